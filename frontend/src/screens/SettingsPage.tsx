@@ -1,0 +1,10 @@
+import type { ScreenState } from "./types";
+
+export interface SettingsPageProps {
+  state: ScreenState;
+  reload: () => void;
+}
+
+export function SettingsPage(_props: SettingsPageProps) {
+  return <div>Settings</div>;
+}
