@@ -1,0 +1,105 @@
+// Display helpers shared by the overview, the monitor page and the tray view.
+
+export type DisplayStatus = "up" | "down" | "pending" | "paused" | "maintenance" | (string & {});
+
+export interface StatusLike {
+  status?: string | null;
+  paused?: boolean | null;
+  maintenance?: boolean | null;
+}
+
+export function displayStatus(m: StatusLike): DisplayStatus {
+  if (m.paused) return "paused";
+  if (m.maintenance) return "maintenance";
+  return m.status ?? "pending";
+}
+
+export function typeBadge(type: string | null | undefined): string | null {
+  switch (type) {
+    case "http":
+    case undefined:
+    case null:
+    case "":
+      return null;
+    case "heartbeat":
+      return "Heartbeat";
+    case "ping":
+      return "Ping";
+    case "service":
+      return "Service";
+    default:
+      return type.toUpperCase();
+  }
+}
+
+export interface TargetLike {
+  type?: string | null;
+  url?: string | null;
+  interval_sec?: number | null;
+}
+
+/** The monitor's target as shown under its name. */
+export function monitorTarget(m: TargetLike, formatInterval: (sec: number) => string): string {
+  if (m.type === "heartbeat") return `Expects a ping every ${formatInterval(m.interval_sec ?? 0)}`;
+  return (m.url ?? "").replace(/^(tcp|udp):\/\//i, "");
+}
+
+const collator = new Intl.Collator();
+
+/** Down monitors first, then the rest; by name within each group. Stable. */
+export function sortMonitors<T extends StatusLike & { name?: string | null }>(monitors: readonly T[]): T[] {
+  return monitors
+    .map((m, i) => ({ m, i, down: displayStatus(m) === "down" }))
+    .sort((a, b) => {
+      if (a.down !== b.down) return a.down ? -1 : 1;
+      return collator.compare(a.m.name ?? "", b.m.name ?? "") || a.i - b.i;
+    })
+    .map((e) => e.m);
+}
+
+export interface CheckLike {
+  checked_at: string;
+  up: boolean;
+  latency_ms?: number | null;
+  error?: string | null;
+  status_code?: number | null;
+}
+
+/** Slots of a check strip: empty slots first, the newest check at the right end. */
+export function checkSlots<C>(recent: readonly C[] | null | undefined, count: number): (C | null)[] {
+  const list = recent ?? [];
+  const taken = count > 0 ? list.slice(-count) : [];
+  const empty: null[] = new Array(Math.max(0, count - taken.length)).fill(null);
+  return [...empty, ...taken];
+}
+
+export function checkStripLabel(slots: readonly (CheckLike | null)[]): string {
+  let up = 0;
+  let down = 0;
+  for (const s of slots) {
+    if (!s) continue;
+    if (s.up) up++;
+    else down++;
+  }
+  return `Last ${up + down} checks: ${up} up, ${down} down`;
+}
+
+/** Tooltip of one check; `when` is the formatted check time. */
+export function checkTooltip(c: CheckLike, when: string): string {
+  return c.up
+    ? `${when}: Up · ${c.latency_ms ?? 0} ms`
+    : `${when}: Down · ${c.error || "no response"}`;
+}
+
+/** Mean of the known 24-hour uptimes, or null when none is known. */
+export function averageUptime(monitors: readonly { uptime_24h?: number | null }[]): number | null {
+  let sum = 0;
+  let n = 0;
+  for (const m of monitors) {
+    if (typeof m.uptime_24h === "number" && Number.isFinite(m.uptime_24h)) {
+      sum += m.uptime_24h;
+      n++;
+    }
+  }
+  return n ? sum / n : null;
+}
