@@ -1,0 +1,64 @@
+// The request layer. Every request goes to the page's own origin: the agent's
+// local API under /api/ and the service pass-through under /api/v1/.
+
+/** An error answer of the local API: its HTTP status and the text to show. */
+export class RequestError extends Error {
+  readonly status: number
+
+  constructor(status: number, message: string) {
+    super(message)
+    this.name = 'RequestError'
+    this.status = status
+  }
+}
+
+/**
+ * Sends one request. A body, when given, goes out as JSON. A 204 answer gives
+ * undefined whatever the method; any other answer is read as JSON (a body that
+ * is not JSON counts as {}). A status outside 2xx raises a RequestError with the
+ * body's "error" text (even an empty one) or "Request failed (%d).". A transport
+ * failure raises the browser's own error.
+ */
+export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T | undefined> {
+  const init: RequestInit = { method }
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' }
+    init.body = JSON.stringify(body)
+  }
+  const res = await fetch(path, init)
+  if (res.status === 204) return undefined
+
+  let parsed: unknown = {}
+  try {
+    const text = await res.text()
+    parsed = JSON.parse(text)
+  } catch {
+    parsed = {}
+  }
+
+  if (res.status < 200 || res.status > 299) {
+    const err = parsed !== null && typeof parsed === 'object' ? (parsed as { error?: unknown }).error : undefined
+    const message = err !== undefined && err !== null ? String(err) : `Request failed (${res.status}).`
+    throw new RequestError(res.status, message)
+  }
+  return parsed as T
+}
+
+export interface ServiceRequestOptions {
+  method?: string
+  body?: unknown
+}
+
+/**
+ * A request to the service through the agent's pass-through: path is the
+ * service path from its first "/", with its query. Encode monitor and service
+ * ids with encodeURIComponent; incident ids are numbers and go in unchanged.
+ */
+export function serviceRequest<T = unknown>(path: string, options: ServiceRequestOptions = {}): Promise<T | undefined> {
+  return apiRequest<T>(options.method ?? 'GET', '/api/v1' + path, options.body)
+}
+
+/** The message to show for any thrown value. */
+export function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : 'Something went wrong.'
+}

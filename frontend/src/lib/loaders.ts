@@ -1,0 +1,124 @@
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { apiRequest, errorText } from './api'
+import { localApi } from './localApi'
+import type { State } from './types'
+
+export const STATE_INTERVAL_MS = 2000
+
+export interface StateLoader {
+  /** The last good state; null until the first successful read. */
+  state: State | null
+  /** errorText of the last failed read; null after a success. */
+  error: string | null
+  /** One read now; resolves when its answer has been applied. */
+  reload: () => Promise<void>
+}
+
+// Fills the parts of the record that the views rely on, so that a partial
+// answer cannot break them; an answer that is not a state at all is a failure.
+function normalizeState(raw: unknown): State {
+  if (raw === null || typeof raw !== 'object' || !('account' in raw) || typeof raw.account !== 'object' || raw.account === null) {
+    throw new Error('The agent sent an answer that is not its state.')
+  }
+  const s = raw as Partial<State> & { account: State['account'] }
+  return {
+    ...s,
+    account: s.account,
+    login: s.login ?? { status: '' },
+    data: s.data ?? {},
+    settings: s.settings ?? { start_with_windows: false, notify: false },
+    nav: s.nav ?? { seq: 0 },
+    site: s.site ?? '',
+    version: s.version ?? '',
+  }
+}
+
+/**
+ * Reads GET /api/state now and every 2 s for as long as the component lives.
+ * Answers are applied in the order they arrive; a failure keeps the last state.
+ */
+export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoader {
+  const [state, setState] = useState<State | null>(null)
+  const [error, setError] = useState<string | null>(null)
+
+  const reload = useCallback(async () => {
+    try {
+      const next = normalizeState(await localApi.state())
+      setState(next)
+      setError(null)
+    } catch (err) {
+      setError(errorText(err))
+    }
+  }, [])
+
+  useEffect(() => {
+    void reload()
+    const timer = setInterval(() => void reload(), intervalMs)
+    return () => clearInterval(timer)
+  }, [reload, intervalMs])
+
+  return { state, error, reload }
+}
+
+export interface ServiceLoader<T> {
+  data: T | null
+  error: string | null
+  /** Reads now; resolves when the answer has been applied (or dropped). */
+  reload: () => Promise<void>
+}
+
+/**
+ * Loads one pass-through path ("/monitors/abc", without "/api/v1") for a view:
+ * once, and again every intervalMs when that is above 0. A change of path or
+ * interval clears data and error and starts over; no path reads nothing.
+ * Answers that arrive for a path that is no longer current are dropped; a
+ * failure sets the error and keeps the data.
+ */
+export function useServiceLoader<T = unknown>(path: string | null | undefined, intervalMs: number = 0): ServiceLoader<T> {
+  const [data, setData] = useState<T | null>(null)
+  const [error, setError] = useState<string | null>(null)
+  const current = useRef<string | null>(path ?? null)
+  const alive = useRef(true)
+
+  const read = useCallback(async (p: string) => {
+    try {
+      const answer = await apiRequest<T>('GET', '/api/v1' + p)
+      if (!alive.current || current.current !== p) return
+      setData(answer === undefined ? null : answer)
+      setError(null)
+    } catch (err) {
+      if (!alive.current || current.current !== p) return
+      setError(errorText(err))
+    }
+  }, [])
+
+  useEffect(() => {
+    alive.current = true
+    return () => {
+      alive.current = false
+    }
+  }, [])
+
+  useEffect(() => {
+    const p = path || null
+    current.current = p
+    setData(null)
+    setError(null)
+    if (!p) return
+    void read(p)
+    if (intervalMs <= 0) return
+    const timer = setInterval(() => void read(p), intervalMs)
+    return () => clearInterval(timer)
+  }, [path, intervalMs, read])
+
+  const reload = useCallback(async () => {
+    const p = current.current
+    if (p) await read(p)
+  }, [read])
+
+  return { data, error, reload }
+}
+
+/** The same hooks under the names the rest of the dashboard uses in prose. */
+export const stateLoader = useStateLoader
+export const serviceLoader = useServiceLoader

@@ -1,0 +1,116 @@
+import { useEffect, useId, useRef, type ReactNode } from 'react'
+import { createPortal } from 'react-dom'
+import { X } from 'lucide-react'
+import { cn } from '../lib/cn'
+import { Button } from './Button'
+
+// Open dialogs, innermost last: Escape closes only the innermost one.
+const openDialogs: symbol[] = []
+
+export interface DialogProps {
+  title: ReactNode
+  description?: ReactNode
+  /** Called by Escape and by the close button. */
+  onClose: () => void
+  /** At most 56rem wide instead of 32rem. */
+  wide?: boolean
+  /** Buttons for the footer bar (right-aligned); stays visible while the content scrolls. */
+  footer?: ReactNode
+  children?: ReactNode
+  className?: string
+}
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
+
+/** A modal dialog, open while it is rendered. */
+export function Dialog({ title, description, onClose, wide, footer, children, className }: DialogProps) {
+  const titleId = useId()
+  const descId = useId()
+  const panel = useRef<HTMLDivElement>(null)
+  const closeRef = useRef(onClose)
+  closeRef.current = onClose
+
+  useEffect(() => {
+    const me = Symbol('dialog')
+    openDialogs.push(me)
+    const before = document.activeElement as HTMLElement | null
+    const node = panel.current
+    // Focus the first field, else the panel itself.
+    const first = node?.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled])')
+    ;(first ?? node)?.focus()
+
+    const onKey = (e: KeyboardEvent) => {
+      if (openDialogs[openDialogs.length - 1] !== me) return
+      if (e.key === 'Escape') {
+        e.preventDefault()
+        closeRef.current()
+      } else if (e.key === 'Tab' && node) {
+        const items = Array.from(node.querySelectorAll<HTMLElement>(FOCUSABLE))
+        if (items.length === 0) return
+        const firstItem = items[0]
+        const lastItem = items[items.length - 1]
+        if (e.shiftKey && (document.activeElement === firstItem || document.activeElement === node)) {
+          e.preventDefault()
+          lastItem.focus()
+        } else if (!e.shiftKey && document.activeElement === lastItem) {
+          e.preventDefault()
+          firstItem.focus()
+        }
+      }
+    }
+    document.addEventListener('keydown', onKey)
+    return () => {
+      document.removeEventListener('keydown', onKey)
+      const i = openDialogs.indexOf(me)
+      if (i >= 0) openDialogs.splice(i, 1)
+      if (before && document.contains(before)) before.focus()
+    }
+  }, [])
+
+  return createPortal(
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/10 p-4 backdrop-blur-[4px]">
+      <div
+        ref={panel}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={description != null ? descId : undefined}
+        tabIndex={-1}
+        className={cn(
+          'relative flex max-h-[calc(100vh-2rem)] w-full flex-col overflow-hidden rounded-xl border bg-popover text-foreground shadow-lg outline-none',
+          wide ? 'max-w-[56rem]' : 'max-w-[32rem]',
+          className,
+        )}
+      >
+        <div className="flex shrink-0 items-start gap-3 px-5 pt-4 pb-3">
+          <div className="min-w-0 flex-1">
+            <h2 id={titleId} className="text-base font-medium">
+              {title}
+            </h2>
+            {description != null && (
+              <p id={descId} className="mt-1 text-sm text-muted-foreground">
+                {description}
+              </p>
+            )}
+          </div>
+          <Button variant="ghost" size="icon-sm" aria-label="Close" className="-mt-1 -mr-2" onClick={() => closeRef.current()}>
+            <X aria-hidden="true" />
+          </Button>
+        </div>
+        <div className="min-h-0 flex-1 overflow-y-auto px-5 pb-5">{children}</div>
+        {footer != null && <DialogFooter>{footer}</DialogFooter>}
+      </div>
+    </div>,
+    document.body,
+  )
+}
+
+/** The dialog's footer bar: top border, muted tint, right-aligned buttons. */
+export function DialogFooter({ children, className }: { children: ReactNode; className?: string }) {
+  return (
+    <div className={cn('flex shrink-0 flex-wrap items-center justify-end gap-2 border-t bg-muted/50 px-5 py-3', className)}>
+      {children}
+    </div>
+  )
+}
