@@ -1,0 +1,114 @@
+#include "icon/icon.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace icon {
+
+namespace {
+
+constexpr RGBA kNormal{12, 163, 12, 255};
+constexpr RGBA kAlert{208, 59, 59, 255};
+constexpr RGBA kWhite{255, 255, 255, 255};
+constexpr double kDesign = 32;
+
+uint8_t toByte(double v) {
+  // std::round rounds halves away from zero.
+  return static_cast<uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+}
+
+void appendBytes(png_structp png, png_bytep data, png_size_t len) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + len);
+}
+
+void noFlush(png_structp) {}
+
+}  // namespace
+
+std::vector<circle> circles(bool down) {
+  const RGBA c = down ? kAlert : kNormal;
+  return {
+      {16, 16, 16, c, 0.22},
+      {16, 16, 11, c, 1.0},
+      {12.6, 12.6, 3.1, kWhite, 0.55},
+  };
+}
+
+Sample sample(const std::vector<circle>& cs, double x, double y) {
+  Sample s;
+  for (const circle& c : cs) {
+    if (std::hypot(x - c.x, y - c.y) > c.r) continue;
+    const double o = c.opacity;
+    s.r = c.colour.r * o + s.r * (1 - o);
+    s.g = c.colour.g * o + s.g * (1 - o);
+    s.b = c.colour.b * o + s.b * (1 - o);
+    s.a = o + s.a * (1 - o);
+  }
+  return s;
+}
+
+std::vector<uint8_t> Pixels(int n, bool down) {
+  if (n < 1) return {};
+  const std::vector<circle> cs = circles(down);
+  const size_t side = static_cast<size_t>(n);
+  std::vector<uint8_t> px(side * side * 4, 0);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      Sample sum;
+      for (int k = 0; k < 4; ++k) {
+        for (int l = 0; l < 4; ++l) {
+          const double sx = ((l + 0.5) * 0.25 + x) * kDesign / n;
+          const double sy = (y + (k + 0.5) * 0.25) * kDesign / n;
+          const Sample s = sample(cs, sx, sy);
+          sum.r += s.r;
+          sum.g += s.g;
+          sum.b += s.b;
+          sum.a += s.a;
+        }
+      }
+      if (sum.a == 0) continue;
+      uint8_t* p = &px[(static_cast<size_t>(y) * side + static_cast<size_t>(x)) * 4];
+      p[0] = toByte(sum.r / sum.a);
+      p[1] = toByte(sum.g / sum.a);
+      p[2] = toByte(sum.b / sum.a);
+      p[3] = toByte(sum.a * 255 * 0.0625);
+    }
+  }
+  return px;
+}
+
+std::vector<uint8_t> EncodePNG(const std::vector<uint8_t>& rgba, int width, int height) {
+  if (width < 1 || height < 1 ||
+      rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+    return {};
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return {};
+  png_infop info = png_create_info_struct(png);
+  std::vector<uint8_t> out;
+  std::vector<png_bytep> rows(static_cast<size_t>(height));
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return {};
+  }
+  png_set_write_fn(png, &out, appendBytes, noFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  for (int y = 0; y < height; ++y) {
+    rows[static_cast<size_t>(y)] =
+        const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4);
+  }
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::vector<uint8_t> PNG(int n, bool down) { return EncodePNG(Pixels(n, down), n, n); }
+
+}  // namespace icon
