@@ -1,0 +1,135 @@
+#pragma once
+// The service client: the persisted session, tokens, every authenticated
+// request, sign-out and the browser sign-in. Created once, shared by every
+// thread, alive until the process ends.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace cloud {
+
+// The session as kept in "session.json". Members in file order.
+struct session {
+  std::string Site;
+  std::string ClientID;
+  std::string WorkspaceID;   // left out when empty
+  bool CanWrite = false;     // left out when false
+  std::string RefreshToken;  // protected, standard base64; left out when empty
+};
+nlohmann::ordered_json toJSON(const session& s);
+void mergeJSON(const nlohmann::json& j, session& s);
+
+struct Account {
+  bool SignedIn = false;
+  std::string WorkspaceID;  // "workspace_id", left out when empty
+  bool CanWrite = false;
+  uint64_t Generation = 0;  // never serialised
+};
+nlohmann::ordered_json toJSON(const Account& a);
+
+// The sign-in status shown to the user: Status "" (idle), "waiting" or "error".
+struct Login {
+  std::string Status;
+  std::string Error;  // left out when empty
+  std::string URL;    // left out when empty
+};
+nlohmann::ordered_json toJSON(const Login& l);
+
+// A service answer with status 300 or above; the error's text is Message.
+struct APIError {
+  int Status = 0;
+  std::string Message;
+};
+core::Error makeAPIError(int status, std::string message);
+
+// No usable session: callers must not retry.
+extern const core::Error errSignedOut;
+// The token endpoint answered "invalid_grant".
+extern const core::Error errInvalidGrant;
+// Every failure to reach the service or read its answer.
+inline constexpr const char* kConnectionText = "can't reach Tarnwick. Check your connection";
+
+struct tokenResponse {
+  std::string AccessToken, RefreshToken;
+  long long ExpiresIn = 0;
+  std::string Scope, WorkspaceID, Error, ErrorDescription;
+};
+
+using OpenFunc = std::function<core::Error(const std::string& url)>;
+
+class Client {
+ public:
+  // Public operations.
+  // Under mu; never touches the network.
+  cloud::Account Account() const;
+  core::Result<std::string> Do(const core::ContextPtr& ctx, const std::string& method, const std::string& path,
+                               const std::optional<nlohmann::json>& value = std::nullopt);
+  core::Result<std::string> DoRaw(const core::ContextPtr& ctx, const std::string& method, const std::string& path,
+                                  const std::optional<std::string>& body = std::nullopt);
+  void Logout(const core::ContextPtr& ctx);
+
+  // Browser sign-in.
+  void StartLogin(bool signup);
+  void CancelLogin();
+  // A copy of the sign-in status, taken under mu.
+  cloud::Login Login() const;
+
+  const std::string& Site() const { return site; }
+  const std::string& Path() const { return path; }
+
+  // Set once by the local API service before the client is shared.
+  std::function<void()> changed;
+  std::function<void()> ended;
+
+  // Time limits that tests shorten.
+  std::chrono::milliseconds requestTimeout{20000};
+  std::chrono::milliseconds loginLimit{600000};
+  std::chrono::milliseconds revokeTimeout{5000};
+
+  // Internal operations (also used by the sign-in).
+  core::Result<std::string> token(const core::ContextPtr& ctx, bool force);
+  core::Result<tokenResponse> tokenRequest(const core::ContextPtr& ctx,
+                                           const std::map<std::string, std::string>& form);
+  core::Error store(bool first, const std::string& access, const std::string& refresh, long long expiresIn,
+                    const std::string& scope, const std::string& workspaceID);
+  void endSession(uint64_t g);
+  void signOutLocked();
+  core::Error saveLocked();
+  core::Result<std::string> clientID(const core::ContextPtr& ctx);
+  core::Error runLogin(const core::ContextPtr& ctx, bool signup);
+  void loginTask(core::CancelFunc cancel, core::ContextPtr ctx, bool signup);
+
+ private:
+  friend std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, OpenFunc open);
+
+  std::string site;
+  std::string path;
+  OpenFunc open;
+
+  mutable std::mutex mu;  // guards everything below but refreshMu
+  session sess;
+  std::string access;
+  std::chrono::steady_clock::time_point accessExp{};
+  cloud::Login login;
+  core::CancelFunc cancel;
+  uint64_t gen = 0;
+
+  std::mutex refreshMu;  // serialises token look-ups and refreshes
+};
+
+// Builds the client and loads "session.json" from `dir` when it was written
+// for exactly this site. No error, no network.
+std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, OpenFunc open);
+
+// "sign-in failed: %s" etc. need the host of a URL with its port when present.
+std::string hostOf(const std::string& url);
+
+}  // namespace cloud

@@ -1,0 +1,46 @@
+#pragma once
+// The data directory and the two JSON file helpers through which every read
+// and write of its files goes, and the choice of the service's base URL.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/error.h"
+
+namespace cloud {
+
+// Returned (wrapped) by readJSON when the file does not exist.
+extern const core::Error errNotExist;
+
+// $XDG_CONFIG_HOME/Tarnwick, else $HOME/.config/Tarnwick. Not created here.
+core::Result<std::string> Dir();
+
+// The whole file, or errNotExist / the system's error.
+core::Result<std::string> readFile(const std::string& path);
+
+// Reads the file and merges its JSON into `target` through
+// `void mergeJSON(const nlohmann::json&, T&)`: members the file lacks keep the
+// target's values; unknown members are ignored. A decoding failure returns the
+// decoder's error.
+template <class T>
+core::Error readJSON(const std::string& path, T& target) {
+  auto text = readFile(path);
+  if (!text.ok()) return text.err;
+  try {
+    auto j = nlohmann::json::parse(text.value);
+    mergeJSON(j, target);
+  } catch (const std::exception& e) {
+    return core::Error::New(e.what());
+  }
+  return {};
+}
+
+// Atomic write: parent folders 0700, "<path>.tmp" 0600, two-space indent,
+// no trailing newline, then rename over `path`.
+core::Error writeJSON(const std::string& path, const nlohmann::ordered_json& value);
+
+// TARNWICK_URL trimmed and without trailing "/", else the built-in default.
+std::string SiteFromEnv();
+// `s` with every trailing "/" removed.
+std::string trimSlashes(std::string s);
+
+}  // namespace cloud

@@ -1,0 +1,109 @@
+#include "core/timefmt.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace core {
+namespace {
+
+std::string format(SysTime t, bool utc) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  long long nanos = (t - secs).count();
+  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
+  std::tm tm{};
+  if (utc) {
+    gmtime_r(&tt, &tm);
+  } else {
+    localtime_r(&tt, &tm);
+  }
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (nanos > 0) {
+    char frac[32];
+    std::snprintf(frac, sizeof frac, ".%09lld", nanos);
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  long off = utc ? 0 : tm.tm_gmtoff;
+  if (off == 0 && utc) {
+    out += 'Z';
+  } else if (off == 0) {
+    out += 'Z';
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    char z[48];
+    std::snprintf(z, sizeof z, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    out += z;
+  }
+  return out;
+}
+
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long daysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+}  // namespace
+
+std::string FormatRFC3339(SysTime t) { return format(t, false); }
+std::string FormatRFC3339UTC(SysTime t) { return format(t, true); }
+
+std::optional<SysTime> ParseRFC3339(std::string_view s) {
+  int Y, M, D, h, m, sec;
+  if (!digits(s, 0, 4, Y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
+      !digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
+      s[13] != ':' || !digits(s, 14, 2, m) || s[16] != ':' || !digits(s, 17, 2, sec))
+    return std::nullopt;
+  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  size_t i = 19;
+  long long nanos = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (i - start < 9) nanos = nanos * 10 + (s[i] - '0');
+      ++i;
+    }
+    size_t n = i - start;
+    if (n == 0 || n > 9) return std::nullopt;
+    for (size_t k = n; k < 9; ++k) nanos *= 10;
+  }
+  long long offset = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om))
+      return std::nullopt;
+    offset = (oh * 3600LL + om * 60LL) * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  long long days = daysFromCivil(Y, unsigned(M), unsigned(D));
+  long long total = days * 86400 + h * 3600LL + m * 60LL + sec - offset;
+  return SysTime(std::chrono::seconds(total) + std::chrono::nanoseconds(nanos));
+}
+
+}  // namespace core
