@@ -1,3 +1,11 @@
+import { useEffect, useMemo, useState } from "react";
+import { errorText, formatDuration, formatWhen, serviceRequest, useServiceLoader } from "../lib";
+import { BackLink, Button, PageHeader, Placeholder, Section } from "../ui";
+import { acknowledger, buildTimeline, type IncidentRecord, type UpdateRecord } from "./incidentTimeline";
+import { PostUpdateForm } from "./PostUpdateForm";
+import { ErrorBox, Pill, StatusBadge } from "./StatusBadge";
+import { Timeline } from "./Timeline";
+
 export interface IncidentPageProps {
   id: number;
   canWrite: boolean;
@@ -5,6 +13,116 @@ export interface IncidentPageProps {
   onOpenMonitor: (id: string) => void;
 }
 
-export function IncidentPage(_props: IncidentPageProps) {
-  return <div>Incident</div>;
+interface IncidentDetail {
+  incident: IncidentRecord;
+  updates?: UpdateRecord[] | null;
+}
+
+/** Re-renders every `ms` while `on`, so that running durations keep counting. */
+function useTicker(on: boolean, ms: number) {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    if (!on) return;
+    const t = setInterval(() => setTick((n) => n + 1), ms);
+    return () => clearInterval(t);
+  }, [on, ms]);
+}
+
+export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPageProps) {
+  const loader = useServiceLoader<IncidentDetail>(`/incidents/${id}`, 15_000);
+  const [busy, setBusy] = useState(false);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const inc = loader.data?.incident;
+  const updates = loader.data?.updates;
+  const entries = useMemo(() => (inc ? buildTimeline(inc, updates) : []), [inc, updates]);
+  useTicker(!!inc && !inc.resolved_at, 30_000);
+
+  const back = <BackLink onClick={onBack}>Incidents</BackLink>;
+
+  if (loader.error) {
+    return (
+      <div>
+        {back}
+        <p className="text-sm text-destructive">{loader.error}</p>
+      </div>
+    );
+  }
+  if (!inc) {
+    return (
+      <div>
+        {back}
+        <div aria-busy="true">
+          <Placeholder rounded="xl" className="h-64" />
+        </div>
+      </div>
+    );
+  }
+
+  const resolved = !!inc.resolved_at;
+  const end = inc.resolved_at ? Date.parse(inc.resolved_at) : Date.now();
+
+  const acknowledge = async () => {
+    setBusy(true);
+    setActionError(null);
+    try {
+      await serviceRequest(`/incidents/${id}/acknowledge`, { method: "POST" });
+      await loader.reload();
+    } catch (e) {
+      setActionError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div>
+      {back}
+      <PageHeader
+        title={
+          <span className="flex flex-wrap items-center gap-2">
+            <span className="break-words">{inc.monitor_name}</span>
+            {resolved ? <Pill>Resolved</Pill> : <StatusBadge status="down" />}
+            {inc.acknowledged_at && !resolved && <Pill>Acknowledged by {acknowledger(inc)}</Pill>}
+          </span>
+        }
+        description={
+          <>
+            Started {formatWhen(inc.started_at)} · {resolved ? "lasted" : "ongoing for"}{" "}
+            {formatDuration(end - Date.parse(inc.started_at))} ·{" "}
+            <button type="button" className="hover:underline" onClick={() => onOpenMonitor(inc.monitor_id)}>
+              View monitor
+            </button>
+          </>
+        }
+        actions={
+          canWrite &&
+          !resolved &&
+          !inc.acknowledged_at && (
+            <Button disabled={busy} onClick={() => void acknowledge()}>
+              {busy ? "Acknowledging…" : "Acknowledge"}
+            </Button>
+          )
+        }
+      />
+      {actionError && (
+        <div className="mb-4">
+          <ErrorBox>{actionError}</ErrorBox>
+        </div>
+      )}
+      <div className="grid items-start gap-4 lg:grid-cols-[1fr_1.15fr]">
+        {canWrite ? (
+          <PostUpdateForm incidentId={id} resolved={resolved} onPosted={loader.reload} />
+        ) : (
+          <Section title="Post an update">
+            <p className="text-sm text-muted-foreground">
+              This PC has read-only access. Switch workspace in Settings and choose read &amp; write to post updates.
+            </p>
+          </Section>
+        )}
+        <Section title="Timeline">
+          <Timeline entries={entries} />
+        </Section>
+      </div>
+    </div>
+  );
 }

@@ -1,11 +1,270 @@
+import { useState } from "react";
+import { Pause, Pencil, Play, RefreshCw, Trash } from "lucide-react";
+import { certificateTile } from "./certificate";
+import { CheckStrip } from "./CheckStrip";
+import { RequestError, errorText, formatClock, formatInterval, formatLatency, formatUptime, formatWhen, serviceRequest, useServiceLoader, type Monitor, type MonitorDetail, type MonitorStats as Stats } from "../lib";
+import { BackLink, Button, Dialog, PageHeader, Placeholder, Section, StatGrid, StatTile } from "../ui";
+import { MonitorIncidents } from "./MonitorIncidents";
+import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
+import { PingUrlSection } from "./PingUrlSection";
+import { ResponseTimeChart } from "./ResponseTimeChart";
+import { ErrorBox, StatusBadge } from "./StatusBadge";
+
 export interface MonitorPageProps {
   id: string;
   canWrite: boolean;
   onBack: () => void;
-  onEdit: (monitor: unknown) => void;
+  onEdit: (monitor: Monitor) => void;
   onOpenIncident: (id: number) => void;
 }
 
-export function MonitorPage(_props: MonitorPageProps) {
-  return <div>Monitor</div>;
+/** The one-line summary of a monitor's settings under its name. */
+export function monitorDescription(m: Monitor): string {
+  let s = "";
+  if (m.type === "api") s += `${(m.config?.method as string | undefined) || "GET"} `;
+  const badge = typeBadge(m.type);
+  if (badge && m.type !== "api") s += `${badge} · `;
+  s += monitorTarget(m, formatInterval);
+  if (m.type !== "heartbeat") s += ` · every ${formatInterval(m.interval_sec)}`;
+  if (m.keyword) s += ` · must contain “${m.keyword}”`;
+  if (m.slow_alert_ms && m.slow_window_sec) {
+    s += ` · alerts when p95 is above ${formatLatency(m.slow_alert_ms)} over ${formatInterval(m.slow_window_sec)}`;
+  }
+  return s;
+}
+
+function Tiles({ monitor: m, stats }: { monitor: Monitor; stats: Stats }) {
+  if (m.type === "heartbeat") {
+    const grace = Number(m.config?.grace_sec ?? 0);
+    return (
+      <>
+        <StatTile
+          label="Uptime · 24h"
+          value={formatUptime(stats.uptime_24h)}
+          foot={m.last_checked_at ? `Last ping ${formatClock(m.last_checked_at)}` : "No ping yet"}
+        />
+        <StatTile label="Uptime · 7 days" value={formatUptime(stats.uptime_7d)} foot="Share of pings on time" />
+        <StatTile label="Expected every" value={formatInterval(m.interval_sec)} />
+        <StatTile label="Grace period" value={grace > 0 ? formatInterval(grace) : "None"} />
+      </>
+    );
+  }
+  return (
+    <>
+      <StatTile
+        label="Uptime · 24h"
+        value={formatUptime(stats.uptime_24h)}
+        foot={m.last_checked_at ? `Last check ${formatClock(m.last_checked_at)}` : "Not checked yet"}
+      />
+      <StatTile label="Uptime · 7 days" value={formatUptime(stats.uptime_7d)} />
+      <StatTile label="Uptime · 30 days" value={formatUptime(stats.uptime_30d)} />
+      {m.ssl_expires_at ? (
+        <CertificateTile expiresAt={m.ssl_expires_at} />
+      ) : (
+        <StatTile label="Avg response · 24h" value={formatLatency(stats.avg_latency_ms_24h)} />
+      )}
+    </>
+  );
+}
+
+function CertificateTile({ expiresAt }: { expiresAt: string }) {
+  const { value, warn } = certificateTile(expiresAt);
+  const date = new Date(expiresAt);
+  return (
+    <StatTile
+      label="SSL certificate"
+      value={value}
+      valueClassName={warn ? "text-status-down-foreground" : undefined}
+      foot={Number.isNaN(date.getTime()) ? undefined : `Expires ${date.toLocaleDateString()}`}
+    />
+  );
+}
+
+function RecentChecks({ monitor }: { monitor: Monitor }) {
+  const recent = monitor.recent ?? [];
+  const newest = recent.slice(-8).reverse();
+  return (
+    <Section title="Recent checks">
+      <CheckStrip recent={recent} slots={50} />
+      {newest.length > 0 && (
+        <ul className="mt-3 divide-y divide-border text-sm">
+          {newest.map((c, i) => (
+            <li key={`${c.checked_at}-${i}`} className="flex items-center justify-between gap-4 py-2">
+              <span className="shrink-0 text-muted-foreground">{formatWhen(c.checked_at)}</span>
+              {c.up ? (
+                <span className="tabular-nums">
+                  {c.status_code != null ? `HTTP ${c.status_code} · ` : ""}
+                  {formatLatency(c.latency_ms)}
+                </span>
+              ) : (
+                <span className="min-w-0 text-right break-words text-status-down-foreground">{c.error || "Down"}</span>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+    </Section>
+  );
+}
+
+export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: MonitorPageProps) {
+  const detail = useServiceLoader<MonitorDetail>(`/monitors/${encodeURIComponent(id)}`, 15_000);
+  const [busy, setBusy] = useState(false);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+
+  const back = <BackLink onClick={onBack}>Monitors</BackLink>;
+
+  if (detail.error) {
+    const gone = detail.error.includes("Not found");
+    return (
+      <div>
+        {back}
+        <div className="py-20 text-center">
+          <h2 className="text-xl font-semibold">{gone ? "Monitor not found" : "Couldn't load this monitor"}</h2>
+          <p className="mt-1 text-sm text-muted-foreground">{gone ? "It may have been deleted." : detail.error}</p>
+        </div>
+      </div>
+    );
+  }
+
+  if (!detail.data) {
+    return (
+      <div aria-busy="true" className="space-y-4">
+        <Placeholder className="h-10 w-64" />
+        <StatGrid>
+          <Placeholder rounded="xl" className="h-20" />
+          <Placeholder rounded="xl" className="h-20" />
+          <Placeholder rounded="xl" className="h-20" />
+          <Placeholder rounded="xl" className="h-20" />
+        </StatGrid>
+        <Placeholder rounded="xl" className="h-72" />
+      </div>
+    );
+  }
+
+  const m = detail.data.monitor;
+  const stats = detail.data.stats ?? {};
+  const heartbeat = m.type === "heartbeat";
+  const path = `/monitors/${encodeURIComponent(m.id ?? id)}`;
+
+  const act = async (send: () => Promise<unknown>) => {
+    setBusy(true);
+    setActionError(null);
+    try {
+      await send();
+      await detail.reload();
+    } catch (e) {
+      setActionError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const remove = async () => {
+    setDeleting(true);
+    try {
+      await serviceRequest(path, { method: "DELETE" });
+      onBack();
+    } catch (e) {
+      if (e instanceof RequestError && e.status === 404) {
+        onBack();
+        return;
+      }
+      setActionError(errorText(e));
+      setConfirmDelete(false);
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  return (
+    <div>
+      {back}
+      <PageHeader
+        title={
+          <span className="flex flex-wrap items-center gap-2">
+            <span className="break-words">{m.name}</span>
+            <StatusBadge status={displayStatus(m)} className="text-sm" />
+          </span>
+        }
+        description={monitorDescription(m)}
+        actions={
+          canWrite && (
+            <>
+              {!heartbeat && (
+                <Button
+                  variant="outline"
+                  disabled={busy || m.paused}
+                  onClick={() => void act(() => serviceRequest(`${path}/check`, { method: "POST" }))}
+                >
+                  <RefreshCw aria-hidden className={busy ? "animate-spin" : undefined} />
+                  Check now
+                </Button>
+              )}
+              <Button
+                variant="outline"
+                disabled={busy}
+                onClick={() => void act(() => serviceRequest(path, { method: "PATCH", body: { paused: !m.paused } }))}
+              >
+                {m.paused ? <Play aria-hidden /> : <Pause aria-hidden />}
+                {m.paused ? "Resume" : "Pause"}
+              </Button>
+              <Button variant="outline" onClick={() => onEdit(m)}>
+                <Pencil aria-hidden />
+                Edit
+              </Button>
+              <Button variant="destructive" onClick={() => setConfirmDelete(true)}>
+                <Trash aria-hidden />
+                Delete
+              </Button>
+            </>
+          )
+        }
+      />
+      <div className="space-y-4">
+        {actionError && <ErrorBox>{actionError}</ErrorBox>}
+        {m.status === "down" && m.last_error && (
+          <div className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+            Down: {m.last_error}
+            {m.last_checked_at && (
+              <span className="text-muted-foreground"> · checked {formatClock(m.last_checked_at)}</span>
+            )}
+          </div>
+        )}
+        <StatGrid>
+          <Tiles monitor={m} stats={stats} />
+        </StatGrid>
+        {heartbeat ? (
+          m.ping_url ? <PingUrlSection monitor={m} /> : null
+        ) : (
+          <ResponseTimeChart
+            id={id}
+            stats={stats}
+            threshold={m.slow_alert_ms && m.slow_alert_ms > 0 ? m.slow_alert_ms : null}
+          />
+        )}
+        <RecentChecks monitor={m} />
+        <MonitorIncidents id={id} onOpenIncident={onOpenIncident} />
+      </div>
+      {confirmDelete && (
+        <Dialog
+          title={`Delete ${m.name}?`}
+          description="Its checks, uptime history and incidents are deleted too. This can't be undone."
+          onClose={() => !deleting && setConfirmDelete(false)}
+          footer={
+            <>
+              <Button variant="outline" disabled={deleting} onClick={() => setConfirmDelete(false)}>
+                Cancel
+              </Button>
+              <Button variant="destructive" disabled={deleting} onClick={() => void remove()}>
+                Delete monitor
+              </Button>
+            </>
+          }
+        />
+      )}
+    </div>
+  );
 }

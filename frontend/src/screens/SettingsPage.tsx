@@ -1,10 +1,173 @@
-import type { ScreenState } from "./types";
+import { useState } from "react";
+import { LogOut, Repeat } from "lucide-react";
+import { errorText, localApi, siteHost, type State } from "../lib";
+import { Button, PageHeader, Section, Toggle } from "../ui";
+import { ErrorBox } from "./StatusBadge";
 
 export interface SettingsPageProps {
-  state: ScreenState;
-  reload: () => void;
+  state: State;
+  reload: () => unknown;
 }
 
-export function SettingsPage(_props: SettingsPageProps) {
-  return <div>Settings</div>;
+export function TestAlertButton({ disabled }: { disabled?: boolean }) {
+  const [outcome, setOutcome] = useState<{ ok: boolean; text: string } | null>(null);
+  const send = async () => {
+    try {
+      await localApi.testNotification();
+      setOutcome({ ok: true, text: "Sent. It should appear in the corner of your screen." });
+    } catch (e) {
+      setOutcome({ ok: false, text: errorText(e) });
+    }
+  };
+  return (
+    <div className="flex flex-wrap items-center gap-3">
+      <Button variant="outline" disabled={disabled} onClick={() => void send()}>
+        Send a test alert
+      </Button>
+      {outcome && (
+        <span role="status" className={`text-sm ${outcome.ok ? "text-muted-foreground" : "text-destructive"}`}>
+          {outcome.text}
+        </span>
+      )}
+    </div>
+  );
+}
+
+type SettingsRecord = State["settings"];
+
+export function SettingsPage({ state, reload }: SettingsPageProps) {
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [confirmSignOut, setConfirmSignOut] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const settings = state.settings;
+  const login = state.login;
+  const workspaceName = state.data?.workspace?.workspace?.name;
+
+  const save = async (change: Partial<SettingsRecord>) => {
+    // One save at a time: a second switch flipped before the agent's answer
+    // would otherwise send the first switch's old value back.
+    if (saving) return;
+    setSaving(true);
+    try {
+      await localApi.saveSettings({
+        start_with_windows: settings.start_with_windows,
+        notify: settings.notify,
+        ...change,
+      });
+      setSaveError(null);
+    } catch (e) {
+      setSaveError(e instanceof Error ? e.message : String(e));
+    } finally {
+      try {
+        await reload();
+      } finally {
+        setSaving(false);
+      }
+    }
+  };
+
+  const then = (call: () => Promise<unknown>) => async () => {
+    try {
+      await call();
+    } catch {
+      // the state poll shows the outcome
+      return;
+    }
+    await reload();
+  };
+
+  return (
+    <div>
+      <PageHeader title="Settings" />
+      <div className="max-w-3xl space-y-4">
+        <Section title="Account">
+          <dl className="grid grid-cols-[max-content_1fr] gap-x-8 gap-y-2 text-sm">
+            <dt className="text-muted-foreground">Workspace</dt>
+            <dd className={workspaceName ? "font-medium break-words" : undefined}>{workspaceName ?? "…"}</dd>
+            <dt className="text-muted-foreground">Access</dt>
+            <dd>
+              {state.account.can_write ? "Read & write" : "Read-only: you can see monitors, not pause or check them"}
+            </dd>
+            <dt className="text-muted-foreground">Site</dt>
+            <dd className="break-all">{siteHost(state.site)}</dd>
+          </dl>
+          <div className="mt-4 flex flex-wrap items-center gap-2">
+            <Button variant="outline" onClick={() => void then(() => localApi.login(false))()}>
+              <Repeat aria-hidden />
+              Switch workspace
+            </Button>
+            {confirmSignOut ? (
+              <>
+                <span className="text-sm">Sign out of Tarnwick on this PC?</span>
+                <Button variant="destructive" onClick={() => void then(() => localApi.logout())()}>
+                  Sign out
+                </Button>
+                <Button variant="ghost" onClick={() => setConfirmSignOut(false)}>
+                  Cancel
+                </Button>
+              </>
+            ) : (
+              <Button variant="destructive" onClick={() => setConfirmSignOut(true)}>
+                <LogOut aria-hidden />
+                Sign out
+              </Button>
+            )}
+          </div>
+          {login.status === "waiting" && (
+            <p className="mt-3 text-sm text-muted-foreground">
+              Choose the workspace in your browser.{" "}
+              <button
+                type="button"
+                className="underline"
+                onClick={() => void localApi.cancelLogin().then(() => reload(), () => reload())}
+              >
+                Cancel
+              </button>
+            </p>
+          )}
+          {login.status === "error" && login.error && <p className="mt-3 text-sm text-destructive">{login.error}</p>}
+        </Section>
+
+        <Section title="Alerts on this PC">
+          <div className="divide-y divide-border">
+            <div className="pb-4">
+              <Toggle
+                label="Windows notifications"
+                description="Within 15 seconds of a monitor going down, with Open and Acknowledge buttons; it stays on screen until you act. Another when it's back up."
+                checked={settings.notify}
+                disabled={saving}
+                onChange={(v) => void save({ notify: v })}
+              />
+            </div>
+            <div className="pt-4">
+              <Toggle
+                label="Start with Windows"
+                description="Keeps Tarnwick running in the tray from the moment you sign in to Windows. Recommended: alerts only reach this PC while it's running."
+                checked={settings.start_with_windows}
+                disabled={saving}
+                onChange={(v) => void save({ start_with_windows: v })}
+              />
+            </div>
+          </div>
+          {saveError && (
+            <div className="mt-4">
+              <ErrorBox>{saveError}</ErrorBox>
+            </div>
+          )}
+          <div className="mt-4">
+            <TestAlertButton disabled={!settings.notify} />
+          </div>
+          <p className="mt-4 text-sm text-muted-foreground">
+            Closing the window keeps Tarnwick running in the tray. If notifications don't show up, check Windows
+            Settings › System › Notifications, and that Do not disturb is off. Alerts by email, Slack, SMS and the rest
+            keep working from the cloud whether or not this PC is on; set them up under Alerts on the website.
+          </p>
+        </Section>
+
+        <Section title="About">
+          <p className="text-sm text-muted-foreground">Tarnwick for Windows {state.version}</p>
+        </Section>
+      </div>
+    </div>
+  );
 }

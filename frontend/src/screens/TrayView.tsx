@@ -1,10 +1,81 @@
-import type { ScreenState } from "./types";
+import { ExternalLink, LogIn, Power } from "lucide-react";
+import { useMemo } from "react";
+import { formatLatency, localApi, type State } from "../lib";
+import { Beacon, Button } from "../ui";
+import { displayStatus, sortMonitors } from "./monitorDisplay";
+import { StatusBadge } from "./StatusBadge";
+import { downCount, trayHeadline } from "./trayHeadline";
 
 export interface TrayViewProps {
-  state: ScreenState;
-  reload: () => void;
+  state: State;
+  reload?: () => unknown;
 }
 
-export function TrayView(_props: TrayViewProps) {
-  return <div>Tray</div>;
+const SHOWN = 7;
+
+// Failures of these calls show nothing: the agent's window either appears or it doesn't.
+const quietly = (call: () => Promise<unknown>) => () => void call().catch(() => undefined);
+
+export function TrayView({ state }: TrayViewProps) {
+  const signedIn = state.account.signed_in;
+  const monitors = state.data?.monitors;
+  const sorted = useMemo(() => sortMonitors(monitors ?? []), [monitors]);
+  const shown = sorted.slice(0, SHOWN);
+  const rest = sorted.length - shown.length;
+  const down = downCount(monitors);
+  const headline = trayHeadline(signedIn, monitors);
+
+  return (
+    <div className="flex h-full flex-col overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground">
+      <header className="flex items-center gap-3 border-b border-border p-4">
+        <Beacon />
+        <div className="min-w-0">
+          <div className={`font-medium ${down > 0 ? "text-status-down-foreground" : ""}`}>{headline}</div>
+          <div className="truncate text-xs text-muted-foreground">
+            {state.data?.workspace?.workspace?.name ?? "Tarnwick"}
+          </div>
+        </div>
+      </header>
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        {signedIn ? (
+          <ul className="py-1.5">
+            {shown.map((m) => {
+              const status = displayStatus(m);
+              return (
+                <li key={m.id} className="flex h-10 items-center gap-2 px-4">
+                  <span className="min-w-0 flex-1 truncate text-sm">{m.name}</span>
+                  {status === "up" && (
+                    <span className="text-xs text-muted-foreground tabular-nums">
+                      {formatLatency(m.last_latency_ms)}
+                    </span>
+                  )}
+                  <StatusBadge status={status} />
+                </li>
+              );
+            })}
+            {rest > 0 && <li className="px-4 py-2 text-xs text-muted-foreground">and {rest} more</li>}
+          </ul>
+        ) : (
+          <p className="p-4 text-sm text-muted-foreground">
+            Sign in to see your monitors here and get notified when one goes down.
+          </p>
+        )}
+      </div>
+      <footer className="space-y-2 border-t border-border bg-muted/50 p-3">
+        <Button size="lg" className="w-full" onClick={quietly(localApi.show)}>
+          {signedIn ? <ExternalLink aria-hidden /> : <LogIn aria-hidden />}
+          {signedIn ? "Open dashboard" : "Sign in"}
+        </Button>
+        <div className="grid grid-cols-2 gap-2">
+          <Button variant="outline" onClick={quietly(() => localApi.open("/app"))}>
+            Web app
+          </Button>
+          <Button variant="outline" onClick={quietly(localApi.quit)}>
+            <Power aria-hidden />
+            Quit
+          </Button>
+        </div>
+      </footer>
+    </div>
+  );
 }

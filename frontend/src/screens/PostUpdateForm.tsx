@@ -1,0 +1,112 @@
+import { useState, type FormEvent } from "react";
+import { Check } from "lucide-react";
+import { errorText, serviceRequest } from "../lib";
+import { Button, Field, Section, Toggle } from "../ui";
+import { STAGES, stageOf } from "./incidentTimeline";
+
+export interface PostUpdateFormProps {
+  incidentId: number;
+  resolved: boolean;
+  onPosted: () => unknown;
+}
+
+type Outcome = { ok: boolean; text: string } | null;
+
+export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFormProps) {
+  const [stage, setStage] = useState(() => (resolved ? "resolved" : "investigating"));
+  const [message, setMessage] = useState("");
+  const [isPublic, setPublic] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<Outcome>(null);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || !message.trim()) return;
+    setBusy(true);
+    setOutcome(null);
+    try {
+      await serviceRequest(`/incidents/${incidentId}/updates`, {
+        method: "POST",
+        body: { status: stage, message, public: isPublic },
+      });
+      setMessage("");
+      setOutcome({
+        ok: true,
+        text: isPublic
+          ? "Posted, sent to your alert channels and shown on status pages."
+          : "Internal update posted and sent to your alert channels.",
+      });
+      void onPosted();
+    } catch (err) {
+      setOutcome({ ok: false, text: errorText(err) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Section title="Post an update">
+      <form onSubmit={(e) => void submit(e)} className="space-y-4">
+        <fieldset>
+          <legend className="mb-2 text-sm font-medium">Stage</legend>
+          <div className="grid grid-cols-2 gap-2 lg:grid-cols-3">
+            {STAGES.map((s) => {
+              const on = s.value === stage;
+              return (
+                <button
+                  key={s.value}
+                  type="button"
+                  title={s.hint}
+                  aria-pressed={on}
+                  onClick={() => setStage(s.value)}
+                  className={`flex h-8 items-center justify-center gap-1.5 rounded-lg border px-2 text-sm ${
+                    on ? "border-foreground bg-muted font-medium" : "border-border hover:bg-muted/50"
+                  }`}
+                >
+                  {on && <Check aria-hidden className="size-3.5" />}
+                  {s.label}
+                </button>
+              );
+            })}
+          </div>
+          <p className="mt-2 text-xs text-muted-foreground">{stageOf(stage).hint}.</p>
+        </fieldset>
+        <Field label="What's happening?" id="update-message">
+          <textarea
+            id="update-message"
+            rows={5}
+            maxLength={2000}
+            required
+            value={message}
+            onChange={(e) => setMessage(e.target.value)}
+            placeholder="e.g. Checkout is failing for some customers. We're looking into it."
+            className="w-full min-w-0 rounded-lg border border-input bg-transparent px-2.5 py-2 font-sans text-sm outline-none placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50"
+          />
+        </Field>
+        <div className="rounded-lg border border-border p-3">
+          <Toggle
+            label="Show on status pages"
+            description={
+              isPublic
+                ? "Customers see this on any status page that includes this monitor."
+                : "Internal note: only your team sees it."
+            }
+            checked={isPublic}
+            onChange={setPublic}
+          />
+        </div>
+        {outcome && (
+          <p role="status" className={`text-sm ${outcome.ok ? "text-status-up-foreground" : "text-destructive"}`}>
+            {outcome.text}
+          </p>
+        )}
+        <div className="flex flex-wrap items-center justify-between gap-3">
+          <span className="text-xs text-muted-foreground">Also sent to this workspace's alert channels.</span>
+          <Button type="submit" disabled={busy || !message.trim()}>
+            {busy ? "Posting…" : "Post update"}
+          </Button>
+        </div>
+      </form>
+    </Section>
+  );
+}

@@ -1,0 +1,52 @@
+import { Check, CircleDashed, Pause, Wrench, X, type LucideIcon } from "lucide-react";
+import type { DisplayStatus } from "./monitorDisplay";
+
+const LOOK: Record<string, { label: string; icon: LucideIcon; tone: string }> = {
+  up: { label: "Up", icon: Check, tone: "bg-status-up/12 text-status-up-foreground" },
+  down: { label: "Down", icon: X, tone: "bg-status-down/12 text-status-down-foreground" },
+  pending: { label: "Pending", icon: CircleDashed, tone: "bg-muted text-muted-foreground" },
+  paused: { label: "Paused", icon: Pause, tone: "bg-muted text-muted-foreground" },
+  maintenance: {
+    label: "Maintenance",
+    icon: Wrench,
+    tone: "bg-sky-500/15 text-sky-700 dark:text-sky-400",
+  },
+};
+
+/** Label for a status the dashboard does not know: the value itself, capitalised. */
+function unknownLabel(status: string): string {
+  return status ? status[0].toUpperCase() + status.slice(1) : "Unknown";
+}
+
+export function StatusBadge({ status, className = "" }: { status: DisplayStatus; className?: string }) {
+  const look = LOOK[status] ?? { label: unknownLabel(status), icon: CircleDashed, tone: "bg-muted text-muted-foreground" };
+  const Icon = look.icon;
+  return (
+    <span
+      className={`inline-flex shrink-0 items-center gap-1 rounded-full px-2 py-0.5 text-xs font-medium whitespace-nowrap ${look.tone} ${className}`}
+    >
+      <Icon aria-hidden className="size-3" strokeWidth={2.5} />
+      {look.label}
+    </span>
+  );
+}
+
+/** A neutral pill (muted background, muted text). */
+export function Pill({ children, className = "" }: { children: React.ReactNode; className?: string }) {
+  return (
+    <span
+      className={`inline-flex shrink-0 items-center rounded-full bg-muted px-2 py-0.5 text-xs font-medium whitespace-nowrap text-muted-foreground ${className}`}
+    >
+      {children}
+    </span>
+  );
+}
+
+/** An error message box under a header. */
+export function ErrorBox({ children }: { children: React.ReactNode }) {
+  return (
+    <div role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+      {children}
+    </div>
+  );
+}

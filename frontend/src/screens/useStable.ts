@@ -1,0 +1,8 @@
+import { useCallback, useRef } from "react";
+
+/** A callback whose identity never changes but which always calls the latest `fn`. */
+export function useStable<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  const ref = useRef(fn);
+  ref.current = fn;
+  return useCallback((...args: A) => ref.current(...args), []);
+}
