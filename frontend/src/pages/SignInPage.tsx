@@ -1,0 +1,135 @@
+import { useState } from 'react'
+import { Copy, ExternalLink, UserPlus } from 'lucide-react'
+import { localApi } from '../lib/localApi'
+import { siteHost } from '../lib/site'
+import type { Reload, State } from '../lib/types'
+import { Beacon } from '../ui/Beacon'
+import { Button } from '../ui/Button'
+import { Spinner } from '../ui/Spinner'
+
+export interface SignInPageProps {
+  state: State
+  reload: Reload
+}
+
+async function writeClipboard(text: string): Promise<void> {
+  if (navigator.clipboard?.writeText) {
+    await navigator.clipboard.writeText(text)
+    return
+  }
+  // Web views without the asynchronous clipboard.
+  const area = document.createElement('textarea')
+  area.value = text
+  area.setAttribute('readonly', '')
+  area.style.position = 'fixed'
+  area.style.opacity = '0'
+  document.body.appendChild(area)
+  area.select()
+  try {
+    if (!document.execCommand('copy')) throw new Error('copy refused')
+  } finally {
+    area.remove()
+  }
+}
+
+/** The main window's view while no account is signed in. */
+export function SignInPage({ state, reload }: SignInPageProps) {
+  const [copied, setCopied] = useState(false)
+  const login = state.login
+  const host = siteHost(state.site)
+  const waiting = login.status === 'waiting'
+
+  const start = (signup: boolean) => {
+    localApi
+      .login(signup)
+      .then(() => reload())
+      .catch(() => {
+        // The state poll shows how the sign-in went.
+      })
+  }
+
+  const cancel = () => {
+    localApi
+      .cancelLogin()
+      .then(() => reload())
+      .catch(() => {})
+  }
+
+  const copyLink = (url: string) => {
+    writeClipboard(url).then(
+      () => setCopied(true),
+      () => setCopied(false),
+    )
+  }
+
+  const open = (path: string) => void localApi.open(path).catch(() => {})
+
+  return (
+    <div className="h-full overflow-y-auto">
+      <div className="flex min-h-full items-center justify-center px-4 py-10">
+        <div className="w-full max-w-[24rem]">
+          <div className="flex flex-col items-center text-center">
+            <Beacon size={48} />
+            <h1 className="mt-3 text-2xl font-semibold tracking-tight">Tarnwick</h1>
+            <p className="mt-1.5 text-sm text-muted-foreground">
+              Sign in to see your monitors and get a notification on this PC the moment one goes down.
+            </p>
+          </div>
+
+          <div className="mt-6 rounded-xl border bg-card p-6 shadow-sm">
+            {waiting ? (
+              <div role="status" aria-live="polite" className="flex flex-col items-center gap-3 text-center">
+                <Spinner size={24} className="text-muted-foreground" />
+                <div className="font-medium">Continue in your browser</div>
+                <p className="text-sm text-muted-foreground">
+                  Sign in on {host} and choose a workspace. You'll come straight back here.
+                </p>
+                {login.error && <p className="text-sm text-destructive">{login.error}</p>}
+                <div className="mt-1 flex w-full flex-col gap-2">
+                  {login.url && (
+                    <Button variant="outline" className="w-full" onClick={() => copyLink(login.url!)}>
+                      <Copy aria-hidden="true" />
+                      {copied ? 'Link copied' : 'Copy the sign-in link'}
+                    </Button>
+                  )}
+                  <Button variant="ghost" className="w-full" onClick={cancel}>
+                    Cancel
+                  </Button>
+                </div>
+              </div>
+            ) : (
+              <div className="flex flex-col gap-3">
+                {login.status === 'error' && login.error && (
+                  <div role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+                    {login.error}
+                  </div>
+                )}
+                <Button size="lg" className="w-full" onClick={() => start(false)}>
+                  <ExternalLink aria-hidden="true" />
+                  Sign in with your browser
+                </Button>
+                <Button size="lg" variant="outline" className="w-full" onClick={() => start(true)}>
+                  <UserPlus aria-hidden="true" />
+                  Create a free account
+                </Button>
+                <p className="text-center text-xs text-muted-foreground">
+                  Opens {host}, where you can use your email, Google or GitHub. The app never sees your password.
+                </p>
+              </div>
+            )}
+          </div>
+
+          <div className="mt-4 flex items-center justify-center gap-2 text-xs text-muted-foreground">
+            <button type="button" className="hover:text-foreground hover:underline" onClick={() => open('/privacy')}>
+              Privacy policy
+            </button>
+            <span aria-hidden="true">·</span>
+            <button type="button" className="hover:text-foreground hover:underline" onClick={() => open('/terms')}>
+              Terms of service
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  )
+}

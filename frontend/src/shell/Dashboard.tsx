@@ -1,0 +1,188 @@
+import { useEffect, useRef, useState, type ComponentType } from 'react'
+import { Activity, ExternalLink, Settings as SettingsIcon, TriangleAlert, type LucideProps } from 'lucide-react'
+import { localApi } from '../lib/localApi'
+import { cn } from '../lib/cn'
+import type { Monitor, Reload, State } from '../lib/types'
+import { Beacon } from '../ui/Beacon'
+import { Button } from '../ui/Button'
+import { MonitorsPage } from '../screens/MonitorsPage'
+import { MonitorPage } from '../screens/MonitorPage'
+import { IncidentsPage } from '../screens/IncidentsPage'
+import { IncidentPage } from '../screens/IncidentPage'
+import { SettingsPage } from '../screens/SettingsPage'
+import { MonitorEditor } from '../editor/MonitorEditor'
+import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from './pages'
+
+type EditorState = { mode: 'closed' } | { mode: 'adding' } | { mode: 'editing'; monitor: Monitor }
+
+export interface DashboardProps {
+  state: State
+  reload: Reload
+}
+
+const NAV_ITEMS: { section: Section; label: string; icon: ComponentType<LucideProps> }[] = [
+  { section: 'monitors', label: 'Monitors', icon: Activity },
+  { section: 'incidents', label: 'Incidents', icon: TriangleAlert },
+  { section: 'settings', label: 'Settings', icon: SettingsIcon },
+]
+
+function savedId(answer: unknown): string | null {
+  if (answer === null || typeof answer !== 'object' || Array.isArray(answer)) return null
+  const id = (answer as { id?: unknown }).id
+  return typeof id === 'string' || typeof id === 'number' ? String(id) : null
+}
+
+/** The signed-in frame: sidebar, the current page and the monitor editor. */
+export function Dashboard({ state, reload }: DashboardProps) {
+  const [page, setPage] = useState<Page>(START_PAGE)
+  const [editor, setEditor] = useState<EditorState>({ mode: 'closed' })
+  const [rebuild, setRebuild] = useState(0)
+  const lastNav = useRef(0)
+
+  const { seq, page: navPage, id: navId } = state.nav
+  useEffect(() => {
+    const outcome = handleNav({ seq, page: navPage, id: navId }, lastNav.current)
+    if (!outcome) return
+    lastNav.current = outcome.seq
+    if (outcome.page) setPage(outcome.page)
+  }, [seq, navPage, navId])
+
+  const data = state.data
+  const plan = data.workspace?.plan ?? null
+  const workspaceId = state.account.workspace_id || null
+  const canWrite = state.account.can_write
+  const openIncidents = (data.incidents ?? []).filter((i) => !i.resolved_at).length
+  const current = sectionOf(page)
+
+  const openMonitor = (id: string) => setPage({ page: 'monitor', id })
+
+  const onSaved = (answer: unknown) => {
+    setEditor({ mode: 'closed' })
+    localApi
+      .refresh()
+      .then(() => reload())
+      .catch(() => {
+        // The next regular poll reads the state.
+      })
+    const id = savedId(answer)
+    if (id !== null) {
+      setRebuild((n) => n + 1)
+      setPage({ page: 'monitor', id })
+    }
+  }
+
+  let content
+  switch (page.page) {
+    case 'monitors':
+      content = (
+        <MonitorsPage
+          state={state}
+          reload={reload}
+          onAdd={plan ? () => setEditor({ mode: 'adding' }) : undefined}
+          onOpen={openMonitor}
+        />
+      )
+      break
+    case 'monitor':
+      content = (
+        <MonitorPage
+          key={`${page.id}\u0000${rebuild}`}
+          id={page.id}
+          canWrite={canWrite}
+          onBack={() => setPage({ page: 'monitors' })}
+          onEdit={(monitor) => setEditor({ mode: 'editing', monitor: monitor as Monitor })}
+          onOpenIncident={(incidentId) => setPage({ page: 'incident', id: incidentId, from: 'monitor', monitorId: page.id })}
+        />
+      )
+      break
+    case 'incidents':
+      content = (
+        <IncidentsPage incidents={data.incidents ?? []} onOpen={(id) => setPage({ page: 'incident', id, from: 'incidents' })} />
+      )
+      break
+    case 'incident':
+      content = (
+        <IncidentPage
+          key={page.id}
+          id={page.id}
+          canWrite={canWrite}
+          onBack={() => setPage(backFromIncident(page))}
+          onOpenMonitor={openMonitor}
+        />
+      )
+      break
+    case 'settings':
+      content = <SettingsPage state={state} reload={reload} />
+      break
+  }
+
+  const workspaceName = data.workspace?.workspace?.name
+
+  return (
+    <div className="flex h-full">
+      <aside className="flex w-60 shrink-0 flex-col border-r bg-sidebar text-sidebar-foreground">
+        <div className="flex items-center gap-2 px-4 pt-4 pb-3">
+          <Beacon />
+          <span className="font-semibold">Tarnwick</span>
+        </div>
+        <nav aria-label="Main" className="flex flex-col gap-0.5 px-2 py-2">
+          {NAV_ITEMS.map(({ section, label, icon: Icon }) => {
+            const active = current === section
+            return (
+              <button
+                key={section}
+                type="button"
+                aria-current={active ? 'page' : undefined}
+                onClick={() => setPage({ page: section })}
+                className={cn(
+                  'flex h-8 items-center gap-2 rounded-lg px-2 text-left text-sm transition-colors outline-none',
+                  'hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-ring/50',
+                  active ? 'bg-sidebar-accent font-medium text-sidebar-foreground' : 'text-sidebar-foreground/75',
+                )}
+              >
+                <Icon
+                  aria-hidden="true"
+                  className={cn('size-4 shrink-0', active ? 'text-green-700 dark:text-green-400' : 'text-sidebar-foreground/60')}
+                />
+                <span className="min-w-0 flex-1 truncate">{label}</span>
+                {section === 'incidents' && openIncidents > 0 && (
+                  <span className="text-xs font-medium text-status-down-foreground tabular-nums">{openIncidents}</span>
+                )}
+              </button>
+            )
+          })}
+        </nav>
+        <div className="mt-auto p-3">
+          <div className="rounded-xl border bg-card p-3">
+            <div className="text-xs text-muted-foreground">Workspace</div>
+            <div className="mt-0.5 truncate text-sm font-medium" title={workspaceName ?? undefined}>
+              {workspaceName ?? 'Loading…'}
+            </div>
+            <Button
+              variant="outline"
+              size="sm"
+              className="mt-2.5 w-full"
+              title="Alert channels, status pages, team and billing are on the website"
+              onClick={() => void localApi.open('/app/alerts').catch(() => {})}
+            >
+              <ExternalLink aria-hidden="true" />
+              Alerts, team &amp; billing
+            </Button>
+          </div>
+        </div>
+      </aside>
+      <main className="min-w-0 flex-1 overflow-y-auto">
+        <div className="mx-auto w-full max-w-[72rem] px-6 py-8">{content}</div>
+      </main>
+      {editor.mode !== 'closed' && plan && workspaceId && (
+        <MonitorEditor
+          workspaceId={workspaceId}
+          plan={plan}
+          monitor={editor.mode === 'editing' ? editor.monitor : null}
+          onClose={() => setEditor({ mode: 'closed' })}
+          onSaved={onSaved}
+        />
+      )}
+    </div>
+  )
+}
