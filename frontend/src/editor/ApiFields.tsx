@@ -44,7 +44,7 @@ export function AssertionsEditor({ items, onChange }: { items: Assertion[]; onCh
             />
             <Select
               aria-label={`Assertion ${n} comparison`}
-              className="w-36 shrink-0"
+              className="max-w-36 shrink-0"
               value={a.op}
               onChange={(e) => onChange(replaceAt(items, i, { ...a, op: e.target.value }))}
             >
@@ -57,7 +57,7 @@ export function AssertionsEditor({ items, onChange }: { items: Assertion[]; onCh
             </Select>
             <Input
               aria-label={`Assertion ${n} value`}
-              className={`w-24 shrink-0 ${mono}`}
+              className={`max-w-24 shrink-0 ${mono}`}
               placeholder={needsValue ? "ok" : "—"}
               disabled={!needsValue}
               value={needsValue ? a.value : ""}
@@ -109,7 +109,7 @@ export function SavedValuesEditor({ items, onChange }: { items: SavedValue[]; on
             <Input
               aria-label={`Saved value ${n} name`}
               placeholder="token"
-              className={`w-32 shrink-0 ${mono}`}
+              className={`max-w-32 shrink-0 ${mono}`}
               value={s.name}
               onChange={(e) => onChange(replaceAt(items, i, { ...s, name: e.target.value }))}
             />
@@ -165,7 +165,7 @@ export function StepsEditor({ steps, allowed, onChange, onUpgradeError }: StepsE
               </Button>
             </div>
             <div className="flex gap-2">
-              <Select aria-label={`Step ${n} method`} className="w-24 shrink-0" value={step.method} onChange={(e) => update(i, { method: e.target.value })}>
+              <Select aria-label={`Step ${n} method`} className="max-w-24 shrink-0" value={step.method} onChange={(e) => update(i, { method: e.target.value })}>
                 {HTTP_METHODS.map((m) => (
                   <option key={m} value={m}>
                     {m}
@@ -201,7 +201,7 @@ export function StepsEditor({ steps, allowed, onChange, onUpgradeError }: StepsE
               type="number"
               min={100}
               max={599}
-              className="w-64 max-w-full"
+              className="max-w-64"
               placeholder="Expected status: any 2xx or 3xx"
               value={step.expectedStatus}
               onChange={(e) => update(i, { expectedStatus: e.target.value })}

@@ -495,7 +495,7 @@ function ExpectedStatusField({ defaultValue }: { defaultValue: string }) {
   const id = useId();
   return (
     <Field id={id} label="Expected status" optional>
-      <Input id={id} name="expected_status" type="number" min={100} max={599} className="w-40" placeholder="Any 2xx or 3xx" defaultValue={defaultValue} />
+      <Input id={id} name="expected_status" type="number" min={100} max={599} className="max-w-40" placeholder="Any 2xx or 3xx" defaultValue={defaultValue} />
     </Field>
   );
 }
