@@ -1,0 +1,58 @@
+#include "cloud/settings.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "cloud/store.h"
+
+namespace cloud {
+
+namespace {
+std::string settingsPath(const std::string& dir) { return (std::filesystem::path(dir) / kSettingsFile).string(); }
+}  // namespace
+
+nlohmann::ordered_json toJSON(const Settings& s) {
+  nlohmann::ordered_json j;
+  j["start_with_windows"] = s.StartWithWindows;
+  j["notify"] = s.Notify;
+  return j;
+}
+
+void mergeJSON(const nlohmann::json& j, Settings& s) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw std::runtime_error("settings.json: not a JSON object");
+  auto flag = [&](const char* name, bool& out) {
+    auto it = j.find(name);
+    if (it == j.end() || it->is_null()) return;
+    if (!it->is_boolean()) throw std::runtime_error(std::string("settings.json: \"") + name + "\" is not a boolean");
+    out = it->get<bool>();
+  };
+  flag("start_with_windows", s.StartWithWindows);
+  flag("notify", s.Notify);
+}
+
+nlohmann::ordered_json toJSON(const Nav& n) {
+  nlohmann::ordered_json j;
+  j["seq"] = n.Seq;
+  if (!n.Page.empty()) j["page"] = n.Page;
+  if (!n.ID.empty()) j["id"] = n.ID;
+  return j;
+}
+
+core::Result<Settings> LoadSettings(const std::string& dir) {
+  Settings s;
+  std::string path = settingsPath(dir);
+  if (auto err = readJSON(path, s)) {
+    if (err.Is(errNotExist)) return Settings{};
+    // Decoding errors do not name the file; the start-up message should.
+    if (err.Message().find(path) == std::string::npos) return core::Wrapf(err, path);
+    return err;
+  }
+  return s;
+}
+
+core::Error SaveSettings(const std::string& dir, bool startWithWindows, bool notify) {
+  return writeJSON(settingsPath(dir), toJSON(Settings{startWithWindows, notify}));
+}
+
+}  // namespace cloud

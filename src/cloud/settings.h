@@ -1,0 +1,38 @@
+#pragma once
+// The agent's two switches, kept in "settings.json" in the data directory,
+// and the navigation request that the shell leaves for the dashboard.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/error.h"
+
+namespace cloud {
+
+struct Settings {
+  bool StartWithWindows = true;  // "start_with_windows"
+  bool Notify = true;            // "notify"
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+nlohmann::ordered_json toJSON(const Settings& s);
+// Members the JSON lacks (or holds as null) keep their value; a member of
+// another type throws.
+void mergeJSON(const nlohmann::json& j, Settings& s);
+
+// The last navigation request. Seq counts the requests since start.
+struct Nav {
+  uint64_t Seq = 0;  // "seq", always written
+  std::string Page;  // "page", left out when empty
+  std::string ID;    // "id", left out when empty
+};
+nlohmann::ordered_json toJSON(const Nav& n);
+
+inline constexpr const char* kSettingsFile = "settings.json";
+
+// The settings in `dir`, or the defaults when the file does not exist. Any
+// other failure (unreadable, malformed, a member of the wrong type) is returned.
+core::Result<Settings> LoadSettings(const std::string& dir);
+// Writes both values to "settings.json" in `dir` (created when needed).
+core::Error SaveSettings(const std::string& dir, bool startWithWindows, bool notify);
+
+}  // namespace cloud
