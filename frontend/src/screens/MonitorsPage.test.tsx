@@ -1,0 +1,115 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { formatClock } from "../lib";
+import { MonitorsPage } from "./MonitorsPage";
+import { checks, monitor, state, stubFetch } from "./testing";
+
+afterEach(() => vi.unstubAllGlobals());
+
+const T = "2026-03-01T10:00:00Z";
+const noop = () => {};
+const reload = () => Promise.resolve();
+
+function cardNames() {
+  return screen.getAllByRole("article").map((a) => a.getAttribute("aria-label"));
+}
+
+/** The stat tile whose label is `label`. */
+function tile(label: string) {
+  const el = screen.getAllByText(label).find((e) => e.tagName === "DIV" && e.nextElementSibling);
+  return el!.parentElement!;
+}
+
+describe("MonitorsPage", () => {
+  it("counts by display status and puts the down monitors first", () => {
+    const ms = [
+      monitor({ name: "echo", status: "up" }),
+      monitor({ name: "delta", status: "down" }),
+      monitor({ name: "charlie", status: "up" }),
+      monitor({ name: "bravo", status: "down", paused: true, last_latency_ms: 321 }),
+      monitor({ name: "alpha", status: "down" }),
+      monitor({ name: "foxtrot", status: "up" }),
+    ];
+    render(<MonitorsPage state={state({ monitors: ms })} reload={reload} onOpen={noop} />);
+    expect(cardNames()).toEqual(["alpha", "delta", "bravo", "charlie", "echo", "foxtrot"]);
+    expect(tile("Monitors").textContent).toBe("Monitors6"); // no plan: no foot
+    expect(tile("Up").textContent).toBe("Up3");
+    expect(tile("Down").textContent).toBe("Down2Down"); // the count and a "Down" badge
+    // the paused monitor is shown as paused and still reports its response time
+    const paused = screen.getByRole("article", { name: "bravo" });
+    expect(within(paused).getByText("Paused")).toBeTruthy();
+    expect(within(paused).getByText("321 ms")).toBeTruthy();
+    expect(within(screen.getByRole("article", { name: "alpha" })).getByText("—")).toBeTruthy();
+  });
+
+  it("shows the plan foot, a dash for unknown uptime, and the strip's slots", () => {
+    const st = state({
+      monitors: [monitor({ name: "a", uptime_24h: null, recent: checks(12) })],
+      data: { workspace: { workspace: { name: "W" }, plan: { max_monitors: 50 } as never } },
+    });
+    render(<MonitorsPage state={st} reload={reload} onOpen={noop} />);
+    expect(screen.getByText("of 50 on your plan")).toBeTruthy();
+    expect(tile("Avg uptime · 24h").textContent).toBe("Avg uptime · 24h—");
+    const strip = screen.getByRole("img", { name: "Last 12 checks: 12 up, 0 down" });
+    const slots = Array.from(strip.children);
+    expect(slots).toHaveLength(40);
+    expect(slots.slice(0, 28).every((s) => !s.getAttribute("title"))).toBe(true);
+    expect(slots[39].getAttribute("title")).toMatch(/: Up · 111 ms$/);
+  });
+
+  it.each([
+    [{ error: "offline", fetched_at: null }, "offline"],
+    [{ error: "offline", fetched_at: T }, `offline · showing data from ${formatClock(T)}`],
+    [{ error: null, fetched_at: T }, `Updated ${formatClock(T)} · refreshes every 15 seconds`],
+    [{ error: null, fetched_at: null }, "Loading…"],
+  ])("freshness line %#", (data, want) => {
+    render(<MonitorsPage state={state({ data })} reload={reload} onOpen={noop} />);
+    const line = screen.getByRole("heading", { level: 1 }).nextElementSibling!;
+    expect(line.textContent).toBe(want);
+  });
+
+  it("offers no changing actions to a read-only account", () => {
+    const { rerender } = render(
+      <MonitorsPage state={state({ canWrite: false, monitors: [monitor()] })} reload={reload} onAdd={noop} onOpen={noop} />,
+    );
+    expect(screen.queryByRole("button", { name: /Add monitor|Check now|Pause/ })).toBeNull();
+    rerender(<MonitorsPage state={state({ canWrite: false, monitors: [] })} reload={reload} onAdd={noop} onOpen={noop} />);
+    expect(screen.getByText("No monitors yet")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Add your first monitor" })).toBeNull();
+  });
+
+  it("gives heartbeat monitors no response time and no check", () => {
+    render(
+      <MonitorsPage
+        state={state({ monitors: [monitor({ name: "cron", type: "heartbeat", interval_sec: 3600 })] })}
+        reload={reload}
+        onOpen={noop}
+      />,
+    );
+    const card = screen.getByRole("article", { name: "cron" });
+    expect(within(card).queryByText("Response")).toBeNull();
+    expect(within(card).getByText("Expects a ping every 1 h")).toBeTruthy();
+    expect((within(card).getByRole("button", { name: "Check now" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("sends check and pause for the card's monitor, shows a failure and reads the state again", async () => {
+    const calls = stubFetch({
+      "POST /api/v1/monitors/a%2Fb/check": { status: 204 },
+      "PATCH /api/v1/monitors/a%2Fb": { status: 500, body: { error: "Service unavailable." } },
+    });
+    const reloadSpy = vi.fn(() => Promise.resolve());
+    render(<MonitorsPage state={state({ monitors: [monitor({ id: "a/b", name: "x" })] })} reload={reloadSpy} onOpen={noop} />);
+    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    await waitFor(() => expect(reloadSpy).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Service unavailable.");
+    await waitFor(() => expect(reloadSpy).toHaveBeenCalledTimes(2));
+    expect(calls.map((c) => [c.method, c.path, c.body])).toEqual([
+      ["POST", "/api/v1/monitors/a%2Fb/check", undefined],
+      ["PATCH", "/api/v1/monitors/a%2Fb", { paused: true }],
+    ]);
+    // the next action clears the error
+    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+});

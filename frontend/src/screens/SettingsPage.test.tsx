@@ -1,0 +1,73 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { SettingsPage } from "./SettingsPage";
+import { state, stubFetch } from "./testing";
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe("SettingsPage", () => {
+  it("sends the whole settings record with the one change, and reads the state again", async () => {
+    const calls = stubFetch({ "PUT /api/settings": { status: 204 } });
+    const reload = vi.fn(() => Promise.resolve());
+    render(<SettingsPage state={state()} reload={reload} />);
+    fireEvent.click(screen.getByRole("switch", { name: /Start with Windows/ }));
+    await waitFor(() => expect(reload).toHaveBeenCalled());
+    expect(calls).toEqual([{ method: "PUT", path: "/api/settings", body: { start_with_windows: true, notify: true } }]);
+    // the switch follows the agent's state, which has not changed
+    expect((screen.getByRole("switch", { name: /Start with Windows/ }) as HTMLInputElement).checked).toBe(false);
+  });
+
+  it("shows a failed save and sends nothing more while a save is running", async () => {
+    let release!: () => void;
+    const calls = stubFetch({
+      "PUT /api/settings": () =>
+        new Promise((resolve) => {
+          release = () => resolve({ status: 500, body: { error: "Could not write settings.json." } });
+        }),
+    });
+    render(<SettingsPage state={state()} reload={() => Promise.resolve()} />);
+    fireEvent.click(screen.getByRole("switch", { name: /Windows notifications/ }));
+    fireEvent.click(screen.getByRole("switch", { name: /Start with Windows/ }));
+    await waitFor(() => expect(calls).toHaveLength(1));
+    release();
+    expect((await screen.findByRole("alert")).textContent).toBe("Could not write settings.json.");
+    expect(calls[0].body).toEqual({ start_with_windows: false, notify: false });
+    await waitFor(() => expect((screen.getByRole("switch", { name: /Start with Windows/ }) as HTMLInputElement).disabled).toBe(false));
+  });
+
+  it("asks before signing out", async () => {
+    const calls = stubFetch({ "POST /api/logout": { status: 204 } });
+    render(<SettingsPage state={state()} reload={() => Promise.resolve()} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    expect(screen.getByText("Sign out of Tarnwick on this PC?")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByText("Sign out of Tarnwick on this PC?")).toBeNull();
+    expect(calls).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await waitFor(() => expect(calls.map((c) => c.path)).toEqual(["/api/logout"]));
+  });
+
+  it("shows the account as the state has it", () => {
+    const st = state({ canWrite: false });
+    st.settings.notify = false;
+    st.login = { status: "waiting" };
+    render(<SettingsPage state={st} reload={() => Promise.resolve()} />);
+    expect(screen.getByText("Read-only: you can see monitors, not pause or check them")).toBeTruthy();
+    expect(screen.getByText("…")).toBeTruthy();
+    expect(screen.getByText("127.0.0.1:8080")).toBeTruthy();
+    expect(screen.getByText(/Choose the workspace in your browser\./)).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Send a test alert" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Tarnwick for Windows 0.4.0")).toBeTruthy();
+  });
+
+  it.each([
+    [{ status: 204 }, "Sent. It should appear in the corner of your screen.", "text-muted-foreground"],
+    [{ status: 500, body: { error: "No notification service." } }, "No notification service.", "text-destructive"],
+  ])("test alert outcome %#", async (answer, text, tone) => {
+    stubFetch({ "POST /api/test-notification": answer });
+    render(<SettingsPage state={state()} reload={() => Promise.resolve()} />);
+    fireEvent.click(screen.getByRole("button", { name: "Send a test alert" }));
+    expect((await screen.findByText(text)).className).toContain(tone);
+  });
+});
