@@ -1,0 +1,471 @@
+#include "cloud/watcher.h"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace cloud {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool hasBOM(std::string_view body) { return body.starts_with("\xEF\xBB\xBF"); }
+
+// Reads the members of monitorStatus from a monitors answer. Depth counts the
+// open containers: 1 inside the list, 2 inside one monitor, more inside a
+// member's own value (ignored unless the member is one of ours).
+class monitorsReader : public nlohmann::json_sax<json> {
+ public:
+  explicit monitorsReader(std::vector<monitorStatus>& out) : out_(out) {}
+  std::string problem;
+
+  bool null() override {
+    if (depth_ < 2) return notList();
+    cur_ = none;  // null leaves the member at its zero value
+    return true;
+  }
+  bool boolean(bool v) override {
+    if (depth_ < 2) return notList();
+    if (depth_ > 2) return true;
+    switch (std::exchange(cur_, none)) {
+      case paused: out_.back().Paused = v; return true;
+      case maintenance: out_.back().Maintenance = v; return true;
+      case none: return true;
+      default: return wrongType();
+    }
+  }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (depth_ < 2) return notList();
+    if (depth_ > 2) return true;
+    auto& m = out_.back();
+    switch (std::exchange(cur_, none)) {
+      case id: m.ID = std::move(v); return true;
+      case name: m.Name = std::move(v); return true;
+      case url: m.URL = std::move(v); return true;
+      case status: m.Status = std::move(v); return true;
+      case lastError: m.LastError = std::move(v); return true;
+      case none: return true;
+      default: return wrongType();
+    }
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) return notList();
+    if (depth_ == 1) {
+      out_.emplace_back();
+    } else if (depth_ == 2 && cur_ != none) {
+      return wrongType();
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 2) cur_ = member(k);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1) return notObject();
+    if (depth_ == 2 && cur_ != none) return wrongType();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception&) override {
+    problem = "it is not valid JSON (at byte " + std::to_string(pos > 0 ? pos - 1 : 0) + ")";
+    return false;
+  }
+
+ private:
+  enum field { none, id, name, url, status, paused, maintenance, lastError };
+  static field member(std::string_view k) {
+    if (k == "id") return id;
+    if (k == "name") return name;
+    if (k == "url") return url;
+    if (k == "status") return status;
+    if (k == "paused") return paused;
+    if (k == "maintenance") return maintenance;
+    if (k == "last_error") return lastError;
+    return none;
+  }
+  static const char* memberName(field f) {
+    switch (f) {
+      case id: return "id";
+      case name: return "name";
+      case url: return "url";
+      case status: return "status";
+      case paused: return "paused";
+      case maintenance: return "maintenance";
+      case lastError: return "last_error";
+      default: return "";
+    }
+  }
+  bool scalar() {
+    if (depth_ < 2) return notList();
+    if (depth_ > 2) return true;
+    if (std::exchange(cur_, none) == none) return true;
+    return wrongType();
+  }
+  bool notList() {
+    problem = depth_ == 0 ? "it is not a list" : "an element is not an object";
+    return false;
+  }
+  bool notObject() { return notList(); }
+  bool wrongType() {
+    bool flag = cur_ == paused || cur_ == maintenance;
+    problem = "monitor " + std::to_string(out_.size()) + ": \"" + memberName(cur_) + "\" is not " +
+              (flag ? "true or false" : "a text");
+    return false;
+  }
+
+  std::vector<monitorStatus>& out_;
+  int depth_ = 0;
+  field cur_ = none;
+};
+
+// Reads the open incidents of an incidents answer. Nothing in a valid JSON
+// text stops it: an answer of another shape only gives no incidents.
+class incidentsReader : public nlohmann::json_sax<json> {
+ public:
+  explicit incidentsReader(std::unordered_map<std::string, int64_t>& out) : out_(out) {}
+  bool invalid = false;
+
+  bool null() override {
+    if (at(resolvedAt)) inc_.ResolvedAt.reset();
+    else bad();
+    return true;
+  }
+  bool boolean(bool) override { return other(); }
+  bool number_integer(number_integer_t v) override {
+    if (at(id)) inc_.ID = v;
+    else bad();
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (at(id) && v <= static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max()))
+      inc_.ID = static_cast<int64_t>(v);
+    else bad();
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return other(); }
+  bool binary(binary_t&) override { return other(); }
+  bool string(string_t& v) override {
+    if (at(monitorID)) inc_.MonitorID = std::move(v);
+    else if (at(resolvedAt)) inc_.ResolvedAt = std::move(v);
+    else bad();
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) list_ = false;
+    if (depth_ == 1) {
+      inc_ = openIncident{};
+      skip_ = false;
+    } else {
+      bad();
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 2) cur_ = k == "id" ? id : k == "monitor_id" ? monitorID : k == "resolved_at" ? resolvedAt : none;
+    return true;
+  }
+  bool end_object() override {
+    if (--depth_ == 1 && list_ && !skip_ && !inc_.ResolvedAt) out_.try_emplace(std::move(inc_.MonitorID), inc_.ID);
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) list_ = true;
+    else bad();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    invalid = true;
+    return false;
+  }
+
+ private:
+  enum field { none, id, monitorID, resolvedAt };
+  // Whether the value now read is the member `f` of an element.
+  bool at(field f) const { return depth_ == 2 && cur_ == f; }
+  // A value that none of our members may have.
+  bool other() {
+    bad();
+    return true;
+  }
+  // Called for every value: at an element's top level a value of the wrong
+  // type for one of our members costs that element; anything else is ignored.
+  void bad() {
+    if (depth_ == 2 && std::exchange(cur_, none) != none) skip_ = true;
+  }
+
+  std::unordered_map<std::string, int64_t>& out_;
+  int depth_ = 0;
+  bool list_ = false;
+  bool skip_ = false;
+  field cur_ = none;
+  openIncident inc_;
+};
+
+RawJSON share(std::string&& body) { return std::make_shared<const std::string>(std::move(body)); }
+
+bool empty(const RawJSON& r) { return !r || r->empty(); }
+
+}  // namespace
+
+core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body) {
+  std::vector<monitorStatus> out;
+  monitorsReader r(out);
+  bool ok = !hasBOM(body) && json::sax_parse(body.begin(), body.end(), &r);
+  if (!ok) {
+    if (r.problem.empty()) r.problem = "it is not valid JSON (at byte 0)";
+    return core::Error::New("the monitors answer could not be read: " + r.problem);
+  }
+  return out;
+}
+
+std::unordered_map<std::string, int64_t> openIncidents(std::string_view body, bool* validJSON) {
+  std::unordered_map<std::string, int64_t> out;
+  incidentsReader r(out);
+  bool ok = !hasBOM(body) && json::sax_parse(body.begin(), body.end(), &r);
+  if (!ok) out.clear();
+  if (validJSON) *validJSON = ok;
+  return out;
+}
+
+bool validJSON(std::string_view body) { return !hasBOM(body) && json::accept(body.begin(), body.end()); }
+
+void AppendJSON(std::string& out, const Data& d) {
+  out += '{';
+  bool first = true;
+  auto member = [&](const char* name) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  auto raw = [&](const char* name, const RawJSON& r) {
+    if (empty(r)) return;
+    member(name);
+    out += *r;
+  };
+  raw("workspace", d.Workspace);
+  raw("monitors", d.Monitors);
+  raw("incidents", d.Incidents);
+  if (d.FetchedAt) {
+    member("fetched_at");
+    out += '"';
+    out += core::FormatRFC3339(*d.FetchedAt);
+    out += '"';
+  }
+  if (!d.Error.empty()) {
+    member("error");
+    out += json(d.Error).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  out += '}';
+}
+
+Watcher::Watcher(std::shared_ptr<Client> c) : client(std::move(c)) {}
+
+void Watcher::Refresh() { wake->put(); }
+
+Data Watcher::Data() const {
+  std::lock_guard lk(mu);
+  return data;
+}
+
+Summary Watcher::Summary() const {
+  std::lock_guard lk(mu);
+  return summary;
+}
+
+void Watcher::Run(const core::ContextPtr& ctx) {
+  using clock = std::chrono::steady_clock;
+  auto slot = wake;  // the context may end on another thread after Run returns
+  uint64_t reg = ctx->AfterDone([slot] { slot->put(); });
+  auto period = std::max<clock::duration>(tick, std::chrono::milliseconds(1));
+  auto next = clock::now() + period;
+  for (;;) {
+    poll(ctx);
+    if (ctx->Done()) break;
+    // A wake taken here covers every Refresh made until now; one made from
+    // now on fills the slot again and causes one more poll.
+    if (slot->sem.try_acquire_until(next)) slot->pending.store(false);
+    if (ctx->Done()) break;
+    // A tick that fell due (during the poll or the wait) is used up by the
+    // coming poll; later ones are counted from the schedule, not piled up.
+    auto now = clock::now();
+    if (now >= next) next += period * ((now - next) / period + 1);
+  }
+  ctx->StopAfterDone(reg);
+}
+
+void Watcher::poll(const core::ContextPtr& ctx) {
+  using clock = std::chrono::steady_clock;
+  auto account = client->Account();
+
+  std::shared_ptr<const statusMap> old;
+  std::optional<clock::time_point> fetchedWorkspace;
+  uint64_t g;
+  cloud::Data forgotten;  // released after mu
+  std::shared_ptr<const statusMap> forgottenStatuses;
+  {
+    std::lock_guard lk(mu);
+    if (account.Generation != gen || !account.SignedIn) {
+      forgotten = std::exchange(data, {});
+      forgottenStatuses = std::exchange(statuses, nullptr);
+      summary = {};
+      workspaceAt.reset();
+      gen = account.Generation;
+    }
+    old = statuses;
+    fetchedWorkspace = workspaceAt;
+    g = gen;
+  }
+  if (!account.SignedIn) return;
+
+  bool needWorkspace = !fetchedWorkspace || clock::now() - *fetchedWorkspace > workspaceAge;
+  const std::string base = "/workspaces/" + account.WorkspaceID;
+  answers a;
+  core::Error err;
+  auto get = [&](const std::string& path, RawJSON& into) {
+    if (err) return;
+    auto r = client->Do(ctx, "GET", path);
+    if (r.err) err = r.err;
+    else into = share(std::move(r.value));
+  };
+  if (needWorkspace) {
+    get(base, a.workspace);
+    a.workspaceFetched = !err;
+  }
+  get(base + "/monitors", a.monitors);
+  get(base + "/incidents", a.incidents);
+
+  if (ctx->Done() || err.Is(core::ErrCanceled) || err.Is(core::ErrDeadlineExceeded)) return;
+
+  prepared p;
+  if (err) p.err = err;
+  else p = prepare(std::move(a), old);
+  auto events = commit(std::move(p), old, g, nullptr);
+  if (notify)
+    for (const auto& e : events) notify(e);
+}
+
+Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const statusMap>& old) const {
+  prepared p;
+  auto monitors = decodeMonitors(a.monitors ? std::string_view(*a.monitors) : std::string_view());
+  if (monitors.err) {
+    p.err = monitors.err;
+    return p;
+  }
+  p.ok = true;
+  p.monitors = std::move(monitors.value);
+  bool incidentsValid = false;
+  p.open = openIncidents(a.incidents ? std::string_view(*a.incidents) : std::string_view(), &incidentsValid);
+  // Only valid JSON is kept: the bodies are spliced into the state answer.
+  if (!incidentsValid) a.incidents = nullptr;
+  if (a.workspace && !validJSON(*a.workspace)) a.workspace = nullptr;
+  p.raw = std::move(a);
+  p.result = diff(p.monitors, p.open, old.get());
+  return p;
+}
+
+std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g,
+                                   std::chrono::nanoseconds* held) {
+  using clock = std::chrono::steady_clock;
+  cloud::Data replaced;  // released after mu
+  std::shared_ptr<const statusMap> replacedStatuses;
+  std::unique_lock lk(mu);
+  auto start = held ? clock::now() : clock::time_point{};
+  // The session changed while the requests ran: the answers belong to another.
+  if (client->Account().Generation != gen || gen != g) return {};
+  if (!p.ok) {
+    // A sign-out shows as a reset in the next poll.
+    if (!p.err.Is(errSignedOut)) data.Error = p.err.Message();
+    return {};
+  }
+  // Another poll stored its answers since this one read the statuses.
+  if (statuses != old) p.result = diff(p.monitors, p.open, statuses.get());
+
+  auto wall = std::chrono::system_clock::now();
+  auto now = clock::now();
+  replaced = data;
+  if (p.raw.workspaceFetched) {
+    data.Workspace = std::move(p.raw.workspace);
+    workspaceAt = now;
+  }
+  data.Monitors = std::move(p.raw.monitors);
+  data.Incidents = std::move(p.raw.incidents);
+  data.FetchedAt = core::SysTime(wall.time_since_epoch());
+  data.Error.clear();
+  replacedStatuses = std::exchange(statuses, std::move(p.result.statuses));
+  summary = p.result.summary;
+  if (held) *held = clock::now() - start;
+  lk.unlock();
+  return std::move(p.result.events);
+}
+
+std::vector<Event> Watcher::process(RawJSON workspace, RawJSON monitors, RawJSON incidents,
+                                    std::chrono::nanoseconds* unlocked, std::chrono::nanoseconds* locked) {
+  using clock = std::chrono::steady_clock;
+  std::shared_ptr<const statusMap> old;
+  uint64_t g;
+  {
+    std::lock_guard lk(mu);
+    old = statuses;
+    g = gen;
+  }
+  auto t0 = clock::now();
+  answers a{workspace != nullptr, std::move(workspace), std::move(monitors), std::move(incidents)};
+  auto p = prepare(std::move(a), old);
+  if (unlocked) *unlocked = clock::now() - t0;
+  return commit(std::move(p), old, g, locked);
+}
+
+Watcher::diffResult Watcher::diff(const std::vector<monitorStatus>& monitors,
+                                  const std::unordered_map<std::string, int64_t>& open, const statusMap* old) {
+  diffResult r;
+  auto next = std::make_shared<statusMap>();
+  next->reserve(monitors.size());
+  r.summary.SignedIn = true;
+  r.summary.Total = static_cast<int>(monitors.size());
+  for (const auto& m : monitors) {
+    bool quiet = m.Paused || m.Maintenance;
+    if (m.Status == "down" && !quiet) ++r.summary.Down;
+    (*next)[m.ID] = m.Status;
+    if (!old || quiet) continue;
+    auto was = old->find(m.ID);
+    if (was == old->end() || was->second == m.Status) continue;
+    if (m.Status == "down") {
+      Event e{m.ID, m.Name, m.URL};
+      e.Reason = m.LastError && !m.LastError->empty() ? *m.LastError : kNoReasonText;
+      if (auto it = open.find(m.ID); it != open.end()) e.IncidentID = it->second;
+      r.events.push_back(std::move(e));
+    } else if (m.Status == "up" && was->second == "down") {
+      Event e{m.ID, m.Name, m.URL};
+      e.Up = true;
+      r.events.push_back(std::move(e));
+    }
+  }
+  r.statuses = std::move(next);
+  return r;
+}
+
+}  // namespace cloud

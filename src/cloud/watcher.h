@@ -1,0 +1,223 @@
+#pragma once
+// The monitor watcher: polls the workspace's monitors and incidents while the
+// user is signed in, keeps the last answers for the dashboard, counts the
+// monitors that are down for the tray and raises an Event when a monitor goes
+// down or comes back up.
+//
+// Threads: Run and every poll run on the watcher's own thread. Data and
+// Summary may be called from any thread; they take `mu` briefly. Refresh
+// takes no lock at all and never waits, so the client may call it while it
+// holds its own locks.
+//
+// Lock order: `mu` may be held while the client's lock is taken (reading the
+// account); nothing here holds `mu` across a network call or a callback.
+//
+// For the local API:
+//
+//   cloud::Data d = watcher.Data();     // a copy; the raw answers are shared, never changed
+//   std::string body = R"({"account":...,"data":)";
+//   cloud::AppendJSON(body, d);         // appends the "data" object, raw answers spliced in
+//   body += "}";
+//
+//   cloud::Summary s = watcher.Summary();   // counts for the tray
+//
+//   watcher.notify = [](const cloud::Event& e) { ... };   // set once, before Run starts
+//   watcher.Refresh();                                     // wake it: a poll starts at once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cloud/client.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/timefmt.h"
+
+namespace cloud {
+
+// An answer body of the service, kept as the bytes received and shared by
+// every copy of Data. Null or empty means none.
+using RawJSON = std::shared_ptr<const std::string>;
+
+// The last answers of the service, for the dashboard. Serialised as the
+// "data" member of the state record by AppendJSON.
+struct Data {
+  RawJSON Workspace;                      // "workspace", left out when empty
+  RawJSON Monitors;                       // "monitors", left out when empty
+  RawJSON Incidents;                      // "incidents", left out when empty
+  std::optional<core::SysTime> FetchedAt;  // "fetched_at", left out when absent
+  std::string Error;                       // "error", left out when empty
+};
+
+// Appends the JSON object of `d` to `out`: {"workspace":<raw>,"monitors":<raw>,
+// "incidents":<raw>,"fetched_at":"<RFC 3339>","error":"<text>"}, each member
+// left out when empty, so an empty Data gives {}. The raw answers are copied
+// in as they are; the watcher only keeps bodies that are valid JSON, so the
+// result is always valid JSON.
+void AppendJSON(std::string& out, const Data& d);
+
+// Counts for the tray (not serialised).
+struct Summary {
+  bool SignedIn = false;  // a poll has succeeded in the current session
+  int Total = 0;          // monitors in the last successful answer, paused and maintenance included
+  int Down = 0;           // monitors that are "down" and neither paused nor in maintenance
+
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+// The members of one element of the monitors answer that the watcher reads.
+struct monitorStatus {
+  std::string ID;                        // "id"
+  std::string Name;                      // "name"
+  std::string URL;                       // "url"
+  std::string Status;                    // "status": "up", "down", "pending", ...
+  bool Paused = false;                   // "paused"
+  bool Maintenance = false;              // "maintenance"
+  std::optional<std::string> LastError;  // "last_error", text or null
+};
+
+// The members of one element of the incidents answer that the watcher reads.
+struct openIncident {
+  int64_t ID = 0;                         // "id"
+  std::string MonitorID;                  // "monitor_id"
+  std::optional<std::string> ResolvedAt;  // "resolved_at"; only whether it is null matters
+};
+
+// What the watcher hands to notify. Down: Up false, Reason set, IncidentID the
+// monitor's open incident or 0. Up: Up true. Sign-out: only SignedOut true
+// (raised for the client by the local API service, not by the watcher).
+struct Event {
+  std::string MonitorID;
+  std::string Name;
+  std::string Target;  // the monitor's url
+  bool Up = false;
+  std::string Reason;
+  int64_t IncidentID = 0;
+  bool SignedOut = false;
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+inline constexpr const char* kNoReasonText = "It stopped responding.";
+
+// Decodes a monitors answer: a JSON array of objects, members other than those
+// of monitorStatus ignored, null members left at their zero value. Anything
+// else (not JSON, not an array, an element that is not an object, a member of
+// the wrong type) is an error whose text says what was wrong.
+core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body);
+
+// For each monitor id, the ID of the first incident in the answer whose
+// resolved_at is null. An answer that is not an array gives an empty map;
+// elements with members of the wrong type are skipped. `validJSON`, when
+// given, is set to whether the body is valid JSON at all.
+std::unordered_map<std::string, int64_t> openIncidents(std::string_view body, bool* validJSON = nullptr);
+
+// Whether `body` is one valid JSON text (a leading byte order mark is refused:
+// the text is spliced into other JSON as it is).
+bool validJSON(std::string_view body);
+
+class Watcher {
+ public:
+  explicit Watcher(std::shared_ptr<Client> client);
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Where events go; may be empty. Called on the watcher's thread with no
+  // lock held, one event at a time, in the order of the monitors answer.
+  // Set once before Run starts.
+  std::function<void(const Event&)> notify;
+
+  // The ticker period and the age after which the workspace record is
+  // fetched again. Set before Run starts; tests shorten them.
+  std::chrono::milliseconds tick{15000};
+  std::chrono::milliseconds workspaceAge{600000};
+
+  // Polls at once, then on every tick and every wake, until ctx ends. A poll
+  // that outlasts a tick is followed by one more poll; ticks do not pile up.
+  void Run(const core::ContextPtr& ctx);
+  // Asks for a poll at once. Never waits, takes no lock; wakes that arrive
+  // before the watcher gets to them merge into one.
+  void Refresh();
+  // Copies taken under mu.
+  cloud::Data Data() const;
+  cloud::Summary Summary() const;
+
+  // One poll of the service with Run's context.
+  void poll(const core::ContextPtr& ctx);
+
+  using statusMap = std::unordered_map<std::string, std::string>;
+
+  // The result of comparing one monitors answer with the previous statuses.
+  struct diffResult {
+    std::shared_ptr<const statusMap> statuses;
+    cloud::Summary summary;
+    std::vector<Event> events;
+  };
+  // Counts, new statuses and events, in monitor order; `old` null (first poll
+  // of a session) gives no events. Pure: touches no member.
+  static diffResult diff(const std::vector<monitorStatus>& monitors,
+                         const std::unordered_map<std::string, int64_t>& open, const statusMap* old);
+
+ private:
+  // The answers of one poll's requests.
+  struct answers {
+    bool workspaceFetched = false;
+    RawJSON workspace, monitors, incidents;
+  };
+  // Everything a successful poll stores, prepared without mu.
+  struct prepared {
+    bool ok = false;
+    core::Error err;  // set when !ok
+    answers raw;
+    std::vector<monitorStatus> monitors;
+    std::unordered_map<std::string, int64_t> open;
+    diffResult result;
+  };
+  prepared prepare(answers a, const std::shared_ptr<const statusMap>& old) const;
+  // Stores a prepared poll under mu, unless the session is no longer the one
+  // of generation `g`, and returns the events to hand on. `old` is the
+  // statuses map the poll compared with; `held`, when given, receives how
+  // long mu was held.
+  std::vector<Event> commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g,
+                            std::chrono::nanoseconds* held);
+
+ public:
+  // What a poll does after its requests, for the benchmark: decoding, open
+  // incidents and comparison without mu, then storing under mu. A null
+  // workspace means it was not fetched. Returns the events; `unlocked` and
+  // `locked`, when given, receive how long each half took.
+  std::vector<Event> process(RawJSON workspace, RawJSON monitors, RawJSON incidents,
+                             std::chrono::nanoseconds* unlocked = nullptr, std::chrono::nanoseconds* locked = nullptr);
+
+ private:
+  std::shared_ptr<Client> client;
+
+  // The wake queue: one slot. `pending` says whether the slot is full; the
+  // semaphore is released only when it goes from empty to full, so its count
+  // never exceeds one. Shared with the context's end callback.
+  struct wakeSlot {
+    std::atomic<bool> pending{false};
+    std::binary_semaphore sem{0};
+    void put() {
+      if (!pending.exchange(true)) sem.release();
+    }
+  };
+  std::shared_ptr<wakeSlot> wake = std::make_shared<wakeSlot>();
+
+  mutable std::mutex mu;  // guards everything below
+  cloud::Data data;
+  uint64_t gen = 0;
+  std::shared_ptr<const statusMap> statuses;  // null until the first successful poll of a session
+  cloud::Summary summary;
+  std::optional<std::chrono::steady_clock::time_point> workspaceAt;  // none: never
+};
+
+}  // namespace cloud
