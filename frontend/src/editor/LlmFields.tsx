@@ -134,7 +134,7 @@ export function LlmFields({ provider: providerId, config, editing, onOpenError }
           defaultValue={str(config.llm_prompt) || "Reply with the single word OK."}
         />
       </Field>
-      <div className="grid gap-3 sm:grid-cols-3">
+      <div className="grid items-end gap-3 @md:grid-cols-3">
         <Field id={`${id}-expect`} label="Reply must contain" optional>
           <Input
             id={`${id}-expect`}

@@ -171,7 +171,13 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
           )}
         </>
       )}
-      <div className={cn("grid gap-3", type !== "heartbeat" && !isService && "sm:grid-cols-[3fr_2fr]")}>
+      <div
+        className={cn(
+          "grid gap-3",
+          // The method and URL need more room than a plain address before the name fits beside them.
+          type === "api" ? "@xl:grid-cols-[3fr_2fr]" : type !== "heartbeat" && !isService && "@md:grid-cols-[3fr_2fr]",
+        )}
+      >
         {type === "api" ? (
           <div key="address-api" className="flex min-w-0 gap-2">
             <MethodField value={state.method} onChange={(method) => patch({ method })} />
@@ -259,7 +265,7 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
             <TypePicker type={type} plan={plan} onChoose={chooseType} />
           </div>
         )}
-        <div className={cn("flex min-w-0 flex-col gap-4", !editing && "md:pl-5")}>
+        <div className={cn("@container flex min-w-0 flex-col gap-4", !editing && "md:pl-5")}>
           {fields}
           {error && (
             <div role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
@@ -583,7 +589,7 @@ function Schedule({ state, patch, plan, choices }: ScheduleProps) {
   if (state.type === "heartbeat") {
     return (
       <div className="flex flex-col gap-2">
-        <div className="grid gap-3 sm:grid-cols-2">
+        <div className="grid gap-3 @md:grid-cols-2">
           <Field id={`${id}-period`} label="Job runs every">
             <Select id={`${id}-period`} value={state.heartbeatPeriod} onChange={(e) => patch({ heartbeatPeriod: Number(e.target.value) })}>
               {withCurrent([...HEARTBEAT_PERIODS], state.heartbeatPeriod, formatInterval).map((c) => (
@@ -612,7 +618,7 @@ function Schedule({ state, patch, plan, choices }: ScheduleProps) {
   const intervals = withCurrent(intervalChoices(plan.min_interval_sec), state.interval, formatInterval);
   return (
     <div className="flex flex-col gap-2">
-      <div className={cn("grid gap-4", showRegions && "sm:grid-cols-2")}>
+      <div className={cn("grid gap-4", showRegions && "@md:grid-cols-2")}>
         <Field id={`${id}-interval`} label="Check every">
           <Select id={`${id}-interval`} value={state.interval} onChange={(e) => patch({ interval: Number(e.target.value) })}>
             {intervals.map((c) => (

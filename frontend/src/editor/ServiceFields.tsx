@@ -124,7 +124,7 @@ export function ComponentPicker({ kind, status, error, ticked, onChange }: Compo
         <Muted className="text-sm">Loading…</Muted>
       ) : (
         components.length > 0 && (
-          <div className="grid max-h-52 gap-x-4 gap-y-2 overflow-y-auto rounded-lg border p-3 sm:grid-cols-2">
+          <div className="grid max-h-52 gap-x-4 gap-y-2 overflow-y-auto rounded-lg border p-3 @md:grid-cols-2">
             {components.map((c) => (
               <CheckboxRow
                 key={c.id}

@@ -36,7 +36,7 @@ export function SlowAlertFields(props: SlowAlertFieldsProps) {
         }
       />
       {on && (
-        <div className="grid gap-3 sm:grid-cols-2">
+        <div className="grid items-end gap-3 @md:grid-cols-2">
           <Field id={`${id}-ms`} label="p95 response time above (ms)">
             <Input
               id={`${id}-ms`}
