@@ -1,7 +1,8 @@
 import { memo } from "react";
 import { Pause, Play, RefreshCw } from "lucide-react";
 import { CheckStrip } from "./CheckStrip";
-import { formatClock, formatInterval, formatLatency, formatUptime, type Monitor } from "../lib";
+import { formatClock, formatInterval, formatUptime, type Monitor } from "../lib";
+import { latencyText } from "./latency";
 import { Button } from "../ui";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
@@ -58,7 +59,7 @@ function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onToggl
         {!heartbeat && (
           <span>
             <span className="text-muted-foreground">Response </span>
-            <span className="tabular-nums">{down ? "—" : formatLatency(m.last_latency_ms)}</span>
+            <span className="tabular-nums">{down ? "—" : latencyText(m.last_latency_ms)}</span>
           </span>
         )}
         {m.last_checked_at && <span className="text-muted-foreground">Checked {formatClock(m.last_checked_at)}</span>}

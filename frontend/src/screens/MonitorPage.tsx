@@ -2,7 +2,8 @@ import { useState } from "react";
 import { Pause, Pencil, Play, RefreshCw, Trash } from "lucide-react";
 import { certificateTile } from "./certificate";
 import { CheckStrip } from "./CheckStrip";
-import { RequestError, errorText, formatClock, formatInterval, formatLatency, formatUptime, formatWhen, serviceRequest, useServiceLoader, type Monitor, type MonitorDetail, type MonitorStats as Stats } from "../lib";
+import { RequestError, errorText, formatClock, formatInterval, formatUptime, formatWhen, serviceRequest, useServiceLoader, type Monitor, type MonitorDetail, type MonitorStats as Stats } from "../lib";
+import { latencyText } from "./latency";
 import { BackLink, Button, Dialog, PageHeader, Placeholder, Section, StatGrid, StatTile } from "../ui";
 import { MonitorIncidents } from "./MonitorIncidents";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
@@ -28,7 +29,7 @@ export function monitorDescription(m: Monitor): string {
   if (m.type !== "heartbeat") s += ` · every ${formatInterval(m.interval_sec)}`;
   if (m.keyword) s += ` · must contain “${m.keyword}”`;
   if (m.slow_alert_ms && m.slow_window_sec) {
-    s += ` · alerts when p95 is above ${formatLatency(m.slow_alert_ms)} over ${formatInterval(m.slow_window_sec)}`;
+    s += ` · alerts when p95 is above ${latencyText(m.slow_alert_ms)} over ${formatInterval(m.slow_window_sec)}`;
   }
   return s;
 }
@@ -61,7 +62,7 @@ function Tiles({ monitor: m, stats }: { monitor: Monitor; stats: Stats }) {
       {m.ssl_expires_at ? (
         <CertificateTile expiresAt={m.ssl_expires_at} />
       ) : (
-        <StatTile label="Avg response · 24h" value={formatLatency(stats.avg_latency_ms_24h)} />
+        <StatTile label="Avg response · 24h" value={latencyText(stats.avg_latency_ms_24h)} />
       )}
     </>
   );
@@ -94,7 +95,7 @@ function RecentChecks({ monitor }: { monitor: Monitor }) {
               {c.up ? (
                 <span className="tabular-nums">
                   {c.status_code != null ? `HTTP ${c.status_code} · ` : ""}
-                  {formatLatency(c.latency_ms)}
+                  {latencyText(c.latency_ms)}
                 </span>
               ) : (
                 <span className="min-w-0 text-right break-words text-status-down-foreground">{c.error || "Down"}</span>

@@ -47,9 +47,9 @@ export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFor
   return (
     <Section title="Post an update">
       <form onSubmit={(e) => void submit(e)} className="space-y-4">
-        <fieldset>
+        <fieldset className="@container">
           <legend className="mb-2 text-sm font-medium">Stage</legend>
-          <div className="grid grid-cols-2 gap-2 lg:grid-cols-3">
+          <div className="grid grid-cols-2 gap-2 @md:grid-cols-3">
             {STAGES.map((s) => {
               const on = s.value === stage;
               return (
@@ -63,8 +63,8 @@ export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFor
                     on ? "border-foreground bg-muted font-medium" : "border-border hover:bg-muted/50"
                   }`}
                 >
-                  {on && <Check aria-hidden className="size-3.5" />}
-                  {s.label}
+                  {on && <Check aria-hidden className="size-3.5 shrink-0" />}
+                  <span className="truncate">{s.label}</span>
                 </button>
               );
             })}

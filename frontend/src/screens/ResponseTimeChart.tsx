@@ -11,7 +11,8 @@ import {
   hoveredBucket,
   seriesPath,
 } from "./chartGeometry";
-import { formatLatency, formatWhen, useServiceLoader, type Series, type MonitorStats as Stats } from "../lib";
+import { formatWhen, useServiceLoader, type Series, type MonitorStats as Stats } from "../lib";
+import { latencyText } from "./latency";
 import { Placeholder, Section } from "../ui";
 
 export const RANGES = [
@@ -115,20 +116,20 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
       {scale.grid.map((v, i) => (
         <span
           key={i}
-          className="pointer-events-none absolute -translate-x-full -translate-y-full text-[11px] leading-none text-muted-foreground tabular-nums"
+          className="pointer-events-none absolute -translate-x-full -translate-y-full text-[11px] leading-none whitespace-nowrap text-muted-foreground tabular-nums"
           style={{ left: pctX(42), top: pctY(scale.y(v) + 4) }}
         >
-          {formatLatency(v)}
+          {latencyText(v)}
         </span>
       ))}
       <span
-        className="pointer-events-none absolute -translate-y-full text-[11px] leading-none text-muted-foreground"
+        className="pointer-events-none absolute -translate-y-full text-[11px] leading-none whitespace-nowrap text-muted-foreground"
         style={{ left: pctX(M_LEFT), top: pctY(236) }}
       >
         {edgeLabel(series.from, series.range)}
       </span>
       <span
-        className="pointer-events-none absolute -translate-x-full -translate-y-full text-[11px] leading-none text-muted-foreground"
+        className="pointer-events-none absolute -translate-x-full -translate-y-full text-[11px] leading-none whitespace-nowrap text-muted-foreground"
         style={{ left: pctX(792), top: pctY(236) }}
       >
         {edgeLabel(series.to, series.range)}
@@ -140,7 +141,7 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
         >
           <div className="font-medium">{formatWhen(hovered.t)}</div>
           <div className="text-muted-foreground">
-            Average {formatLatency(hovered.avg_ms)} · p95 {formatLatency(hovered.p95_ms)}
+            Average {latencyText(hovered.avg_ms)} · p95 {latencyText(hovered.p95_ms)}
           </div>
           <div className={hovered.failures > 0 ? "text-status-down-foreground" : "text-muted-foreground"}>
             {hovered.checks} checks{hovered.failures > 0 ? `, ${hovered.failures} failed` : ""}
@@ -215,7 +216,7 @@ export function ResponseTimeChart({ id, stats, threshold }: { id: string; stats:
           ).map(([label, v]) => (
             <div key={label}>
               <dt className="text-xs text-muted-foreground">{label} · 24h</dt>
-              <dd className="font-medium tabular-nums">{formatLatency(v)}</dd>
+              <dd className="font-medium tabular-nums">{latencyText(v)}</dd>
             </div>
           ))}
         </dl>

@@ -1,6 +1,7 @@
 import { ExternalLink, LogIn, Power } from "lucide-react";
 import { useMemo } from "react";
-import { formatLatency, localApi, type State } from "../lib";
+import { localApi, type State } from "../lib";
+import { latencyText } from "./latency";
 import { Beacon, Button } from "../ui";
 import { displayStatus, sortMonitors } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
@@ -46,7 +47,7 @@ export function TrayView({ state }: TrayViewProps) {
                   <span className="min-w-0 flex-1 truncate text-sm">{m.name}</span>
                   {status === "up" && (
                     <span className="text-xs text-muted-foreground tabular-nums">
-                      {formatLatency(m.last_latency_ms)}
+                      {latencyText(m.last_latency_ms)}
                     </span>
                   )}
                   <StatusBadge status={status} />
