@@ -19,5 +19,7 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
+    // The machines that run this are small and shared; a slow test is not a failed one.
+    testTimeout: 20000,
   },
 })

@@ -1,11 +1,20 @@
-import { useEffect, useId, useRef, type ReactNode } from 'react'
+import { createContext, useContext, useEffect, useId, useRef, type ReactNode } from 'react'
 import { createPortal } from 'react-dom'
 import { X } from 'lucide-react'
 import { cn } from '../lib/cn'
 import { Button } from './Button'
 
-// Open dialogs, innermost last: Escape closes only the innermost one.
-const openDialogs: symbol[] = []
+// Open dialogs with their nesting depth. The top one is the deepest, and the
+// latest among equals; only it takes Escape and the first focus. (A nested
+// dialog mounts before the one around it, so the order alone is not enough.)
+const openDialogs: { key: symbol; depth: number }[] = []
+const DepthContext = createContext(0)
+
+function topDialog(): symbol | undefined {
+  let top: { key: symbol; depth: number } | undefined
+  for (const d of openDialogs) if (!top || d.depth >= top.depth) top = d
+  return top?.key
+}
 
 export interface DialogProps {
   title: ReactNode
@@ -30,18 +39,21 @@ export function Dialog({ title, description, onClose, wide, footer, children, cl
   const panel = useRef<HTMLDivElement>(null)
   const closeRef = useRef(onClose)
   closeRef.current = onClose
+  const depth = useContext(DepthContext) + 1
 
   useEffect(() => {
     const me = Symbol('dialog')
-    openDialogs.push(me)
+    openDialogs.push({ key: me, depth })
     const before = document.activeElement as HTMLElement | null
     const node = panel.current
-    // Focus the first field, else the panel itself.
-    const first = node?.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled])')
-    ;(first ?? node)?.focus()
+    if (topDialog() === me) {
+      // Focus the first field, else the panel itself.
+      const first = node?.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled])')
+      ;(first ?? node)?.focus()
+    }
 
     const onKey = (e: KeyboardEvent) => {
-      if (openDialogs[openDialogs.length - 1] !== me) return
+      if (topDialog() !== me) return
       if (e.key === 'Escape') {
         e.preventDefault()
         closeRef.current()
@@ -62,10 +74,11 @@ export function Dialog({ title, description, onClose, wide, footer, children, cl
     document.addEventListener('keydown', onKey)
     return () => {
       document.removeEventListener('keydown', onKey)
-      const i = openDialogs.indexOf(me)
+      const i = openDialogs.findIndex((d) => d.key === me)
       if (i >= 0) openDialogs.splice(i, 1)
       if (before && document.contains(before)) before.focus()
     }
+    // The depth of a mounted dialog does not change.
   }, [])
 
   return createPortal(
@@ -98,7 +111,9 @@ export function Dialog({ title, description, onClose, wide, footer, children, cl
             <X aria-hidden="true" />
           </Button>
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 pb-5">{children}</div>
+        <div className="min-h-0 flex-1 overflow-y-auto px-5 pb-5">
+          <DepthContext.Provider value={depth}>{children}</DepthContext.Provider>
+        </div>
         {footer != null && <DialogFooter>{footer}</DialogFooter>}
       </div>
     </div>,

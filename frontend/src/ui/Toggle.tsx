@@ -49,7 +49,7 @@ export function Toggle({ label, description, checked, onChange, disabled, id, cl
           className={cn(
             'flex h-[18.4px] w-8 items-center rounded-full bg-input p-px transition-colors',
             'peer-checked:bg-primary peer-focus-visible:ring-[3px] peer-focus-visible:ring-ring/50',
-            'peer-checked:[&>span]:translate-x-[14px]',
+            'peer-checked:[&>span]:translate-x-[14px] dark:[&>span]:bg-foreground dark:peer-checked:[&>span]:bg-primary-foreground',
           )}
         >
           <span className="block size-4 rounded-full bg-background shadow-sm transition-transform" />
