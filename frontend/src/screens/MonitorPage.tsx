@@ -187,7 +187,7 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
         title={
           <span className="flex flex-wrap items-center gap-2">
             <span className="break-words">{m.name}</span>
-            <StatusBadge status={displayStatus(m)} className="text-sm" />
+            <StatusBadge status={displayStatus(m)} large />
           </span>
         }
         description={monitorDescription(m)}

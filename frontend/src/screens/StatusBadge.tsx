@@ -18,12 +18,13 @@ function unknownLabel(status: string): string {
   return status ? status[0].toUpperCase() + status.slice(1) : "Unknown";
 }
 
-export function StatusBadge({ status, className = "" }: { status: DisplayStatus; className?: string }) {
+/** The pill of a display status; `large` is for a page title. */
+export function StatusBadge({ status, large = false }: { status: DisplayStatus; large?: boolean }) {
   const look = LOOK[status] ?? { label: unknownLabel(status), icon: CircleDashed, tone: "bg-muted text-muted-foreground" };
   const Icon = look.icon;
   return (
     <span
-      className={`inline-flex shrink-0 items-center gap-1 rounded-full px-2 py-0.5 text-xs font-medium whitespace-nowrap ${look.tone} ${className}`}
+      className={`inline-flex shrink-0 items-center gap-1 rounded-full px-2 py-0.5 font-medium whitespace-nowrap ${large ? "text-sm" : "text-xs"} ${look.tone}`}
     >
       <Icon aria-hidden className="size-3" strokeWidth={2.5} />
       {look.label}
