@@ -15,7 +15,11 @@ test('signs in through the browser and shows the dashboard frame', { skip: skipR
   await page.getByRole('heading', { level: 1, name: 'Tarnwick' }).waitFor()
   await page.getByText(`Opens ${simHost}, where you can use your email, Google or GitHub.`, { exact: false }).waitFor()
   assert.equal(await page.title(), 'Tarnwick Agent')
-  assert.ok(await page.evaluate(() => document.fonts.ready.then(() => document.fonts.check('16px "Geist Variable"'))))
+  const loadedFonts = await page.evaluate(async () => {
+    await document.fonts.ready
+    return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, ''))
+  })
+  assert.ok(loadedFonts.includes('Geist Variable'), `fonts loaded: ${loadedFonts.join(', ')}`)
   await screenshots(page, 'signin')
 
   // The sign-in: the page waits while the user is in the browser.
