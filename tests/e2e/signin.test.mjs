@@ -22,6 +22,16 @@ test('signs in through the browser and shows the dashboard frame', { skip: skipR
   assert.ok(loadedFonts.includes('Geist Variable'), `fonts loaded: ${loadedFonts.join(', ')}`)
   await screenshots(page, 'signin')
 
+  // The dark theme follows the system's scheme without a reload.
+  const background = async (colorScheme) => {
+    await page.emulateMedia({ colorScheme })
+    return page.evaluate(() => getComputedStyle(document.body).backgroundColor)
+  }
+  const light = await background('light')
+  const dark = await background('dark')
+  assert.notEqual(light, dark)
+  await page.emulateMedia({ colorScheme: 'light' })
+
   // The sign-in: the page waits while the user is in the browser.
   const name = await (async () => {
     const waiting = page.getByText('Continue in your browser')
@@ -57,8 +67,11 @@ test('a declined consent brings the sign-in buttons back with the error', { skip
   await page.getByRole('button', { name: 'Sign in with your browser' }).click()
   const consent = await page.context().newPage()
   await consent.goto(await stack.nextOpenUrl())
-  await consent.getByRole('button', { name: 'Decline' }).click()
-  await consent.waitForLoadState()
+  await Promise.all([
+    consent.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\/callback\b/, { waitUntil: 'load' }),
+    consent.getByRole('button', { name: 'Decline' }).click(),
+  ])
+  await consent.getByRole('heading', { name: "Sign-in didn't finish" }).waitFor()
 
   const alert = page.getByRole('alert')
   await alert.waitFor({ timeout: 20_000 })

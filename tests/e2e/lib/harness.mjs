@@ -267,8 +267,12 @@ export async function signIn(page, stack, { workspace, access = 'Read & write', 
   if (workspace) await select.selectOption({ label: workspace })
   const chosen = (await select.locator('option:checked').textContent()).trim()
   await consent.getByLabel(access).check()
-  await consent.getByRole('button', { name: 'Allow' }).click()
-  await consent.waitForLoadState()
+  // The consent ends on the agent's loopback "/callback" page; closing the page
+  // before that would cut the redirect short.
+  await Promise.all([
+    consent.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\/callback\b/, { timeout: timeoutMs, waitUntil: 'load' }),
+    consent.getByRole('button', { name: 'Allow' }).click(),
+  ])
   await consent.close()
 
   await page.getByRole('navigation', { name: 'Main' }).waitFor({ timeout: timeoutMs })
