@@ -3,6 +3,7 @@
 // request, sign-out and the browser sign-in. Created once, shared by every
 // thread, alive until the process ends.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,8 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "cloud/http_transport.h"
 #include "core/context.h"
 #include "core/error.h"
+
+namespace httplib {
+struct Response;
+}
 
 namespace cloud {
 
@@ -50,6 +56,9 @@ struct APIError {
 };
 core::Error makeAPIError(int status, std::string message);
 
+// Shown in `login` when the service ended the session.
+inline constexpr const char* kSessionEndedText = "Your session ended. Sign in again.";
+
 // No usable session: callers must not retry.
 extern const core::Error errSignedOut;
 // The token endpoint answered "invalid_grant".
@@ -65,7 +74,7 @@ struct tokenResponse {
 
 using OpenFunc = std::function<core::Error(const std::string& url)>;
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
  public:
   // Public operations.
   // Under mu; never touches the network.
@@ -98,6 +107,14 @@ class Client {
   core::Result<std::string> token(const core::ContextPtr& ctx, bool force);
   core::Result<tokenResponse> tokenRequest(const core::ContextPtr& ctx,
                                            const std::map<std::string, std::string>& form);
+  // Sends an OAuth request (Accept JSON, User-Agent), reads at most 1 MiB of
+  // the answer and hands its JSON to `decode`, which returns false when the
+  // JSON is not what it expects. Succeeds whatever the status code.
+  core::Error doJSON(const core::ContextPtr& ctx, HTTPRequest req,
+                     const std::function<bool(const nlohmann::json&)>& decode);
+  // A transport failure as the caller sees it: the caller's cancellation
+  // stays itself, anything else becomes the connection error.
+  static core::Error offline(const core::Error& err);
   core::Error store(bool first, const std::string& access, const std::string& refresh, long long expiresIn,
                     const std::string& scope, const std::string& workspaceID);
   void endSession(uint64_t g);
@@ -106,6 +123,9 @@ class Client {
   core::Result<std::string> clientID(const core::ContextPtr& ctx);
   core::Error runLogin(const core::ContextPtr& ctx, bool signup);
   void loginTask(core::CancelFunc cancel, core::ContextPtr ctx, bool signup);
+  // Waits until no sign-in attempt is running any more (its listener closed);
+  // true when none is. For tests and an orderly end.
+  bool waitForAttempts(std::chrono::milliseconds limit);
 
  private:
   friend std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, OpenFunc open);
@@ -122,14 +142,29 @@ class Client {
   core::CancelFunc cancel;
   uint64_t gen = 0;
 
+  size_t attempts = 0;  // sign-in tasks still running
+  std::condition_variable attemptsDone;
+
   std::mutex refreshMu;  // serialises token look-ups and refreshes
+
+  // The keeping steps of store and of a refresh; caller holds mu. The refresh
+  // token comes already protected and encoded.
+  void keepLocked(const std::string& storedRefresh, const std::string& accessToken, long long expiresIn,
+                  const std::string& scope, const std::string& workspaceID);
 };
 
 // Builds the client and loads "session.json" from `dir` when it was written
 // for exactly this site. No error, no network.
 std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, OpenFunc open);
 
-// "sign-in failed: %s" etc. need the host of a URL with its port when present.
+// The host of a URL, with its port when the URL names one.
 std::string hostOf(const std::string& url);
+
+// The browser page that ends a sign-in: success when `err` is empty.
+void writeCallbackPage(httplib::Response& res, const core::Error& err);
+// "&", "<", ">" and the double quote as HTML entities; all else unchanged.
+std::string htmlEscape(const std::string& text);
+// n random bytes from the system's cryptographic source as unpadded base64url.
+core::Result<std::string> randomString(size_t n);
 
 }  // namespace cloud

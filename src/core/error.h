@@ -24,6 +24,13 @@ class Error {
     std::const_pointer_cast<Node>(e.node_)->detail = std::move(detail);
     return e;
   }
+  // The same, keeping `cause` as Wrap does.
+  template <class T>
+  static Error WithDetail(std::string message, T detail, const Error& cause) {
+    Error e = Wrap(std::move(message), cause);
+    std::const_pointer_cast<Node>(e.node_)->detail = std::move(detail);
+    return e;
+  }
 
   explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }

@@ -1,0 +1,273 @@
+// Tokens, authenticated requests and sign-out.
+#include <nlohmann/json.hpp>
+
+#include "cloud/client.h"
+#include "cloud/contract.h"
+#include "cloud/protect.h"
+#include "core/base64.h"
+#include "core/http.h"
+#include "core/url.h"
+
+namespace cloud {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads a text member: absent or null leaves `out`; another type is a decoding failure.
+bool textMember(const nlohmann::json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool intMember(const nlohmann::json& j, const char* key, long long& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<long long>();
+  return true;
+}
+
+// Decodes a token answer. Members are taken one by one, so that a wrong type
+// in one still leaves the others (an "error" member above all) readable.
+bool decodeToken(const nlohmann::json& j, tokenResponse& t) {
+  if (j.is_null()) return true;
+  if (!j.is_object()) return false;
+  bool ok = textMember(j, "access_token", t.AccessToken);
+  ok = textMember(j, "refresh_token", t.RefreshToken) && ok;
+  ok = intMember(j, "expires_in", t.ExpiresIn) && ok;
+  ok = textMember(j, "scope", t.Scope) && ok;
+  ok = textMember(j, "workspace_id", t.WorkspaceID) && ok;
+  ok = textMember(j, "error", t.Error) && ok;
+  ok = textMember(j, "error_description", t.ErrorDescription) && ok;
+  return ok;
+}
+
+bool scopeCanWrite(const std::string& scope) { return (" " + scope + " ").find(" write ") != std::string::npos; }
+
+core::Error protectErr(const core::Error& cause) { return core::Wrapf(cause, "couldn't protect the session"); }
+
+}  // namespace
+
+core::Error Client::offline(const core::Error& err) {
+  if (err.As<URLError>() && err.Is(core::ErrCanceled)) return core::ErrCanceled;
+  return core::Error::New(kConnectionText);
+}
+
+core::Error Client::doJSON(const core::ContextPtr& ctx, HTTPRequest req,
+                           const std::function<bool(const nlohmann::json&)>& decode) {
+  req.headers.Set("Accept", "application/json");
+  req.headers.Set("User-Agent", std::string(kUserAgent));
+  auto res = Send(ctx, req, kOAuthBodyLimit, requestTimeout);
+  if (!res.ok()) return offline(res.err);
+  bool ok = false;
+  try {
+    ok = decode(nlohmann::json::parse(res.value.body));
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    return core::Error::New("unexpected answer from " + hostOf(req.url) + " (" + core::StatusLine(res.value.status) +
+                            ")");
+  }
+  return {};
+}
+
+core::Result<tokenResponse> Client::tokenRequest(const core::ContextPtr& ctx,
+                                                 const std::map<std::string, std::string>& form) {
+  HTTPRequest req;
+  req.method = "POST";
+  req.url = site + std::string(kTokenPath);
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.body = core::EncodeForm(form);
+  tokenResponse tr;
+  auto err = doJSON(ctx, std::move(req), [&](const nlohmann::json& j) { return decodeToken(j, tr); });
+  if (tr.Error == "invalid_grant") return errInvalidGrant;
+  if (!tr.Error.empty()) {
+    return core::Error::New("sign-in failed: " + (tr.ErrorDescription.empty() ? tr.Error : tr.ErrorDescription));
+  }
+  if (err) return err;
+  if (tr.AccessToken.empty() || tr.RefreshToken.empty()) {
+    return core::Error::New("sign-in failed: the server returned no tokens");
+  }
+  return tr;
+}
+
+void Client::keepLocked(const std::string& storedRefresh, const std::string& accessToken, long long expiresIn,
+                        const std::string& scope, const std::string& workspaceID) {
+  sess.RefreshToken = storedRefresh;
+  if (!workspaceID.empty()) sess.WorkspaceID = workspaceID;
+  sess.CanWrite = scopeCanWrite(scope);
+  access = accessToken;
+  accessExp = std::chrono::steady_clock::now() + std::chrono::seconds(expiresIn);
+}
+
+core::Error Client::store(bool first, const std::string& accessToken, const std::string& refresh, long long expiresIn,
+                          const std::string& scope, const std::string& workspaceID) {
+  auto prot = dpapi(refresh, true);
+  if (!prot.ok()) return protectErr(prot.err);
+  std::string stored = core::Base64Encode(prot.value, core::Base64::Std);
+  core::Error saveErr;
+  std::function<void()> notify;
+  {
+    std::lock_guard lk(mu);
+    keepLocked(stored, accessToken, expiresIn, scope, workspaceID);
+    if (first) {
+      ++gen;
+      notify = changed;
+    }
+    saveErr = saveLocked();
+  }
+  if (notify) notify();
+  return saveErr;
+}
+
+core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force) {
+  std::lock_guard refreshLock(refreshMu);
+  std::string stored, clientID;
+  uint64_t g = 0;
+  {
+    std::lock_guard lk(mu);
+    if (!force && !access.empty() && accessExp - std::chrono::steady_clock::now() > 60s) return access;
+    stored = sess.RefreshToken;
+    clientID = sess.ClientID;
+    g = gen;
+  }
+  if (stored.empty() || clientID.empty()) return errSignedOut;
+
+  auto raw = core::Base64Decode(stored, core::Base64::Std);
+  if (!raw) {
+    endSession(g);
+    return errSignedOut;
+  }
+  auto plain = dpapi(*raw, false);
+  if (!plain.ok()) {
+    endSession(g);
+    return errSignedOut;
+  }
+
+  auto tr = tokenRequest(ctx, {{"grant_type", "refresh_token"}, {"refresh_token", plain.value}, {"client_id", clientID}});
+  if (tr.err.Is(errInvalidGrant)) {
+    endSession(g);
+    return errSignedOut;
+  }
+  if (!tr.ok()) return tr.err;
+
+  // Protect outside the lock; the generation check below decides whether to keep.
+  auto prot = dpapi(tr.value.RefreshToken, true);
+  if (!prot.ok()) return protectErr(prot.err);
+  std::string next = core::Base64Encode(prot.value, core::Base64::Std);
+  core::Error saveErr;
+  {
+    std::lock_guard lk(mu);
+    // Signed out or signed in anew while the answer was on its way: it belongs to a session that is gone.
+    if (gen != g) return errSignedOut;
+    keepLocked(next, tr.value.AccessToken, tr.value.ExpiresIn, tr.value.Scope, tr.value.WorkspaceID);
+    saveErr = saveLocked();
+  }
+  if (saveErr) return saveErr;
+  return tr.value.AccessToken;
+}
+
+core::Result<std::string> Client::Do(const core::ContextPtr& ctx, const std::string& method, const std::string& path,
+                                     const std::optional<nlohmann::json>& value) {
+  std::optional<std::string> body;
+  if (value) {
+    try {
+      body = value->dump();
+    } catch (const std::exception& e) {
+      return core::Error::New(e.what());
+    }
+  }
+  return DoRaw(ctx, method, path, body);
+}
+
+core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::string& method,
+                                        const std::string& path, const std::optional<std::string>& body) {
+  HTTPResponse res;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto tok = token(ctx, attempt == 1);
+    if (!tok.ok()) return tok.err;
+    HTTPRequest req;
+    req.method = method;
+    req.url = site + std::string(kAPIBase) + path;
+    req.body = body;
+    req.headers.Set("Authorization", "Bearer " + tok.value);
+    req.headers.Set("Accept", "application/json");
+    req.headers.Set("User-Agent", std::string(kUserAgent));
+    if (body) req.headers.Set("Content-Type", "application/json");
+    auto sent = Send(ctx, req, kAPIBodyLimit, requestTimeout);
+    if (!sent.ok()) return offline(sent.err);
+    res = std::move(sent.value);
+    if (res.status != 401) break;
+  }
+  if (res.status < 300) return std::move(res.body);
+
+  std::string message;
+  try {
+    auto j = nlohmann::json::parse(res.body);
+    if (j.is_object()) {
+      if (auto it = j.find("error"); it != j.end() && it->is_string()) message = it->get<std::string>();
+    }
+  } catch (const std::exception&) {
+  }
+  if (message.empty()) message = "Tarnwick answered " + core::StatusLine(res.status) + ".";
+  return makeAPIError(res.status, std::move(message));
+}
+
+void Client::signOutLocked() {
+  sess.RefreshToken.clear();
+  sess.WorkspaceID.clear();
+  sess.CanWrite = false;
+  access.clear();
+  accessExp = {};
+  ++gen;
+  (void)saveLocked();
+}
+
+void Client::endSession(uint64_t g) {
+  std::function<void()> onChanged, onEnded;
+  {
+    std::lock_guard lk(mu);
+    if (gen != g) return;
+    signOutLocked();
+    login = cloud::Login{"error", kSessionEndedText, ""};
+    onChanged = changed;
+    onEnded = ended;
+  }
+  if (onChanged) onChanged();
+  if (onEnded) onEnded();
+}
+
+void Client::Logout(const core::ContextPtr& ctx) {
+  std::string stored;
+  std::function<void()> onChanged;
+  {
+    std::lock_guard lk(mu);
+    stored = sess.RefreshToken;
+    signOutLocked();
+    login = cloud::Login{};
+    onChanged = changed;
+  }
+  if (!stored.empty()) {
+    auto raw = core::Base64Decode(stored, core::Base64::Std);
+    core::Result<std::string> plain = raw ? dpapi(*raw, false) : core::Result<std::string>(core::Error::New("bad"));
+    if (raw && plain.ok()) {
+      auto [rctx, cancelRevoke] = core::WithTimeout(ctx ? ctx : core::Context::Background(), revokeTimeout);
+      HTTPRequest req;
+      req.method = "POST";
+      req.url = site + std::string(kRevokePath);
+      req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+      req.headers.Set("User-Agent", std::string(kUserAgent));
+      req.body = core::EncodeForm({{"token", plain.value}});
+      // Best effort: the answer is not read and its outcome does not matter.
+      (void)Send(rctx, req, 0, requestTimeout);
+      cancelRevoke();
+    }
+  }
+  if (onChanged) onChanged();
+}
+
+}  // namespace cloud

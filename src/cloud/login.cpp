@@ -1,0 +1,370 @@
+// Browser sign-in: registration, PKCE, the loopback redirect and its page.
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "cloud/client.h"
+#include "cloud/contract.h"
+#include "cloud/store.h"
+#include "core/base64.h"
+#include "core/url.h"
+
+namespace cloud {
+namespace {
+
+constexpr const char* kTimedOutText = "Sign-in timed out. Try again.";
+constexpr const char* kBrowserText = "Your browser didn't open. Open the link below to continue.";
+
+// What the callback handler hands to the waiting attempt.
+struct result {
+  std::string code;
+  core::Error err;
+};
+
+// The one-slot queue between the callback handler and the attempt; it also
+// learns when the attempt's context ends.
+struct resultQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<result> slot;
+  bool ended = false;
+
+  // Keeps the first result only.
+  void offer(result r) {
+    {
+      std::lock_guard lk(mu);
+      if (slot) return;
+      slot = std::move(r);
+    }
+    cv.notify_all();
+  }
+  void end() {
+    {
+      std::lock_guard lk(mu);
+      ended = true;
+    }
+    cv.notify_all();
+  }
+  // The result, or none when the context ended first.
+  std::optional<result> wait() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return slot.has_value() || ended; });
+    if (ended) return std::nullopt;
+    return slot;
+  }
+};
+
+// The loopback HTTP server of one attempt, closed (listener and connections)
+// when this goes out of scope.
+class loopback {
+ public:
+  loopback() {
+    srv.set_read_timeout(std::chrono::seconds(10));
+    // One request per connection, so that closing never waits for an idle browser connection.
+    srv.set_keep_alive_max_count(1);
+  }
+  ~loopback() { close(); }
+
+  int bind() {
+    errno = 0;
+    return srv.bind_to_any_port("127.0.0.1");
+  }
+  void start() {
+    thread = std::thread([this] {
+      srv.listen_after_bind();
+      done.store(true);
+    });
+  }
+  void close() {
+    if (!thread.joinable()) return;
+    // stop() acts only once the accept loop is running.
+    while (!srv.is_running() && !done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    srv.stop();
+    thread.join();
+  }
+
+  httplib::Server srv;
+
+ private:
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+std::string firstParam(const httplib::Request& req, const char* name) {
+  return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+// The outcome of a request to "/callback"; first match wins.
+result decideCallback(const httplib::Request& req, const std::string& state, const std::string& site) {
+  if (firstParam(req, "state") != state) {
+    return {"", core::Error::New("the sign-in response didn't match this request; try again")};
+  }
+  std::string iss = firstParam(req, "iss");
+  if (!iss.empty() && trimSlashes(iss) != site) {
+    return {"", core::Error::New("the sign-in response came from a different server")};
+  }
+  std::string error = firstParam(req, "error");
+  if (error == "access_denied") return {"", core::Error::New("you declined access on the website")};
+  if (!error.empty()) {
+    std::string desc = firstParam(req, "error_description");
+    return {"", core::Error::New("the website refused: " + (desc.empty() ? error : desc))};
+  }
+  std::string code = firstParam(req, "code");
+  if (!code.empty()) return {code, {}};
+  return {"", core::Error::New("the website didn't return a sign-in code")};
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+}  // namespace
+
+core::Result<std::string> randomString(size_t n) {
+  std::string bytes(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(n)) != 1) {
+    return core::Error::New("no random bytes from the system");
+  }
+  return core::Base64Encode(bytes, core::Base64::URLRaw);
+}
+
+std::string htmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void writeCallbackPage(httplib::Response& res, const core::Error& err) {
+  std::string heading, paragraph;
+  if (!err) {
+    heading = "You're signed in";
+    paragraph = "Tarnwick is open on your desktop. You can close this tab.";
+  } else {
+    heading = "Sign-in didn't finish";
+    paragraph = "The app said: " + err.Message() + ". Go back to the app to try again.";
+  }
+  std::string h = htmlEscape(heading), p = htmlEscape(paragraph);
+  std::string page =
+      "<!doctype html>\n"
+      "<html lang=\"en\">\n"
+      "<head>\n"
+      "<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"color-scheme\" content=\"light dark\">\n"
+      "<title>" + h + " \xC2\xB7 Tarnwick</title>\n"
+      "<style>\n"
+      "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+      "font:15px/1.5 \"Geist\",\"Segoe UI\",system-ui,sans-serif;background:#fff;color:#0a0a0a}\n"
+      "main{max-width:24rem;padding:2rem;text-align:center}\n"
+      "h1{font-size:1.25rem;font-weight:600;margin:1rem 0 .25rem}\n"
+      "p{margin:0;color:#737373}\n"
+      "@media (prefers-color-scheme: dark){body{background:#0a0a0a;color:#fafafa}p{color:#a3a3a3}}\n"
+      "</style>\n"
+      "</head>\n"
+      "<body>\n"
+      "<main>\n"
+      "<svg width=\"40\" height=\"40\" viewBox=\"0 0 32 32\" aria-hidden=\"true\">"
+      "<circle cx=\"16\" cy=\"16\" r=\"16\" fill=\"#0ca30c\" opacity=\".22\"/>"
+      "<circle cx=\"16\" cy=\"16\" r=\"11\" fill=\"#0ca30c\"/>"
+      "<circle cx=\"12.6\" cy=\"12.6\" r=\"3.1\" fill=\"#fff\" opacity=\".55\"/>"
+      "</svg>\n"
+      "<h1>" + h + "</h1>\n"
+      "<p>" + p + "</p>\n"
+      "</main>\n"
+      "</body>\n"
+      "</html>\n";
+  res.status = 200;
+  res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+  res.set_content(page, "text/html; charset=utf-8");
+}
+
+void Client::StartLogin(bool signup) {
+  core::ContextPtr ctx;
+  core::CancelFunc stop;
+  {
+    std::lock_guard lk(mu);
+    if (cancel) cancel();
+    auto [c, f] = core::WithTimeout(core::Context::Background(), loginLimit);
+    ctx = c;
+    stop = f;
+    cancel = f;
+    login = cloud::Login{"waiting", "", ""};
+    ++attempts;
+  }
+  std::thread([self = shared_from_this(), stop, ctx, signup] { self->loginTask(stop, ctx, signup); }).detach();
+}
+
+void Client::CancelLogin() {
+  std::lock_guard lk(mu);
+  if (cancel) {
+    cancel();
+    cancel = nullptr;
+  }
+  login = cloud::Login{};
+}
+
+void Client::loginTask(core::CancelFunc stop, core::ContextPtr ctx, bool signup) {
+  core::Error err = runLogin(ctx, signup);
+  {
+    std::lock_guard lk(mu);
+    if (err.Is(core::ErrCanceled)) {
+      // Whoever cancelled has set the status already.
+    } else if (err.Is(core::ErrDeadlineExceeded)) {
+      login = cloud::Login{"error", kTimedOutText, ""};
+    } else if (err) {
+      login = cloud::Login{"error", err.Message(), ""};
+    } else {
+      login = cloud::Login{};
+    }
+  }
+  stop();
+  {
+    std::lock_guard lk(mu);
+    --attempts;
+  }
+  attemptsDone.notify_all();
+}
+
+bool Client::waitForAttempts(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu);
+  return attemptsDone.wait_for(lk, limit, [&] { return attempts == 0; });
+}
+
+core::Result<std::string> Client::clientID(const core::ContextPtr& ctx) {
+  {
+    std::lock_guard lk(mu);
+    if (!sess.ClientID.empty()) return sess.ClientID;
+  }
+  HTTPRequest req;
+  req.method = "POST";
+  req.url = site + std::string(kRegisterPath);
+  req.headers.Set("Content-Type", "application/json");
+  nlohmann::ordered_json body;
+  body["client_name"] = "Tarnwick for Windows";
+  body["redirect_uris"] = nlohmann::ordered_json::array({"http://127.0.0.1/callback"});
+  body["token_endpoint_auth_method"] = "none";
+  req.body = body.dump();
+
+  std::string id, description;
+  auto err = doJSON(ctx, std::move(req), [&](const nlohmann::json& j) {
+    if (j.is_null()) return true;
+    if (!j.is_object()) return false;
+    bool ok = true;
+    for (auto [name, out] : {std::pair{"client_id", &id}, std::pair{"error_description", &description}}) {
+      auto it = j.find(name);
+      if (it == j.end() || it->is_null()) continue;
+      if (!it->is_string()) {
+        ok = false;
+        continue;
+      }
+      *out = it->get<std::string>();
+    }
+    return ok;
+  });
+  if (err) return err;
+  if (!id.empty()) {
+    std::lock_guard lk(mu);
+    sess.ClientID = id;
+    if (auto saveErr = saveLocked()) return saveErr;
+    return id;
+  }
+  return core::Error::New("couldn't register the app: " + (description.empty() ? "no client ID returned" : description));
+}
+
+core::Error Client::runLogin(const core::ContextPtr& ctx, bool signup) {
+  auto id = clientID(ctx);
+  if (!id.ok()) return id.err;
+
+  loopback server;
+  int port = server.bind();
+  if (port <= 0) {
+    int e = errno;
+    return core::Wrapf(core::Error::New(e ? std::strerror(e) : "no port to listen on"),
+                       "couldn't start the sign-in listener");
+  }
+
+  std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+  auto verifier = randomString(32);
+  if (!verifier.ok()) return verifier.err;
+  std::string challenge = core::Base64Encode(sha256(verifier.value), core::Base64::URLRaw);
+  auto state = randomString(16);
+  if (!state.ok()) return state.err;
+
+  std::string authPath = std::string(kAuthorizePath) + "?" +
+                         core::EncodeForm({{"client_id", id.value},
+                                           {"code_challenge", challenge},
+                                           {"code_challenge_method", "S256"},
+                                           {"redirect_uri", redirect},
+                                           {"response_type", "code"},
+                                           {"scope", "read write"},
+                                           {"state", state.value}});
+  std::string url = signup ? site + std::string(kSignupPath) + "?next=" + core::QueryEscape(authPath) : site + authPath;
+
+  {
+    std::lock_guard lk(mu);
+    // An attempt that was replaced or cancelled meanwhile leaves the record to the current one.
+    if (!ctx->Done()) login.URL = url;
+  }
+
+  auto queue = std::make_shared<resultQueue>();
+  auto handler = [queue, expected = state.value, site = site](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/callback") {
+      res.status = 404;
+      res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    result r = decideCallback(req, expected, site);
+    writeCallbackPage(res, r.err);
+    queue->offer(std::move(r));
+  };
+  const char* all = ".*";
+  server.srv.Get(all, handler);
+  server.srv.Post(all, handler);
+  server.srv.Put(all, handler);
+  server.srv.Patch(all, handler);
+  server.srv.Delete(all, handler);
+  server.srv.Options(all, handler);
+  server.start();
+
+  if (auto openErr = open ? open(url) : core::Error::New("no browser")) {
+    std::lock_guard lk(mu);
+    if (!ctx->Done()) login.Error = kBrowserText;
+  }
+
+  uint64_t hook = ctx->AfterDone([queue] { queue->end(); });
+  auto got = queue->wait();
+  ctx->StopAfterDone(hook);
+  if (!got || ctx->Done()) return ctx->Err();
+  if (got->err) return got->err;
+
+  auto tr = tokenRequest(ctx, {{"grant_type", "authorization_code"},
+                               {"code", got->code},
+                               {"code_verifier", verifier.value},
+                               {"client_id", id.value},
+                               {"redirect_uri", redirect}});
+  if (!tr.ok()) return tr.err;
+  if (tr.value.WorkspaceID.empty()) return core::Error::New("this Tarnwick server is too old for the desktop app");
+  return store(true, tr.value.AccessToken, tr.value.RefreshToken, tr.value.ExpiresIn, tr.value.Scope,
+               tr.value.WorkspaceID);
+}
+
+}  // namespace cloud
