@@ -274,16 +274,20 @@ describe("API checks", () => {
 
   it("stops offering assertions at 20 and steps at 5", () => {
     serve(REGIONS);
-    open({ monitor: monitor({ type: "api", url: "u" }) });
-    const addAssertion = () => screen.getAllByRole("button", { name: "Add assertion" })[0];
-    for (let i = 0; i < 20; i++) fireEvent.click(addAssertion());
+    const assertions = Array.from({ length: 19 }, (_, i) => ({ path: `a${i}`, op: "exists", value: "" }));
+    const steps = Array.from({ length: 4 }, (_, i) => ({ method: "GET", url: `https://x/${i}` }));
+    open({ monitor: monitor({ type: "api", url: "u", config: { assertions, steps } }) });
+    // Queries by text: role queries over this many rows are slow in jsdom.
+    expect(screen.getAllByText("Add assertion")).toHaveLength(5);
+    fireEvent.click(screen.getAllByText("Add assertion")[0]);
     expect(screen.getByLabelText("Assertion 20 JSON path")).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Add assertion" })).toBeNull();
-    for (let i = 0; i < 5; i++) fireEvent.click(screen.getByRole("button", { name: "Add step" }));
+    // Only the four steps still offer one.
+    expect(screen.getAllByText("Add assertion")).toHaveLength(4);
+    fireEvent.click(screen.getByText("Add step"));
     expect(screen.getByText("Step 6")).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Add step" })).toBeNull();
+    expect(screen.queryByText("Add step")).toBeNull();
     // The first request and steps 2 to 5 can save values; the last step cannot.
-    expect(screen.getAllByRole("group", { name: /Save values for later steps/ })).toHaveLength(5);
+    expect(screen.getAllByText("Save values for later steps")).toHaveLength(5);
   });
 
   it("offers the upgrade instead of steps on a plan without them, keeping existing steps", () => {
