@@ -1,0 +1,153 @@
+// The pass-through under "/api/v1/": allow-listed requests of the dashboard go
+// to the service with the user's token; the pages never see the token. Also
+// the check of the outside pages that "POST /api/open-external" may open.
+#include <optional>
+
+#include "cloud/service.h"
+#include "core/url.h"
+
+namespace cloud {
+
+const std::vector<proxyRule>& proxyRules() {
+  static const std::vector<proxyRule> rules = [] {
+    const std::pair<const char*, const char*> table[] = {
+        {"GET", "^/workspaces/[^/]+$"},
+        {"GET", "^/workspaces/[^/]+/monitors$"},
+        {"POST", "^/workspaces/[^/]+/monitors$"},
+        {"GET", "^/workspaces/[^/]+/incidents$"},
+        {"GET", "^/monitors/[^/]+$"},
+        {"PATCH", "^/monitors/[^/]+$"},
+        {"DELETE", "^/monitors/[^/]+$"},
+        {"POST", "^/monitors/[^/]+/check$"},
+        {"GET", "^/monitors/[^/]+/series$"},
+        {"GET", "^/monitors/[^/]+/incidents$"},
+        {"GET", "^/incidents/[0-9]+$"},
+        {"POST", "^/incidents/[0-9]+/updates$"},
+        {"POST", "^/incidents/[0-9]+/acknowledge$"},
+        {"GET", "^/regions$"},
+        {"GET", "^/public/services$"},
+        {"GET", "^/services/detect$"},
+        {"GET", "^/services/[^/]+/status$"},
+    };
+    std::vector<proxyRule> out;
+    for (const auto& [method, pattern] : table) out.push_back({method, std::regex(pattern)});
+    return out;
+  }();
+  return rules;
+}
+
+// Compiled when the program starts, not on the first request.
+[[maybe_unused]] static const auto& rulesAtStart = proxyRules();
+
+bool proxyAllowed(const std::string& method, const std::string& path) {
+  if (path.find("..") != std::string::npos) return false;
+  for (const auto& rule : proxyRules()) {
+    if (rule.method == method && std::regex_match(path, rule.pattern)) return true;
+  }
+  return false;
+}
+
+const std::set<std::string>& allowedExternalHosts() {
+  static const std::set<std::string> hosts = {
+      "platform.openai.com",   // OpenAI
+      "console.anthropic.com", // Anthropic
+      "aistudio.google.com",   // Google AI Studio
+      "console.mistral.ai",    // Mistral
+      "console.groq.com",      // Groq
+      "platform.deepseek.com", // DeepSeek
+      "console.x.ai",          // xAI
+      "openrouter.ai",         // OpenRouter
+      "api.together.ai",       // Together AI
+  };
+  return hosts;
+}
+
+[[maybe_unused]] static const auto& hostsAtStart = allowedExternalHosts();
+
+namespace {
+
+// The request path arrives decoded. Each segment is escaped again before it
+// goes into the service URL, so that a "?" or "#" (or a blank) inside an id
+// stays part of that id instead of starting a query of its own.
+std::string escapeSegments(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    out += core::PathEscape(std::string_view(path).substr(start, slash - start));
+    if (slash < path.size()) out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Blanks are the one byte a URL may carry unescaped through the lax parser
+// that we still want to pass on; they are written as %20.
+std::string escapeBlanks(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Error Service::proxy(core::Response& w, const core::Request& r) {
+  std::string path = r.path;
+  if (path.starts_with("/api/v1")) path.erase(0, 7);
+
+  if (!proxyAllowed(r.method, path)) {
+    nlohmann::ordered_json body;
+    body["error"] = kRefusedText;
+    return writeJSONResponse(w, 403, body);
+  }
+
+  std::optional<std::string> body;
+  if (r.method != "GET" && r.method != "DELETE") {
+    if (r.body.size() > kProxyBodyLimit) return errBadRequest;
+    if (!r.body.empty()) body = r.body;
+  }
+
+  std::string target = escapeSegments(path);
+  if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
+
+  auto res = Client->DoRaw(core::Context::Background(), r.method, target, body);
+  if (!res.ok()) return res.err;
+
+  if (r.method != "GET") Watcher->Refresh();
+
+  w.headers.Set("Cache-Control", "no-store");
+  if (res.value.empty()) {
+    w.status = 204;
+    w.body.clear();
+    return {};
+  }
+  w.status = 200;
+  w.headers.Set("Content-Type", "application/json");
+  w.body = std::move(res.value);
+  return {};
+}
+
+core::Error Service::openExternal(const std::string& url) {
+  // The standard parser refuses control characters; ours is lax, so check here.
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return errBadRequest;
+  }
+  auto u = core::ParseURL(url);
+  if (!u || u->scheme != "https" || !allowedExternalHosts().count(u->host)) return errBadRequest;
+  // Written out again from the parsed parts: any user information is dropped
+  // and the host is the one that was checked.
+  std::string out = "https://" + u->HostPort() + escapeBlanks(u->path);
+  if (!u->rawQuery.empty()) out += "?" + escapeBlanks(u->rawQuery);
+  if (!u->fragment.empty()) out += "#" + escapeBlanks(u->fragment);
+  if (!opener) return core::Error::New("no browser to open " + out);
+  return opener(out);
+}
+
+}  // namespace cloud

@@ -1,0 +1,356 @@
+#include "cloud/service.h"
+
+#include <string_view>
+#include <thread>
+
+#include "cloud/contract.h"
+#include "core/log.h"
+#include "core/timefmt.h"
+#include "core/url.h"
+
+namespace cloud {
+
+const core::Error errBadRequest = core::Error::New("bad request");
+
+// ---- request records of the local routes ----
+
+namespace {
+
+// A member of `j` read into `out` when present and not null; another type throws.
+void member(const nlohmann::json& j, const char* name, bool& out) {
+  if (!j.is_object()) return;
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_boolean()) throw std::runtime_error(std::string(name) + ": not a boolean");
+  out = it->get<bool>();
+}
+
+void member(const nlohmann::json& j, const char* name, std::string& out) {
+  if (!j.is_object()) return;
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_string()) throw std::runtime_error(std::string(name) + ": not a text");
+  out = it->get<std::string>();
+}
+
+}  // namespace
+
+struct loginRequest {
+  bool Signup = false;
+};
+void bindJSON(const nlohmann::json& j, loginRequest& r) { member(j, "signup", r.Signup); }
+
+struct openRequest {
+  std::string Path;
+};
+void bindJSON(const nlohmann::json& j, openRequest& r) { member(j, "path", r.Path); }
+
+struct openExternalRequest {
+  std::string URL;
+};
+void bindJSON(const nlohmann::json& j, openExternalRequest& r) { member(j, "url", r.URL); }
+
+// Unlike the loaded settings, a member missing from the request is false.
+struct settingsRequest {
+  bool StartWithWindows = false;
+  bool Notify = false;
+};
+void bindJSON(const nlohmann::json& j, settingsRequest& r) {
+  member(j, "start_with_windows", r.StartWithWindows);
+  member(j, "notify", r.Notify);
+}
+
+core::Error decodeValue(const core::Request& r, nlohmann::json& out) {
+  out = nullptr;
+  // Only the first 64 KiB are looked at: a value that runs past them does not
+  // end inside the window and fails to parse. What follows the first value is
+  // not read.
+  std::string_view body(r.body);
+  if (body.size() > kDecodeLimit) body = body.substr(0, kDecodeLimit);
+  nlohmann::json j;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(j, false);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(body.begin(), body.end(), &sax, nlohmann::json::input_format_t::json,
+                                   /*strict=*/false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || sax.is_errored()) return errBadRequest;
+  // Every request record is an object; null leaves it all zero.
+  if (!j.is_object() && !j.is_null()) return errBadRequest;
+  out = std::move(j);
+  return {};
+}
+
+// ---- answers ----
+
+core::Error writeJSONResponse(core::Response& w, int status, const nlohmann::ordered_json& value) {
+  w.headers.Set("Content-Type", "application/json");
+  w.headers.Set("Cache-Control", "no-store");
+  w.status = status;
+  try {
+    w.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    w.body.clear();
+    return core::Error::New(e.what());
+  }
+  w.body += '\n';
+  return {};
+}
+
+namespace {
+
+core::Error noContent(core::Response& w) {
+  w.status = 204;
+  w.headers.Set("Cache-Control", "no-store");
+  w.body.clear();
+  return {};
+}
+
+nlohmann::ordered_json errorBody(const std::string& text) {
+  nlohmann::ordered_json j;
+  j["error"] = text;
+  return j;
+}
+
+}  // namespace
+
+core::HandlerFunc withErrors(Route route) {
+  return [route = std::move(route)](const core::Request& r) {
+    core::Response w;
+    core::Error err;
+    try {
+      err = route(w, r);
+    } catch (const std::exception& e) {
+      err = core::Error::New(e.what());
+    }
+    if (!err) return w;
+    core::Response e;  // whatever the route had begun to write is dropped
+    if (err.Is(errSignedOut)) {
+      writeJSONResponse(e, 401, errorBody(kSignedOutText));
+    } else if (const auto* api = err.As<APIError>()) {
+      writeJSONResponse(e, api->Status, errorBody(api->Message));
+    } else if (err.Is(errBadRequest)) {
+      writeJSONResponse(e, 400, errorBody(kBadRequestText));
+    } else {
+      core::Logf("%s %s: %s", r.method.c_str(), r.path.c_str(), err.Message().c_str());
+      writeJSONResponse(e, 502, errorBody(err.Message()));
+    }
+    return e;
+  };
+}
+
+// ---- state ----
+
+namespace {
+
+std::string jsonText(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+size_t rawSize(const std::shared_ptr<const std::string>& raw) { return raw ? raw->size() : 0; }
+
+}  // namespace
+
+std::string stateJSON(const State& s) {
+  auto small = [](const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string out;
+  out.reserve(512 + rawSize(s.Data.Workspace) + rawSize(s.Data.Monitors) + rawSize(s.Data.Incidents) +
+              s.Data.Error.size() + s.Login.URL.size() + s.Login.Error.size());
+  out += "{\"account\":";
+  out += small(toJSON(s.Account));
+  out += ",\"login\":";
+  out += small(toJSON(s.Login));
+  out += ",\"data\":";
+  AppendJSON(out, s.Data);
+  out += ",\"settings\":";
+  out += small(toJSON(s.Settings));
+  out += ",\"nav\":";
+  out += small(toJSON(s.Nav));
+  out += ",\"site\":";
+  out += jsonText(s.Site);
+  out += ",\"version\":";
+  out += jsonText(s.Version);
+  out += "}\n";
+  return out;
+}
+
+State Service::state() const {
+  // Each member under its owner's lock, one after another.
+  State s;
+  s.Account = Client->Account();
+  s.Login = Client->Login();
+  s.Data = Watcher->Data();
+  s.Settings = Settings();
+  s.Nav = currentNav();
+  s.Site = Client->Site();
+  s.Version = std::string(kVersion);
+  return s;
+}
+
+// ---- settings and navigation ----
+
+cloud::Settings Service::Settings() const {
+  std::lock_guard lk(mu);
+  return settings;
+}
+
+core::Error Service::setSettings(bool startWithWindows, bool notify) {
+  std::lock_guard lk(mu);
+  if (auto err = SaveSettings(dir, startWithWindows, notify)) return err;
+  settings.StartWithWindows = startWithWindows;
+  settings.Notify = notify;
+  return {};
+}
+
+void Service::Navigate(const std::string& page, const std::string& id) {
+  std::lock_guard lk(mu);
+  nav.Seq++;
+  nav.Page = page;
+  nav.ID = id;
+}
+
+cloud::Nav Service::currentNav() const {
+  std::lock_guard lk(mu);
+  return nav;
+}
+
+void Service::notifyIfEnabled(const Event& ev) {
+  if (notify && Settings().Notify) notify(ev);
+}
+
+// ---- actions ----
+
+core::Error Service::open(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.starts_with("//") || path.find_first_of("\\\r\n") != std::string::npos) {
+    return errBadRequest;
+  }
+  std::string p = path;
+  if (p.starts_with("/app") && (p.size() == 4 || p[4] == '/')) {
+    std::string ws = Client->Account().WorkspaceID;
+    if (!ws.empty()) p = "/w/" + core::PathEscape(ws) + p.substr(4);
+  }
+  if (!opener) return core::Error::New("no browser to open " + Client->Site() + p);
+  return opener(Client->Site() + p);
+}
+
+core::Error Service::Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) {
+  auto res = Client->Do(ctx, "POST", "/incidents/" + std::to_string(incidentID) + "/acknowledge");
+  if (!res.ok()) return res.err;
+  Watcher->Refresh();
+  return {};
+}
+
+void Service::Run(const core::ContextPtr& ctx) { Watcher->Run(ctx); }
+
+// ---- routes ----
+
+core::HandlerFunc Service::Handler(Actions a) {
+  auto r = std::make_shared<core::Router>();
+  std::shared_ptr<Service> s = shared_from_this();
+
+  r->Handle("GET", "/api/state", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
+              w.status = 200;
+              w.headers.Set("Content-Type", "application/json");
+              w.headers.Set("Cache-Control", "no-store");
+              w.body = stateJSON(s->state());
+              return {};
+            }));
+  r->Handle("POST", "/api/login", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
+              loginRequest body;
+              if (auto err = decode(req, body)) return err;
+              s->Client->StartLogin(body.Signup);
+              return noContent(w);
+            }));
+  r->Handle("POST", "/api/login/cancel", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
+              s->Client->CancelLogin();
+              return noContent(w);
+            }));
+  r->Handle("POST", "/api/logout", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
+              s->Client->Logout(core::Context::Background());
+              return noContent(w);
+            }));
+  r->Handle("POST", "/api/refresh", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
+              s->Watcher->Refresh();
+              return noContent(w);
+            }));
+  r->HandleSubtree("/api/v1/", withErrors([s](core::Response& w, const core::Request& req) { return s->proxy(w, req); }));
+  r->Handle("POST", "/api/open", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
+              openRequest body;
+              if (auto err = decode(req, body)) return err;
+              if (auto err = s->open(body.Path)) return err;
+              return noContent(w);
+            }));
+  r->Handle("POST", "/api/open-external", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
+              openExternalRequest body;
+              if (auto err = decode(req, body)) return err;
+              if (auto err = s->openExternal(body.URL)) return err;
+              return noContent(w);
+            }));
+  r->Handle("PUT", "/api/settings", withErrors([s, a](core::Response& w, const core::Request& req) -> core::Error {
+              settingsRequest body;
+              if (auto err = decode(req, body)) return err;
+              if (a.SetAutostart && s->Settings().StartWithWindows != body.StartWithWindows) {
+                if (auto err = a.SetAutostart(body.StartWithWindows)) return err;
+              }
+              if (auto err = s->setSettings(body.StartWithWindows, body.Notify)) return err;
+              return writeJSONResponse(w, 200, toJSON(cloud::Settings{body.StartWithWindows, body.Notify}));
+            }));
+  r->Handle("POST", "/api/show", withErrors([a](core::Response& w, const core::Request&) -> core::Error {
+              if (a.ShowDashboard) a.ShowDashboard();
+              return noContent(w);
+            }));
+  r->Handle("POST", "/api/quit", withErrors([a](core::Response& w, const core::Request&) -> core::Error {
+              // The confirmation runs after this answer; the page must not wait for it.
+              if (a.Quit) std::thread(a.Quit).detach();
+              return noContent(w);
+            }));
+  r->Handle("POST", "/api/test-notification", withErrors([a](core::Response& w, const core::Request&) -> core::Error {
+              if (a.TestNotification) {
+                if (auto err = a.TestNotification()) return err;
+              }
+              return noContent(w);
+            }));
+
+  return [r](const core::Request& req) { return r->Serve(req); };
+}
+
+// ---- construction ----
+
+core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir, OpenFunc open,
+                                                  std::function<void(const Event&)> notify) {
+  auto loaded = LoadSettings(dir);
+  if (!loaded.ok()) return loaded.err;
+
+  auto s = std::shared_ptr<Service>(new Service());
+  s->Client = NewClient(site, dir, open);
+  s->dir = dir;
+  s->settings = loaded.value;
+  s->opener = std::move(open);
+  s->notify = std::move(notify);
+
+  // The callbacks hold the service weakly: the client outlives no one, but a
+  // sign-in task may still run while a test tears its service down.
+  std::weak_ptr<Service> weak = s;
+  auto notifyIfEnabled = [weak](const Event& ev) {
+    if (auto svc = weak.lock()) svc->notifyIfEnabled(ev);
+  };
+  s->Watcher = std::make_shared<cloud::Watcher>(s->Client);
+  s->Watcher->notify = notifyIfEnabled;
+
+  std::weak_ptr<cloud::Watcher> watcher = s->Watcher;
+  s->Client->changed = [watcher] {
+    if (auto w = watcher.lock()) w->Refresh();
+  };
+  s->Client->ended = [notifyIfEnabled] {
+    Event ev;
+    ev.SignedOut = true;
+    notifyIfEnabled(ev);
+  };
+  return s;
+}
+
+}  // namespace cloud
