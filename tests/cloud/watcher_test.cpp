@@ -1,0 +1,438 @@
+#include "cloud/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/fake_service.h"
+
+namespace cloud {
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << (e.SignedOut ? "signed-out" : e.Up ? "up" : "down") << "{" << e.MonitorID << ", " << e.Name << ", "
+      << e.Target << ", " << e.Reason << ", " << e.IncidentID << "}";
+}
+void PrintTo(const Summary& s, std::ostream* os) {
+  *os << "{signed in " << s.SignedIn << ", total " << s.Total << ", down " << s.Down << "}";
+}
+}  // namespace cloud
+
+namespace {
+
+using namespace std::chrono_literals;
+using cloud::Event;
+using cloud::Summary;
+using nlohmann::json;
+using support::Answer;
+
+const std::string kWorkspace = "/api/v1/workspaces/ws_1";
+const std::string kMonitors = kWorkspace + "/monitors";
+const std::string kIncidents = kWorkspace + "/incidents";
+
+// One element of a monitors answer; `extra` is appended inside the object.
+std::string mon(const std::string& id, const std::string& status, const std::string& extra = "") {
+  return R"({"id":")" + id + R"(","name":"Site )" + id + R"(","url":"https://)" + id + R"(.example","type":"http",)" +
+         R"("status":")" + status + "\"" + extra + R"(,"recent":[{"up":true,"latency_ms":12}]})";
+}
+std::string list(std::initializer_list<std::string> items) {
+  std::string s = "[";
+  for (const auto& i : items) s += (s.size() > 1 ? "," : "") + i;
+  return s + "]";
+}
+std::string inc(int id, const std::string& monitor, bool open) {
+  return R"({"id":)" + std::to_string(id) + R"(,"monitor_id":")" + monitor + R"(","reason":"x","resolved_at":)" +
+         (open ? "null" : R"("2026-12-15T10:00:00Z")") + "}";
+}
+
+Event down(const std::string& id, const std::string& reason, int64_t incident = 0) {
+  Event e{id, "Site " + id, "https://" + id + ".example"};
+  e.Reason = reason;
+  e.IncidentID = incident;
+  return e;
+}
+Event up(const std::string& id) {
+  Event e{id, "Site " + id, "https://" + id + ".example"};
+  e.Up = true;
+  return e;
+}
+
+std::string str(const cloud::RawJSON& r) { return r ? *r : "<none>"; }
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  WatcherTest() {
+    svc.ServeTokens();
+    client = support::MakeClient(svc, home);
+    fresh();
+    svc.On("GET", kWorkspace, Answer{200, R"({"id":"ws_1","name":"Acme"})"});
+    svc.On("GET", kIncidents, Answer{200, "[]"});
+  }
+
+  // A new watcher on the same client, its events collected.
+  void fresh() {
+    w = std::make_unique<cloud::Watcher>(client);
+    w->notify = [this](const Event& e) {
+      // Handed on without the watcher's lock: reading it here must not block.
+      auto s = w->Summary();
+      std::lock_guard lk(mu);
+      events.push_back(e);
+      summariesSeen.push_back(s);
+    };
+  }
+  void serve(const std::string& monitors, const std::string& incidents = "[]") {
+    svc.On("GET", kMonitors, Answer{200, monitors});
+    svc.On("GET", kIncidents, Answer{200, incidents});
+  }
+  std::vector<Event> pollEvents() {
+    {
+      std::lock_guard lk(mu);
+      events.clear();
+    }
+    w->poll(ctx);
+    std::lock_guard lk(mu);
+    return events;
+  }
+
+  support::TempHome home;
+  support::FakeService svc;
+  std::shared_ptr<cloud::Client> client;
+  std::unique_ptr<cloud::Watcher> w;
+  core::ContextPtr ctx = core::Context::Background();
+  std::mutex mu;
+  std::vector<Event> events;
+  std::vector<Summary> summariesSeen;
+};
+
+TEST_F(WatcherTest, FirstPollIsSilentAndSetsTheCounts) {
+  EXPECT_EQ(w->Summary(), (Summary{false, 0, 0}));
+  serve(list({mon("a", "down"), mon("b", "up"), mon("c", "down", R"(,"paused":true)"),
+              mon("d", "down", R"(,"maintenance":true)"), mon("e", "pending")}));
+  EXPECT_TRUE(pollEvents().empty());
+  EXPECT_EQ(w->Summary(), (Summary{true, 5, 1}));
+  auto d = w->Data();
+  EXPECT_EQ(d.Error, "");
+  EXPECT_TRUE(d.FetchedAt.has_value());
+  EXPECT_EQ(str(d.Workspace), R"({"id":"ws_1","name":"Acme"})");
+  // Each request carried the workspace id, with no body.
+  EXPECT_EQ(svc.Count("GET", kWorkspace), 1u);
+  EXPECT_EQ(svc.Count("GET", kMonitors), 1u);
+  EXPECT_EQ(svc.Count("GET", kIncidents), 1u);
+}
+
+struct TransitionCase {
+  const char* name;
+  std::string before, after, incidents;
+  std::vector<Event> want;
+  Summary summary;
+};
+
+TEST_F(WatcherTest, StatusChangesRaiseEventsInMonitorOrder) {
+  const std::vector<TransitionCase> cases = {
+      {"up to down with the last error", list({mon("a", "up")}),
+       list({mon("a", "down", R"(,"last_error":"connection refused")")}), "[]",
+       {down("a", "connection refused")}, {true, 1, 1}},
+      {"up to down without an error", list({mon("a", "up"), mon("b", "up")}),
+       list({mon("a", "down", R"(,"last_error":null)"), mon("b", "down", R"(,"last_error":"")")}), "[]",
+       {down("a", "It stopped responding."), down("b", "It stopped responding.")}, {true, 2, 2}},
+      {"the first unresolved incident of the monitor", list({mon("a", "up")}), list({mon("a", "down")}),
+       list({inc(5, "a", false), inc(6, "b", true), inc(7, "a", true), inc(8, "a", true)}),
+       {down("a", "It stopped responding.", 7)}, {true, 1, 1}},
+      {"pending to down raises, pending to up does not", list({mon("a", "pending"), mon("b", "pending")}),
+       list({mon("a", "down"), mon("b", "up")}), "[]", {down("a", "It stopped responding.")}, {true, 2, 1}},
+      {"down to up, up to pending", list({mon("a", "down"), mon("b", "up")}),
+       list({mon("a", "up"), mon("b", "pending")}), "[]", {up("a")}, {true, 2, 0}},
+      {"order of the answer, not of the ids", list({mon("z", "up"), mon("m", "down"), mon("a", "up")}),
+       list({mon("z", "down"), mon("m", "up"), mon("a", "down")}), "[]",
+       {down("z", "It stopped responding."), up("m"), down("a", "It stopped responding.")}, {true, 3, 2}},
+      {"paused and maintenance: recorded, never counted, never raise",
+       list({mon("a", "up"), mon("b", "up"), mon("c", "down", R"(,"paused":true)")}),
+       list({mon("a", "down", R"(,"paused":true)"), mon("b", "down", R"(,"maintenance":true)"),
+             mon("c", "up", R"(,"paused":true)")}),
+       "[]", {}, {true, 3, 0}},
+      {"still down when maintenance ends", list({mon("a", "down", R"(,"maintenance":true)")}),
+       list({mon("a", "down")}), "[]", {}, {true, 1, 1}},
+      {"new and already down; gone from the list", list({mon("a", "up")}), list({mon("b", "down")}), "[]", {},
+       {true, 1, 1}},
+      {"statuses compare case-sensitively", list({mon("a", "down")}), list({mon("a", "Up")}), "[]", {},
+       {true, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    serve(c.before);
+    EXPECT_TRUE(pollEvents().empty());
+    summariesSeen.clear();
+    serve(c.after, c.incidents);
+    EXPECT_EQ(pollEvents(), c.want);
+    EXPECT_EQ(w->Summary(), c.summary);
+    // By the time an event is handed on, the summary already shows it.
+    for (const auto& s : summariesSeen) EXPECT_EQ(s, c.summary);
+  }
+}
+
+TEST_F(WatcherTest, FailedPollsKeepTheLastGoodData) {
+  struct Failure {
+    const char* name;
+    std::string route;
+    Answer answer;
+    std::string error;  // the recorded text, or its beginning when it ends in "..."
+  };
+  Answer dropped{200, "[]"};
+  dropped.drop = true;
+  const std::vector<Failure> failures = {
+      {"network down", kMonitors, dropped, cloud::kConnectionText},
+      {"network down at the incidents", kIncidents, dropped, cloud::kConnectionText},
+      {"service error", kMonitors, Answer{503, R"({"error":"Down for maintenance."})"}, "Down for maintenance."},
+      {"service error without text", kIncidents, Answer{502, "<html>"}, "Tarnwick answered 502 Bad Gateway."},
+      {"monitors not JSON", kMonitors, Answer{200, "<html>"}, "the monitors answer could not be read: ..."},
+      {"monitors not a list", kMonitors, Answer{200, R"({"monitors":[]})"},
+       "the monitors answer could not be read: ..."},
+      {"monitor member of the wrong type", kMonitors, Answer{200, R"([{"id":"a","paused":"yes"}])"},
+       "the monitors answer could not be read: ..."},
+  };
+  const std::string good = list({mon("a", "up"), mon("b", "down")});
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    fresh();
+    serve(good);
+    w->poll(ctx);
+    auto before = w->Data();
+    ASSERT_EQ(str(before.Monitors), good);
+
+    svc.Queue("GET", f.route, f.answer);
+    svc.On("GET", kMonitors, Answer{200, list({mon("a", "down"), mon("b", "down")})});
+    EXPECT_TRUE(pollEvents().empty());
+    auto d = w->Data();
+    if (f.error.ends_with("...")) {
+      EXPECT_TRUE(d.Error.starts_with(f.error.substr(0, f.error.size() - 3))) << d.Error;
+    } else {
+      EXPECT_EQ(d.Error, f.error);
+    }
+    EXPECT_EQ(d.Monitors, before.Monitors);
+    EXPECT_EQ(d.Incidents, before.Incidents);
+    EXPECT_EQ(d.FetchedAt, before.FetchedAt);
+    EXPECT_EQ(w->Summary(), (Summary{true, 2, 1}));
+
+    // Back again: the change made meanwhile raises its event once, the error goes.
+    EXPECT_EQ(pollEvents(), std::vector<Event>{down("a", "It stopped responding.")});
+    EXPECT_EQ(w->Data().Error, "");
+    EXPECT_EQ(w->Summary(), (Summary{true, 2, 2}));
+    EXPECT_TRUE(pollEvents().empty());
+  }
+}
+
+TEST_F(WatcherTest, SignOutDuringAPollDropsItsAnswers) {
+  serve(list({mon("a", "up")}));
+  w->poll(ctx);
+  auto before = w->Data();
+
+  // The user signs out while the monitors are on their way.
+  svc.Handle("GET", kMonitors, [this](const support::Recorded&) {
+    client->Logout(core::Context::Background());
+    return Answer{200, list({mon("a", "down")})};
+  });
+  EXPECT_TRUE(pollEvents().empty());
+  EXPECT_EQ(w->Data().Monitors, before.Monitors);
+  EXPECT_EQ(w->Data().Error, "");
+  EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
+
+  svc.ClearRequests();
+  EXPECT_TRUE(pollEvents().empty());
+  EXPECT_EQ(w->Summary(), (Summary{false, 0, 0}));
+  std::string state;
+  cloud::AppendJSON(state, w->Data());
+  EXPECT_EQ(state, "{}");
+  EXPECT_EQ(svc.Count("GET", kMonitors), 0u);  // signed out: only the account is read
+}
+
+TEST_F(WatcherTest, SessionEndedByTheServiceRecordsNoError) {
+  serve(list({mon("a", "up")}));
+  w->poll(ctx);
+  // The access token is rejected and so is the refresh token.
+  svc.On("GET", kMonitors, Answer{401, R"({"error":"expired"})"});
+  svc.On("POST", "/api/v1/oauth/token", Answer{400, R"({"error":"invalid_grant"})"});
+  w->poll(ctx);
+  EXPECT_EQ(w->Data().Error, "");
+  EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
+  w->poll(ctx);
+  EXPECT_EQ(w->Summary(), (Summary{false, 0, 0}));
+  EXPECT_FALSE(w->Data().Monitors);
+}
+
+TEST_F(WatcherTest, SignedOutErrorRecordsNothing) {
+  // A stored session without a client id cannot get a token: every request
+  // fails as signed out while the account still looks signed in.
+  support::TempHome other;
+  cloud::Watcher v(support::MakeClient(svc, other, {.clientID = ""}));
+  serve(list({mon("a", "down")}));
+  v.poll(ctx);
+  EXPECT_EQ(v.Data().Error, "");
+  EXPECT_EQ(v.Summary(), (Summary{false, 0, 0}));
+}
+
+TEST_F(WatcherTest, CancellationDuringAPollChangesNothing) {
+  serve(list({mon("a", "up")}));
+  w->poll(ctx);
+  auto before = w->Data();
+  svc.Queue("GET", kMonitors, Answer::Hang());
+  auto [c, cancel] = core::WithCancel(ctx);
+  std::thread t([&, c = c] { w->poll(c); });
+  ASSERT_TRUE(svc.WaitForCount("GET", kMonitors, 2, 5s));
+  cancel();
+  t.join();
+  auto d = w->Data();
+  EXPECT_EQ(d.Error, "");
+  EXPECT_EQ(d.Monitors, before.Monitors);
+  EXPECT_EQ(d.FetchedAt, before.FetchedAt);
+  EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
+}
+
+TEST_F(WatcherTest, IncidentsAnswersOfAnotherShapeOnlyCostTheIncidentIDs) {
+  struct Case {
+    const char* name;
+    std::string incidents;
+    int64_t incident;
+    bool kept;  // the body is kept for the dashboard
+  };
+  const std::vector<Case> cases = {
+      {"an object", R"({"error":"nope"})", 0, true},
+      {"not JSON", "<html>oops</html>", 0, false},
+      {"cut short", R"([{"id":3,"monitor_id":"a","resolved_at":null})", 0, false},
+      {"an element of the wrong type is skipped",
+       R"([{"id":"3","monitor_id":"a","resolved_at":null},{"id":4.5,"monitor_id":"a","resolved_at":null},)"
+       R"({"id":9,"monitor_id":"a","resolved_at":{}},7,{"id":8,"monitor_id":"a","extra":{"id":1}}])",
+       8, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    serve(list({mon("a", "up")}));
+    w->poll(ctx);
+    serve(list({mon("a", "down")}), c.incidents);
+    EXPECT_EQ(pollEvents(), std::vector<Event>{down("a", "It stopped responding.", c.incident)});
+    EXPECT_EQ(str(w->Data().Incidents), c.kept ? c.incidents : "<none>");
+    EXPECT_EQ(w->Data().Error, "");
+  }
+}
+
+TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
+  const std::string monitors = "[ {\"id\":\"a\", \"name\":\"Caf\\u00e9 \xE2\x9C\x93\",\"status\":\"up\",\"z\":1.50} ]\n";
+  const std::string incidents = R"([{"id":12,"monitor_id":"a","resolved_at":null,"reason":"5xx"}])";
+  serve(monitors, incidents);
+  svc.Queue("GET", kWorkspace, Answer{200, "<not json>"});
+  w->poll(ctx);
+  auto d = w->Data();
+  EXPECT_EQ(str(d.Monitors), monitors);
+  EXPECT_EQ(str(d.Incidents), incidents);
+  EXPECT_EQ(w->Data().Monitors.get(), d.Monitors.get());  // shared, not copied
+
+  std::string out = "{\"data\":";
+  cloud::AppendJSON(out, d);
+  out += "}";
+  EXPECT_TRUE(out.find(monitors) != std::string::npos);
+  auto j = json::parse(out)["data"];
+  EXPECT_FALSE(j.contains("workspace"));  // an answer that is not JSON is not spliced
+  EXPECT_EQ(j["monitors"], json::parse(monitors));
+  EXPECT_EQ(j["incidents"], json::parse(incidents));
+  EXPECT_EQ(core::ParseRFC3339(j["fetched_at"].get<std::string>()), d.FetchedAt);
+  EXPECT_FALSE(j.contains("error"));
+
+  svc.Queue("GET", kMonitors, Answer{503, R"({"error":"a \"quoted\"\nline"})"});
+  w->poll(ctx);
+  out.clear();
+  cloud::AppendJSON(out, w->Data());
+  EXPECT_EQ(json::parse(out)["error"], "a \"quoted\"\nline");
+}
+
+TEST_F(WatcherTest, WorkspaceIsFetchedAgainOnlyWhenOldEnough) {
+  serve(list({mon("a", "up")}));
+  w->workspaceAge = 150ms;
+  w->poll(ctx);
+  w->poll(ctx);
+  EXPECT_EQ(svc.Count("GET", kWorkspace), 1u);
+  EXPECT_EQ(svc.Count("GET", kMonitors), 2u);
+
+  // A poll that fails after fetching the workspace does not count as a fetch.
+  std::this_thread::sleep_for(200ms);
+  svc.Queue("GET", kIncidents, Answer{500, "{}"});
+  w->poll(ctx);
+  w->poll(ctx);
+  EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);
+  w->poll(ctx);
+  EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);
+  EXPECT_EQ(svc.Count("GET", kMonitors), 5u);
+}
+
+TEST_F(WatcherTest, WakesDuringAPollMergeIntoOne) {
+  serve(list({mon("a", "up")}));
+  w->tick = 1h;
+  Answer slow{200, list({mon("a", "up")})};
+  slow.delay = 300ms;
+  svc.Queue("GET", kMonitors, slow);
+  auto [c, cancel] = core::WithCancel(ctx);
+  std::thread run([&, c = c] { w->Run(c); });
+
+  ASSERT_TRUE(svc.WaitForCount("GET", kMonitors, 1, 5s));
+  auto start = std::chrono::steady_clock::now();
+  w->Refresh();
+  w->Refresh();
+  w->Refresh();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);  // never waits
+  ASSERT_TRUE(svc.WaitForCount("GET", kMonitors, 2, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(svc.Count("GET", kMonitors), 2u);
+
+  // An idle watcher polls at once when woken.
+  w->Refresh();
+  EXPECT_TRUE(svc.WaitForCount("GET", kMonitors, 3, 2s));
+  cancel();
+  run.join();
+}
+
+TEST_F(WatcherTest, TicksPollUntilTheContextEnds) {
+  serve(list({mon("a", "up")}));
+  w->tick = 30ms;
+  auto [c, cancel] = core::WithCancel(ctx);
+  std::thread run([&, c = c] { w->Run(c); });
+  EXPECT_TRUE(svc.WaitForCount("GET", kMonitors, 4, 5s));
+  for (int i = 0; i < 20; ++i) {  // readers on other threads meanwhile
+    (void)w->Data();
+    (void)w->Summary();
+  }
+  auto start = std::chrono::steady_clock::now();
+  cancel();
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  auto n = svc.Count("GET", kMonitors);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(svc.Count("GET", kMonitors), n);
+}
+
+TEST(DecodeMonitors, ReadsOnlyTheMembersItNeeds) {
+  auto r = cloud::decodeMonitors(
+      R"([{"id":"a","name":"A","url":"https://a","status":"down","paused":false,"maintenance":true,)"
+      R"("last_error":"timeout","config":{"id":5,"status":[1]},"recent":[{"status":true}]},)"
+      R"({"id":"b","name":null,"last_error":null,"paused":null}])");
+  ASSERT_FALSE(r.err) << r.err.Message();
+  ASSERT_EQ(r.value.size(), 2u);
+  const auto& a = r.value[0];
+  EXPECT_EQ(a.ID + a.Name + a.URL + a.Status, "aAhttps://adown");
+  EXPECT_FALSE(a.Paused);
+  EXPECT_TRUE(a.Maintenance);
+  EXPECT_EQ(a.LastError, "timeout");
+  EXPECT_EQ(r.value[1].ID, "b");
+  EXPECT_EQ(r.value[1].LastError, std::nullopt);
+  EXPECT_FALSE(r.value[1].Paused);
+  EXPECT_TRUE(cloud::decodeMonitors("[]").value.empty());
+
+  for (const char* bad : {"", "null", "{}", "[1]", "[null]", "[[]]", R"([{"id":5}])", R"([{"status":{}}])",
+                          R"([{"paused":1}])", R"([{"maintenance":"true"}])", "[] x", "\xEF\xBB\xBF[]",
+                          "[{\"id\":\"\xff\"}]"}) {
+    EXPECT_TRUE(cloud::decodeMonitors(bad).err) << bad;
+  }
+}
+
+}  // namespace
