@@ -1,0 +1,185 @@
+#include "app/agent.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+
+namespace app {
+
+platform::Question quitQuestion() {
+  platform::Question q;
+  q.title = kQuitTitle;
+  q.message = kQuitMessage;
+  q.buttons = {kQuitButton, kKeepButton};
+  q.defaultButton = kKeepButton;
+  q.cancelButton = kKeepButton;
+  return q;
+}
+
+core::Error applyAutostart(platform::Autostart& a, bool enabled) {
+  return enabled ? a.Enable({"--hidden"}) : a.Disable();
+}
+
+void keepAlive(platform::RestartGuard& g) {
+  if (auto err = g.Register({"--hidden"})) {
+    core::Logf("restart registration: %s", err.Message().c_str());
+  }
+}
+
+namespace {
+
+class Agent {
+ public:
+  Agent(std::vector<std::string> args, AgentDeps deps) : args_(std::move(args)), d_(std::move(deps)) {}
+
+  int run() {
+    auto dir = d_.dir();
+    if (!dir.ok()) return fail(dir.err);
+    notifier_ = d_.newNotifier();
+    const std::string site = d_.site();
+    platform::Notifier* notifier = notifier_.get();
+    auto svc = d_.newBackend(site, dir.value, d_.openURL,
+                             [notifier](const Event& ev) { notify(*notifier, ev); });
+    if (!svc.ok()) return fail(svc.err);
+    svc_ = std::move(svc.value);
+
+    std::tie(bg_, cancel_) = core::WithCancel(core::Context::Background());
+
+    Actions actions;
+    actions.ShowDashboard = [this] { queueShowMain(); };
+    actions.Quit = [this] { confirmQuit(); };
+    if (d_.autostart) {
+      actions.SetAutostart = [this](bool on) { return applyAutostart(*d_.autostart, on); };
+    }
+    actions.TestNotification = [this] { return sendTestNotification(*notifier_); };
+    Handler api = svc_->MakeHandler(std::move(actions));
+
+    if (!d_.files) return fail(core::Error::New("the embedded dashboard is missing"));
+    app_ = d_.newApplication(routeAPI(std::move(api), d_.files));
+
+    responder_ = std::make_unique<ToastResponder>(
+        bg_, *svc_, *notifier_, [this] { queueShowMain(); },
+        ToastResponder::Options{d_.ackTimeout, nullptr});
+
+    platform::AppHooks hooks;
+    hooks.startup = [this] { startup(); };
+    hooks.started = [this] { onStarted(); };
+    hooks.secondLaunch = [this](const std::vector<std::string>&) { queueShowMain(); };
+    hooks.shutdown = [this] { shutdown(); };
+    auto res = app_->Run(args_, std::move(hooks));
+
+    // Whatever ended the loop, the background work ends with it.
+    cancel_();
+    joinWorkers();
+    if (!res.ok()) return fail(res.err);
+    return res.value;
+  }
+
+ private:
+  int fail(const core::Error& err) {
+    if (d_.restart) d_.restart->Disarm();
+    core::Logf("%s", err.Message().c_str());
+    return 1;
+  }
+
+  // UI thread, primary instance only.
+  void startup() {
+    main_ = app_->NewWindow(mainWindowOptions(hiddenStart(args_)));
+    hideOnClose(*main_);
+    tray_ = app_->NewWindow(trayWindowOptions());
+    hideOnClose(*tray_);
+    images_ = drawTrayImages();
+    icon_ = app_->NewTrayIcon();
+    icon_->SetImage(images_.normal);
+    icon_->SetTooltip(kAppName);
+    icon_->AttachWindow(*tray_, kTrayOffset);
+    icon_->SetMenu({
+        {"Open Tarnwick", [this] { showMainNow(); }},
+        {"Open the web app", [this] { openWebApp(); }},
+        {"", nullptr},
+        {"Quit", [this] { confirmQuit(); }},
+    });
+    registerDownCategory(*notifier_);
+    notifier_->OnResponse([this](const platform::NotificationResponse& r) { responder_->onToastResponse(r); });
+  }
+
+  // A background thread, once the loop runs.
+  void onStarted() {
+    if (d_.restart) keepAlive(*d_.restart);
+    std::lock_guard<std::mutex> lock(workersMu_);
+    if (bg_->Done()) return;
+    workers_.emplace_back([this] { svc_->Run(bg_); });
+    workers_.emplace_back([this] { watchTray(bg_, *svc_, *app_, *icon_, images_, d_.trayTick); });
+    if (d_.autostart && svc_->startWithLogin()) {
+      if (auto err = applyAutostart(*d_.autostart, true)) {
+        core::Logf("autostart: %s", err.Message().c_str());
+      }
+    }
+  }
+
+  void shutdown() {
+    if (d_.restart) d_.restart->Disarm();
+    cancel_();
+    if (icon_) icon_->Remove();
+  }
+
+  void joinWorkers() {
+    std::vector<std::thread> ws;
+    {
+      std::lock_guard<std::mutex> lock(workersMu_);
+      ws.swap(workers_);
+    }
+    for (auto& t : ws) t.join();
+  }
+
+  void showMainNow() {
+    if (main_) showMain(*main_, tray_.get());
+  }
+
+  void queueShowMain() {
+    app_->Post([this] { showMainNow(); });
+  }
+
+  void openWebApp() {
+    if (d_.openURL) (void)d_.openURL(svc_->Site() + "/app");
+  }
+
+  void confirmQuit() {
+    app_->Post([this] {
+      if (asking_) return;  // one question at a time
+      asking_ = true;
+      app_->Ask(quitQuestion(), [this](const std::string& pressed) {
+        asking_ = false;
+        if (pressed == kQuitButton) app_->Quit();
+      });
+    });
+  }
+
+  std::vector<std::string> args_;
+  AgentDeps d_;
+  std::unique_ptr<platform::Notifier> notifier_;
+  std::unique_ptr<Backend> svc_;
+  core::ContextPtr bg_;
+  core::CancelFunc cancel_;
+  std::unique_ptr<platform::Application> app_;
+  std::unique_ptr<ToastResponder> responder_;
+  std::unique_ptr<platform::Window> main_, tray_;
+  std::unique_ptr<platform::TrayIcon> icon_;
+  TrayImages images_;
+  bool asking_ = false;  // UI thread only
+  std::mutex workersMu_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+int runAgent(const std::vector<std::string>& args, AgentDeps deps) {
+  // The agent lives until the process ends: tasks that may still run at exit
+  // (acknowledgements, scheme requests) must never see it destroyed.
+  auto* agent = new Agent(args, std::move(deps));
+  return agent->run();
+}
+
+}  // namespace app

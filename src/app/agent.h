@@ -1,0 +1,58 @@
+#pragma once
+// The agent's start-up, from the data directory to the running main loop,
+// and the things that decide when it runs: the quit confirmation, start at
+// login and the restart after a crash. Everything it touches comes in
+// through AgentDeps, so the same order runs under test fakes.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/backend.h"
+#include "app/notify.h"
+#include "app/shell.h"
+#include "platform/desktop.h"
+#include "platform/notifier.h"
+#include "platform/system.h"
+
+namespace app {
+
+using NotifyFunc = std::function<void(const Event&)>;
+
+struct AgentDeps {
+  std::function<core::Result<std::string>()> dir;
+  std::function<std::string()> site;
+  std::function<std::unique_ptr<platform::Notifier>()> newNotifier;
+  std::function<core::Result<std::unique_ptr<Backend>>(
+      const std::string& site, const std::string& dir, platform::OpenURLFunc open, NotifyFunc notify)>
+      newBackend;
+  std::function<std::unique_ptr<platform::Application>(Handler pages)> newApplication;
+  Handler files;  // the embedded dashboard
+  platform::OpenURLFunc openURL;
+  std::unique_ptr<platform::Autostart> autostart;
+  std::unique_ptr<platform::RestartGuard> restart;
+  std::chrono::milliseconds trayTick = kTrayTick;
+  std::chrono::milliseconds ackTimeout = kAckTimeout;
+};
+
+inline constexpr const char* kQuitTitle = "Quit Tarnwick?";
+inline constexpr const char* kQuitMessage =
+    "You won't get alerts on this PC until you open Tarnwick again. Closing the window keeps it "
+    "running in the tray instead.";
+inline constexpr const char* kQuitButton = "Quit";
+inline constexpr const char* kKeepButton = "Keep running";
+
+platform::Question quitQuestion();
+
+// Registers or removes the start at login with "--hidden".
+core::Error applyAutostart(platform::Autostart& a, bool enabled);
+
+// Arms the restart after a crash with "--hidden"; a failure is logged.
+void keepAlive(platform::RestartGuard& g);
+
+// Runs the agent with `args` (program path excluded) and returns the
+// process's exit status.
+int runAgent(const std::vector<std::string>& args, AgentDeps deps);
+
+}  // namespace app

@@ -1,0 +1,57 @@
+#pragma once
+// The local API service as the shell sees it: the tray's summary, the
+// settings it reads, navigation and acknowledgement for notifications, the
+// watcher's run, and the HTTP handler for the web views.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/http.h"
+
+namespace app {
+
+struct Summary {
+  bool SignedIn = false;
+  int64_t Total = 0;
+  int64_t Down = 0;
+  bool operator==(const Summary&) const = default;
+};
+
+// A monitor that went down or came back up, or the end of the session.
+struct Event {
+  std::string MonitorID;
+  std::string Name;
+  std::string Target;
+  bool Up = false;
+  std::string Reason;
+  int64_t IncidentID = 0;
+  bool SignedOut = false;
+};
+
+// What the local API asks of the desktop; an empty member is skipped.
+struct Actions {
+  std::function<void()> ShowDashboard;
+  std::function<void()> Quit;
+  std::function<core::Error(bool enabled)> SetAutostart;
+  std::function<core::Error()> TestNotification;
+};
+
+using Handler = std::function<core::Response(const core::Request&)>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Summary summary() = 0;
+  virtual bool startWithLogin() = 0;
+  virtual void Navigate(const std::string& page, const std::string& id) = 0;
+  virtual core::Error Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) = 0;
+  // Runs the watcher until ctx ends.
+  virtual void Run(const core::ContextPtr& ctx) = 0;
+  // The service's base URL, without a trailing "/".
+  virtual std::string Site() = 0;
+  virtual Handler MakeHandler(Actions actions) = 0;
+};
+
+}  // namespace app

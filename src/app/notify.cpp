@@ -1,0 +1,142 @@
+#include "app/notify.h"
+
+#include <cmath>
+#include <thread>
+
+#include "core/log.h"
+
+namespace app {
+
+namespace {
+
+std::string stamped(const std::string& prefix, int64_t nowNs) {
+  return prefix + "-" + std::to_string(nowNs);
+}
+
+// A JSON number as a whole number, the fraction dropped; 0 for anything else
+// and for numbers beyond the range of a whole number.
+int64_t wholeNumber(const nlohmann::json& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    return u > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    const double d = std::trunc(v.get<double>());
+    if (!(d > -9.2e18 && d < 9.2e18)) return 0;
+    return static_cast<int64_t>(d);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+platform::Notification eventToast(const Event& ev, int64_t nowNs) {
+  platform::Notification n;
+  n.id = stamped(ev.MonitorID, nowNs);
+  n.group = ev.MonitorID;
+  n.data = {{"monitor_id", ev.MonitorID}};
+  if (ev.SignedOut) {
+    n.title = "You were signed out of Tarnwick";
+    n.body = "Alerts on this PC have stopped. Open Tarnwick to sign in again.";
+    n.data = {{"signed_out", true}};
+  } else if (ev.Up) {
+    n.title = ev.Name + " is back up";
+    n.body = ev.Target;
+  } else {
+    n.title = ev.Name + " is down";
+    n.body = ev.Reason + " \u00b7 " + ev.Target;
+    n.data["incident_id"] = ev.IncidentID;
+    n.categoryID = kDownCategory;
+    n.interruptionLevel = "timeSensitive";
+    n.soundName = "Reminder";
+  }
+  return n;
+}
+
+void notify(platform::Notifier& notifier, const Event& ev) {
+  const platform::Notification n = eventToast(ev, nowNanos());
+  const bool withActions = !ev.SignedOut && !ev.Up;
+  const core::Error err = withActions ? notifier.SendWithActions(n) : notifier.Send(n);
+  if (err) core::Logf("notification: %s", err.Message().c_str());
+}
+
+core::Error sendTestNotification(platform::Notifier& notifier) {
+  platform::Notification n;
+  n.id = stamped("test", nowNanos());
+  n.title = "Tarnwick alerts are on";
+  n.body = "This is how a monitor going down or coming back shows up on this PC.";
+  return notifier.Send(n);
+}
+
+void registerDownCategory(platform::Notifier& notifier) {
+  // Without the category the down toast simply comes without buttons.
+  (void)notifier.RegisterCategory(kDownCategory, {{"open", "Open"}, {"acknowledge", "Acknowledge"}});
+}
+
+ToastResponder::ToastResponder(core::ContextPtr background, Backend& svc,
+                               platform::Notifier& notifier, std::function<void()> queueShowMain,
+                               Options opts)
+    : bg_(std::move(background)),
+      svc_(svc),
+      notifier_(notifier),
+      showMain_(std::move(queueShowMain)),
+      opts_(std::move(opts)) {
+  if (!opts_.spawn) {
+    opts_.spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  }
+}
+
+void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
+  if (r.error) {
+    core::Logf("notification response: %s", r.error.Message().c_str());
+    return;
+  }
+  const nlohmann::json& info = r.userInfo;
+  std::string monitorID;
+  int64_t incidentID = 0;
+  bool signedOut = false;
+  if (info.is_object()) {
+    if (auto it = info.find("monitor_id"); it != info.end() && it->is_string()) {
+      monitorID = it->get<std::string>();
+    }
+    if (auto it = info.find("incident_id"); it != info.end()) incidentID = wholeNumber(*it);
+    if (auto it = info.find("signed_out"); it != info.end() && it->is_boolean()) {
+      signedOut = it->get<bool>();
+    }
+  }
+  if (r.actionIdentifier == "acknowledge" && incidentID > 0) {
+    opts_.spawn([this, incidentID] { acknowledgeFromToast(incidentID); });
+    return;
+  }
+  if (signedOut) {
+    showMain_();
+    return;
+  }
+  if (!monitorID.empty()) svc_.Navigate("monitor", monitorID);
+  showMain_();
+}
+
+void ToastResponder::acknowledgeFromToast(int64_t incidentID) {
+  auto [ctx, cancel] = core::WithTimeout(bg_, opts_.ackTimeout);
+  const core::Error err = svc_.Acknowledge(ctx, incidentID);
+  platform::Notification n;
+  n.id = stamped("ack", nowNanos());
+  if (!err) {
+    n.title = "Acknowledged";
+    n.body = "Escalation stops here; your team sees you're on it.";
+  } else {
+    n.title = "Couldn't acknowledge";
+    n.body = err.Message();
+  }
+  (void)notifier_.Send(n);
+  cancel();
+}
+
+}  // namespace app

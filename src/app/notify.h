@@ -1,0 +1,61 @@
+#pragma once
+// Desktop notifications: the toasts for monitor events, the test toast, and
+// what a click on a toast or one of its buttons does.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "app/backend.h"
+#include "core/context.h"
+#include "platform/notifier.h"
+
+namespace app {
+
+inline constexpr const char* kDownCategory = "monitor-down";
+inline constexpr std::chrono::milliseconds kAckTimeout{20000};
+
+// Now, in whole nanoseconds since 1970-01-01 UTC.
+int64_t nowNanos();
+
+// The toast for a monitor event or a sign-out.
+platform::Notification eventToast(const Event& ev, int64_t nowNs);
+
+// Sends the event's toast; a failure is logged and dropped.
+void notify(platform::Notifier& n, const Event& ev);
+
+core::Error sendTestNotification(platform::Notifier& n);
+
+// Registers the "monitor-down" buttons: "Open", then "Acknowledge".
+void registerDownCategory(platform::Notifier& n);
+
+class ToastResponder {
+ public:
+  struct Options {
+    std::chrono::milliseconds ackTimeout = kAckTimeout;
+    // Starts a task of its own; a detached thread unless replaced.
+    std::function<void(std::function<void()>)> spawn;
+  };
+
+  ToastResponder(core::ContextPtr background, Backend& svc, platform::Notifier& notifier,
+                 std::function<void()> queueShowMain, Options opts);
+  ToastResponder(core::ContextPtr background, Backend& svc, platform::Notifier& notifier,
+                 std::function<void()> queueShowMain)
+      : ToastResponder(std::move(background), svc, notifier, std::move(queueShowMain), Options{}) {}
+
+  // Never blocks: windows are reached through the queue, the network
+  // through a task of its own.
+  void onToastResponse(const platform::NotificationResponse& r);
+
+  // Acknowledges the incident within the time limit and says how it went in
+  // a second toast.
+  void acknowledgeFromToast(int64_t incidentID);
+
+ private:
+  core::ContextPtr bg_;
+  Backend& svc_;
+  platform::Notifier& notifier_;
+  std::function<void()> showMain_;
+  Options opts_;
+};
+
+}  // namespace app

@@ -1,0 +1,64 @@
+#pragma once
+// The desktop shell's pieces that do not depend on how the agent is put
+// together: the windows' behaviour, the tray status, the request routing.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/backend.h"
+#include "core/assets.h"
+#include "core/context.h"
+#include "platform/desktop.h"
+
+namespace app {
+
+inline constexpr const char* kAppID = "com.tarnwick.desktop";
+inline constexpr const char* kAppName = "Tarnwick";
+inline constexpr const char* kIconName = "tarnwick";
+inline constexpr const char* kVersion = "0.4.0";
+inline constexpr const char* kDescription = "Your Tarnwick monitors in the system tray";
+inline constexpr int kTraySize = 64;
+inline constexpr int kTrayOffset = 8;
+inline constexpr std::chrono::milliseconds kTrayTick{2000};
+
+platform::WindowOptions mainWindowOptions(bool hidden);
+platform::WindowOptions trayWindowOptions();
+
+// "--hidden" among the arguments (program path excluded), matched exactly.
+bool hiddenStart(const std::vector<std::string>& args);
+
+// Hides the tray pop-up, then shows, restores and focuses the main window.
+// UI thread.
+void showMain(platform::Window& main, platform::Window* tray);
+
+// Makes a close request hide `w` instead of closing it.
+void hideOnClose(platform::Window& w);
+
+struct TrayImages {
+  platform::Bytes normal;
+  platform::Bytes alert;
+};
+TrayImages drawTrayImages();
+
+std::string trayTooltip(const Summary& s);
+bool trayAlert(const Summary& s);
+
+// Keeps the tray icon's image and tooltip in step with the summary: reads it
+// at once and then every `tick`, queues an update to the UI thread for each
+// change, and returns when ctx ends.
+void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app,
+               platform::TrayIcon& tray, const TrayImages& images,
+               std::chrono::milliseconds tick = kTrayTick);
+
+// True for "/api/" and every path below it.
+bool isAPIPath(std::string_view path);
+
+// Requests under "/api/" to the local API, all others to the files.
+Handler routeAPI(Handler api, Handler files);
+
+// Serves the embedded dashboard files found by `find` (core::FindAsset in
+// the agent): GET and HEAD only.
+Handler serveFiles(std::function<const core::Asset*(std::string_view)> find);
+
+}  // namespace app

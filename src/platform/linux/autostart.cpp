@@ -1,0 +1,274 @@
+#include "platform/linux/autostart.h"
+
+#include <algorithm>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::Error sysError(const std::error_code& ec) { return core::Error::New(ec.message()); }
+
+core::Error wrap(const std::string& what, const core::Error& cause) {
+  return core::Wrapf(cause, "autostart: " + what);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Undoes the string-value escapes of a desktop entry: \s \n \t \r \\.
+std::string unescapeValue(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      out += v[i];
+      continue;
+    }
+    const char c = v[++i];
+    switch (c) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += c;
+    }
+  }
+  return out;
+}
+
+std::string escapeValue(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The value of "Exec" in the [Desktop Entry] group, as written.
+std::optional<std::string> readExec(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::string line;
+  bool inEntry = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && isBlank(key.back())) key.pop_back();
+    if (key != "Exec") continue;
+    size_t start = eq + 1;
+    while (start < line.size() && isBlank(line[start])) ++start;
+    return line.substr(start);
+  }
+  return std::nullopt;
+}
+
+core::Result<std::string> selfPath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return sysError(ec);
+  return p.string();
+}
+
+class XDGAutostart : public Autostart {
+ public:
+  explicit XDGAutostart(AutostartOptions o) : opts_(std::move(o)) {}
+
+  core::Error Enable(const std::vector<std::string>& args) override {
+    auto exe = executable();
+    if (!exe.ok()) return wrap("get executable path", exe.err);
+    std::string exec = QuoteExecArg(exe.value);
+    for (const std::string& a : args) exec += " " + QuoteExecArg(a);
+
+    auto dir = folder();
+    if (!dir.ok()) return wrap("open autostart folder", dir.err);
+    std::error_code ec;
+    fs::create_directories(dir.value, ec);
+    if (ec) return wrap("open autostart folder", sysError(ec));
+
+    const fs::path target = dir.value / (AutostartSlug(opts_.appName) + ".desktop");
+    auto existing = find(dir.value, exe.value);
+    if (existing.ok() && !existing.value.empty() && existing.value != target) {
+      fs::remove(existing.value, ec);  // best effort; the new entry is written anyway
+    }
+
+    std::ostringstream body;
+    body << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name=" << escapeValue(opts_.appName) << "\n";
+    if (!opts_.comment.empty()) body << "Comment=" << escapeValue(opts_.comment) << "\n";
+    body << "Exec=" << exec << "\n";
+    if (!opts_.iconName.empty()) body << "Icon=" << escapeValue(opts_.iconName) << "\n";
+    body << "Terminal=false\n"
+         << "X-GNOME-Autostart-enabled=true\n";
+    if (auto err = writeAtomically(target, body.str())) return wrap("write entry", err);
+    return {};
+  }
+
+  core::Error Disable() override {
+    auto exe = executable();
+    if (!exe.ok()) return wrap("get executable path", exe.err);
+    auto dir = folder();
+    if (!dir.ok()) return wrap("open autostart folder", dir.err);
+    auto existing = find(dir.value, exe.value);
+    if (!existing.ok()) return wrap("list entries", existing.err);
+    if (existing.value.empty()) return {};
+    std::error_code ec;
+    fs::remove(existing.value, ec);  // an entry already gone is no error
+    if (ec) return wrap("delete entry", sysError(ec));
+    return {};
+  }
+
+ private:
+  core::Result<std::string> executable() const {
+    if (!opts_.executable.empty()) return opts_.executable;
+    return selfPath();
+  }
+
+  core::Result<fs::path> folder() const {
+    if (!opts_.configHome.empty()) return fs::path(opts_.configHome) / "autostart";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return fs::path(xdg) / "autostart";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0') return fs::path(home) / ".config" / "autostart";
+    return core::Error::New("neither $XDG_CONFIG_HOME nor $HOME is set");
+  }
+
+  // The first entry (in name order) whose program is `exe`; an empty path
+  // when there is none. A missing folder holds no entry.
+  static core::Result<fs::path> find(const fs::path& dir, const std::string& exe) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory) return fs::path();
+      return sysError(ec);
+    }
+    std::vector<fs::path> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return sysError(ec);
+      if (it->path().extension() == ".desktop") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+      auto exec = readExec(f);
+      if (exec && ExecProgram(*exec) == exe) return f;
+    }
+    return fs::path();
+  }
+
+  static core::Error writeAtomically(const fs::path& target, const std::string& text) {
+    const fs::path tmp = target.string() + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << text;
+      out.close();
+      if (!out) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        return core::Error::New("cannot write " + tmp.string());
+      }
+    }
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      return sysError(ec);
+    }
+    return {};
+  }
+
+  AutostartOptions opts_;
+};
+
+}  // namespace
+
+std::string AutostartSlug(std::string_view name) {
+  std::string s;
+  for (char c : name) {
+    if (c == ' ' || c == '\t') {
+      s += '-';
+    } else if (c >= 'A' && c <= 'Z') {
+      s += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_') {
+      s += c;
+    }
+  }
+  const auto trim = [](char c) { return c == '-' || c == '.' || c == '_'; };
+  size_t b = 0, e = s.size();
+  while (b < e && trim(s[b])) ++b;
+  while (e > b && trim(s[e - 1])) --e;
+  s = s.substr(b, e - b);
+  return s.empty() ? "app" : s;
+}
+
+std::string QuoteExecArg(std::string_view arg) {
+  static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string exec;
+  if (!arg.empty() && arg.find_first_of(reserved) == std::string_view::npos) {
+    exec = arg;
+  } else {
+    exec = "\"";
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
+      exec += c;
+    }
+    exec += "\"";
+  }
+  // Field codes start with "%": a literal one is doubled.
+  std::string out;
+  for (char c : exec) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return escapeValue(out);
+}
+
+std::string ExecProgram(std::string_view execValue) {
+  const std::string v = unescapeValue(execValue);
+  size_t i = 0;
+  while (i < v.size() && isBlank(v[i])) ++i;
+  std::string prog;
+  if (i < v.size() && v[i] == '"') {
+    for (++i; i < v.size() && v[i] != '"'; ++i) {
+      if (v[i] == '\\' && i + 1 < v.size()) ++i;
+      prog += v[i];
+    }
+  } else {
+    for (; i < v.size() && !isBlank(v[i]); ++i) prog += v[i];
+  }
+  std::string out;
+  for (size_t k = 0; k < prog.size(); ++k) {
+    out += prog[k];
+    if (prog[k] == '%' && k + 1 < prog.size() && prog[k + 1] == '%') ++k;
+  }
+  return out;
+}
+
+std::unique_ptr<Autostart> NewXDGAutostart(AutostartOptions opts) {
+  return std::make_unique<XDGAutostart>(std::move(opts));
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+// Start at login through an XDG autostart entry:
+// $XDG_CONFIG_HOME/autostart/<slug>.desktop whose Exec runs this executable.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/system.h"
+
+namespace platform {
+
+// The entry's file name stem: blanks and tabs become "-"; "-", ".", "_",
+// digits and lower-case ASCII letters are kept; upper-case ASCII letters are
+// lowered; everything else is dropped; then "-", "." and "_" are trimmed
+// from both ends. Empty input or a name that folds to nothing gives "app".
+std::string AutostartSlug(std::string_view name);
+
+// One Exec argument quoted by the Desktop Entry rules and escaped as a
+// string value, ready to be written after "Exec=".
+std::string QuoteExecArg(std::string_view arg);
+
+// The program of an Exec value as written in the file (string escapes
+// undone, quoting removed); empty when there is none.
+std::string ExecProgram(std::string_view execValue);
+
+struct AutostartOptions {
+  std::string appName = "Tarnwick";
+  std::string comment;
+  std::string iconName;
+  // The executable to register; empty: this process's own, links resolved.
+  std::string executable;
+  // The folder that holds "autostart"; empty: $XDG_CONFIG_HOME, else $HOME/.config.
+  std::string configHome;
+};
+
+std::unique_ptr<Autostart> NewXDGAutostart(AutostartOptions opts);
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+// The GTK / WebKitGTK / libnotify implementations of the platform interfaces.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/notifier.h"
+
+namespace platform {
+
+struct GtkAppOptions {
+  std::string id;    // the per-session instance id, "com.tarnwick.desktop"
+  std::string name;  // the application name shown by the desktop
+  // The web views' pages are "<scheme>://app/<path>"; every request to the
+  // scheme goes to `pages`. No network port is opened.
+  std::string scheme = "tarnwick";
+  RequestHandler pages;
+  std::vector<Bytes> windowIcons;  // PNG images of several sizes
+};
+
+std::unique_ptr<Application> NewGtkApplication(GtkAppOptions opts);
+
+// The default browser through GIO.
+core::Error OpenURLInBrowser(const std::string& url);
+
+struct NotifierOptions {
+  std::string appName;   // "Tarnwick"
+  std::string iconName;  // the themed application icon, used when installed
+  Bytes iconPNG;         // shown when the themed icon is not installed
+};
+
+// Freedesktop notifications through libnotify. Sends fail with an error
+// when no notification service answers on the session bus.
+std::unique_ptr<Notifier> NewLibnotifyNotifier(NotifierOptions opts);
+
+}  // namespace platform

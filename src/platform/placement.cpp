@@ -1,0 +1,56 @@
+#include "platform/placement.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+int clampInside(int pos, int size, int lo, int hi) {
+  // A window larger than the area sticks to its start.
+  return std::max(lo, std::min(pos, hi - size));
+}
+
+}  // namespace
+
+Edge PanelEdge(const Rect& screen, const Rect& wa, const std::optional<Rect>& icon) {
+  if (icon) {
+    const Rect& i = *icon;
+    if (i.y >= wa.bottom()) return Edge::Bottom;
+    if (i.bottom() <= wa.y) return Edge::Top;
+    if (i.x >= wa.right()) return Edge::Right;
+    if (i.right() <= wa.x) return Edge::Left;
+    const int cx = i.x + i.width / 2, cy = i.y + i.height / 2;
+    const int dTop = cy - wa.y, dBottom = wa.bottom() - cy;
+    const int dLeft = cx - wa.x, dRight = wa.right() - cx;
+    const int best = std::min({dTop, dBottom, dLeft, dRight});
+    if (best == dBottom) return Edge::Bottom;
+    if (best == dTop) return Edge::Top;
+    if (best == dRight) return Edge::Right;
+    return Edge::Left;
+  }
+  if (wa.bottom() < screen.bottom()) return Edge::Bottom;
+  if (wa.y > screen.y) return Edge::Top;
+  if (wa.right() < screen.right()) return Edge::Right;
+  if (wa.x > screen.x) return Edge::Left;
+  return Edge::Bottom;
+}
+
+Point PlaceBesideTray(const Rect& screen, const Rect& wa, const std::optional<Rect>& icon,
+                      int width, int height, int offset) {
+  const Edge edge = PanelEdge(screen, wa, icon);
+  Point p;
+  if (edge == Edge::Top || edge == Edge::Bottom) {
+    p.y = edge == Edge::Top ? wa.y + offset : wa.bottom() - height - offset;
+    const int want = icon ? icon->x + icon->width / 2 - width / 2 : wa.right() - width - offset;
+    p.x = clampInside(want, width, wa.x, wa.right());
+  } else {
+    p.x = edge == Edge::Left ? wa.x + offset : wa.right() - width - offset;
+    const int want = icon ? icon->y + icon->height / 2 - height / 2 : wa.bottom() - height - offset;
+    p.y = clampInside(want, height, wa.y, wa.bottom());
+  }
+  return p;
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+// Start at login and restart after a crash.
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace platform {
+
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  // Registers this executable with `args` to start when the user logs in,
+  // replacing an older entry of the same executable.
+  virtual core::Error Enable(const std::vector<std::string>& args) = 0;
+  // Removes this executable's entry; no entry is no error.
+  virtual core::Error Disable() = 0;
+};
+
+class RestartGuard {
+ public:
+  virtual ~RestartGuard() = default;
+  // From now on, an abnormal end of the process (a crash or a fatal signal)
+  // starts the executable again with `args`, unless it came too early.
+  virtual core::Error Register(const std::vector<std::string>& args) = 0;
+  // The process is ending on purpose: no restart.
+  virtual void Disarm() = 0;
+};
+
+}  // namespace platform
