@@ -97,26 +97,33 @@ class loopback {
   std::atomic<bool> done{false};
 };
 
-std::string firstParam(const httplib::Request& req, const char* name) {
-  return req.has_param(name) ? req.get_param_value(name) : std::string();
+// The query of the redirect, decoded as a form ("+" is a blank), first value of each name.
+std::map<std::string, std::string> queryOf(const httplib::Request& req) {
+  auto q = req.target.find('?');
+  return q == std::string::npos ? std::map<std::string, std::string>() : core::ParseQuery(req.target.substr(q + 1));
 }
 
 // The outcome of a request to "/callback"; first match wins.
 result decideCallback(const httplib::Request& req, const std::string& state, const std::string& site) {
-  if (firstParam(req, "state") != state) {
+  auto query = queryOf(req);
+  auto firstParam = [&](const char* name) {
+    auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
+  };
+  if (firstParam("state") != state) {
     return {"", core::Error::New("the sign-in response didn't match this request; try again")};
   }
-  std::string iss = firstParam(req, "iss");
+  std::string iss = firstParam("iss");
   if (!iss.empty() && trimSlashes(iss) != site) {
     return {"", core::Error::New("the sign-in response came from a different server")};
   }
-  std::string error = firstParam(req, "error");
+  std::string error = firstParam("error");
   if (error == "access_denied") return {"", core::Error::New("you declined access on the website")};
   if (!error.empty()) {
-    std::string desc = firstParam(req, "error_description");
+    std::string desc = firstParam("error_description");
     return {"", core::Error::New("the website refused: " + (desc.empty() ? error : desc))};
   }
-  std::string code = firstParam(req, "code");
+  std::string code = firstParam("code");
   if (!code.empty()) return {code, {}};
   return {"", core::Error::New("the website didn't return a sign-in code")};
 }
@@ -345,6 +352,8 @@ core::Error Client::runLogin(const core::ContextPtr& ctx, bool signup) {
   server.srv.Options(all, handler);
   server.start();
 
+  // A replaced or cancelled attempt opens no browser tab.
+  if (ctx->Done()) return ctx->Err();
   if (auto openErr = open ? open(url) : core::Error::New("no browser")) {
     std::lock_guard lk(mu);
     if (!ctx->Done()) login.Error = kBrowserText;
