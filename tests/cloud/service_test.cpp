@@ -1,0 +1,453 @@
+// The local API's routes, error form, request decoding, state record,
+// notifications and navigation, all through the handler that the transports
+// call.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/service.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "support/fake_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A service against the fake, with recording callbacks and a captured log.
+struct Harness {
+  support::FakeService fake;
+  support::TempHome home;
+
+  std::mutex mu;
+  std::vector<std::string> opened;
+  std::vector<cloud::Event> events;
+  std::vector<std::string> logLines;
+  std::vector<bool> autostartCalls;
+  core::Error openErr, autostartErr, testErr;
+  std::atomic<int> shown{0}, quits{0};
+
+  std::shared_ptr<cloud::Service> svc;
+  core::HandlerFunc handler;
+
+  explicit Harness(const support::SessionSeed* seed = nullptr) {
+    core::SetLogSink([this](std::string_view line) {
+      std::lock_guard lk(mu);
+      logLines.emplace_back(line);
+    });
+    if (seed) support::WriteSession(home, fake.URL(), *seed);
+    fake.ServeTokens();
+    auto made = cloud::NewService(
+        fake.URL(), home.ConfigDir(),
+        [this](const std::string& url) {
+          std::lock_guard lk(mu);
+          opened.push_back(url);
+          return openErr;
+        },
+        [this](const cloud::Event& ev) {
+          std::lock_guard lk(mu);
+          events.push_back(ev);
+        });
+    if (!made.ok()) throw std::runtime_error(made.err.Message());
+    svc = made.value;
+    cloud::Actions a;
+    a.ShowDashboard = [this] { shown++; };
+    a.Quit = [this] { quits++; };
+    a.SetAutostart = [this](bool on) {
+      std::lock_guard lk(mu);
+      autostartCalls.push_back(on);
+      return autostartErr;
+    };
+    a.TestNotification = [this] { return testErr; };
+    handler = svc->Handler(a);
+  }
+  ~Harness() {
+    svc->Client->CancelLogin();
+    core::SetLogSink(nullptr);
+  }
+
+  core::Response call(const std::string& method, const std::string& path, const std::string& body = "") {
+    core::Request r;
+    r.method = method;
+    r.path = path;
+    r.body = body;
+    return handler(r);
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard lk(mu);
+    return logLines;
+  }
+};
+
+nlohmann::json bodyOf(const core::Response& r) { return nlohmann::json::parse(r.body); }
+
+void expectJSONError(const core::Response& r, int status, const std::string& text) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
+  EXPECT_EQ(r.headers.GetOr("Cache-Control"), "no-store");
+  EXPECT_EQ(r.body, nlohmann::json({{"error", text}}).dump() + "\n");
+}
+
+TEST(WithErrors, AnswersEachKindOfErrorInItsFormAndLogsOnlyTheUnknownOnes) {
+  std::vector<std::string> lines;
+  core::SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  struct Case {
+    core::Error err;
+    int status;
+    std::string text;
+    bool logged;
+  };
+  const Case cases[] = {
+      {core::Wrapf(cloud::errSignedOut, "poll"), 401, "You're signed out. Sign in again.", false},
+      {core::Wrapf(cloud::makeAPIError(404, "No such monitor."), "get"), 404, "No such monitor.", false},
+      {core::Wrapf(cloud::errBadRequest, "decode"), 400, "That request wasn't valid.", false},
+      {core::Error::New("can't reach Tarnwick. Check your connection"), 502,
+       "can't reach Tarnwick. Check your connection", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    lines.clear();
+    auto h = cloud::withErrors([&](core::Response& w, const core::Request&) {
+      w.status = 299;  // a half-written answer is replaced
+      w.body = "partial";
+      return c.err;
+    });
+    core::Request req;
+    req.method = "POST";
+    req.path = "/api/x y";
+    expectJSONError(h(req), c.status, c.text);
+    if (c.logged) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("POST /api/x y: " + c.text), std::string::npos) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+  core::SetLogSink(nullptr);
+}
+
+TEST(Decode, RefusesEveryBrokenBodyWith400AndStartsNoSignIn) {
+  Harness h;
+  const std::string big(70000, ' ');
+  struct Case {
+    std::string name, body;
+  };
+  const Case refused[] = {
+      {"no body", ""},
+      {"text for a boolean", R"({"signup": "yes"})"},
+      {"number for a boolean", R"({"signup": 1})"},
+      {"malformed", R"({"signup": tru})"},
+      {"not an object", R"([true])"},
+      {"value running past 64 KiB", R"({"pad":")" + std::string(70000, 'x') + R"(","signup":true})"},
+      {"value starting past 64 KiB", big + "{}"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    expectJSONError(h.call("POST", "/api/login", c.body), 400, "That request wasn't valid.");
+  }
+  EXPECT_EQ(h.svc->Client->Login().Status, "");
+  EXPECT_TRUE(h.logs().empty());
+}
+
+// The sign-in opens the browser with the sign-up page only when "signup" was
+// read as true, so the opened URL shows what the decoder made of the body.
+TEST(Decode, ReadsOneValueAndLeavesTheRestAlone) {
+  struct Case {
+    std::string name, body;
+    bool signup;
+  };
+  const Case accepted[] = {
+      {"empty object", "{}", false},
+      {"null", "null", false},
+      {"null member", R"({"signup": null})", false},
+      {"unknown members", R"({"other": [1, {"a": 2}], "signup": true})", true},
+      {"trailing bytes, even past 64 KiB", R"({"signup": true} )" + std::string(70000, 'x'), true},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.fake.On("POST", "/api/v1/oauth/register", {200, R"({"client_id":"c1"})"});
+    auto r = h.call("POST", "/api/login", c.body);
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.body, "");
+    std::string url;
+    for (int i = 0; i < 200 && url.empty(); i++) {
+      {
+        std::lock_guard lk(h.mu);
+        if (!h.opened.empty()) url = h.opened[0];
+      }
+      if (url.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(url.find(h.fake.URL() + "/signup?next=") == 0, c.signup) << url;
+  }
+}
+
+TEST(Open, RefusesPathsThatCouldLeaveTheSite) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  for (std::string path : {"", "app", "https://evil.example", "//evil.example/x", "/a\\b", "/a\rb", "/a\nb"}) {
+    SCOPED_TRACE(path);
+    expectJSONError(h.call("POST", "/api/open", nlohmann::json({{"path", path}}).dump()), 400,
+                    "That request wasn't valid.");
+  }
+  EXPECT_TRUE(h.opened.empty());
+}
+
+TEST(Open, SendsAppPathsToTheWorkspaceWithItsIDEscaped) {
+  support::SessionSeed seed;
+  seed.workspaceID = "a b";
+  Harness h(&seed);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/app/settings/billing", "/w/a%20b/settings/billing"},
+      {"/app", "/w/a%20b"},
+      {"/app/", "/w/a%20b/"},
+      {"/apps", "/apps"},
+      {"/app?x", "/app?x"},
+      {"/pricing?plan=team#faq", "/pricing?plan=team#faq"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(h.call("POST", "/api/open", nlohmann::json({{"path", path}}).dump()).status, 204);
+    ASSERT_FALSE(h.opened.empty());
+    EXPECT_EQ(h.opened.back(), h.fake.URL() + want);
+  }
+}
+
+TEST(Open, LeavesAppAloneWithoutAWorkspaceAndReportsABrowserFailure) {
+  Harness h;
+  h.openErr = core::Error::New("no browser");
+  expectJSONError(h.call("POST", "/api/open", R"({"path":"/app/alerts"})"), 502, "no browser");
+  ASSERT_EQ(h.opened.size(), 1u);
+  EXPECT_EQ(h.opened[0], h.fake.URL() + "/app/alerts");
+  auto logs = h.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("POST /api/open: no browser"), std::string::npos);
+}
+
+TEST(State, SignedOutHasTheFullShapeWithEmptyData) {
+  Harness h;
+  auto r = h.call("GET", "/api/state");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
+  EXPECT_EQ(r.headers.GetOr("Cache-Control"), "no-store");
+  EXPECT_EQ(r.body, R"({"account":{"signed_in":false,"can_write":false},"login":{"status":""},"data":{},)"
+                    R"("settings":{"start_with_windows":true,"notify":true},"nav":{"seq":0},"site":")" +
+                        h.fake.URL() + R"(","version":"0.4.0"})" + "\n");
+}
+
+TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  const std::string ws = R"({"id":"ws_1", "name":"Ops"})";
+  const std::string mons = R"([ {"id":"m1","status":"up","latency":1.50} ])";
+  const std::string incs = R"([])";
+  h.svc->Watcher->process(std::make_shared<std::string>(ws), std::make_shared<std::string>(mons),
+                          std::make_shared<std::string>(incs));
+  h.svc->Navigate("monitor", "m1");
+
+  auto r = h.call("GET", "/api/state");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("data":{"workspace":)" + ws + R"(,"monitors":)" + mons + R"(,"incidents":)" + incs +
+                        R"(,"fetched_at":")"),
+            std::string::npos)
+      << r.body;
+  auto j = bodyOf(r);
+  EXPECT_EQ(j["account"], nlohmann::json({{"signed_in", true}, {"workspace_id", "ws_1"}, {"can_write", true}}));
+  EXPECT_EQ(j["nav"], nlohmann::json({{"seq", 1}, {"page", "monitor"}, {"id", "m1"}}));
+  EXPECT_FALSE(j["data"]["fetched_at"].get<std::string>().empty());
+  EXPECT_TRUE(h.fake.Requests().empty());
+
+  auto head = h.call("HEAD", "/api/state");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST(Router, AnswersUnknownPathsAndWrongMethodsInPlainText) {
+  Harness h;
+  auto notFound = h.call("GET", "/api/nope");
+  EXPECT_EQ(notFound.status, 404);
+  EXPECT_EQ(notFound.body, "404 page not found\n");
+  EXPECT_EQ(notFound.headers.GetOr("Content-Type"), "text/plain; charset=utf-8");
+  for (auto [method, path] : {std::pair{"DELETE", "/api/state"}, {"GET", "/api/login"}, {"POST", "/api/settings"}}) {
+    SCOPED_TRACE(path);
+    auto r = h.call(method, path);
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(r.headers.GetOr("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(h.call("GET", "/api/state/").status, 404);
+}
+
+TEST(Settings, ChangingStartAtLoginCallsTheShellFirstAndSavesBoth) {
+  Harness h;
+  auto r = h.call("PUT", "/api/settings", R"({"notify": false})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"start_with_windows\":false,\"notify\":false}\n");
+  EXPECT_EQ(h.autostartCalls, std::vector<bool>{false});
+  EXPECT_EQ(h.svc->Settings(), (cloud::Settings{false, false}));
+  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["settings"],
+            nlohmann::json({{"start_with_windows", false}, {"notify", false}}));
+
+  // The same start-at-login value again does not bother the shell.
+  r = h.call("PUT", "/api/settings", R"({"start_with_windows": false, "notify": true})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(h.autostartCalls.size(), 1u);
+  auto loaded = cloud::LoadSettings(h.home.ConfigDir());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value, (cloud::Settings{false, true}));
+}
+
+TEST(Settings, AFailedAutostartChangeSavesNothing) {
+  Harness h;
+  h.autostartErr = core::Error::New("the autostart folder is read-only");
+  expectJSONError(h.call("PUT", "/api/settings", R"({"start_with_windows": false, "notify": false})"), 502,
+                  "the autostart folder is read-only");
+  EXPECT_EQ(h.svc->Settings(), (cloud::Settings{true, true}));
+  EXPECT_FALSE(std::filesystem::exists(h.home.ConfigDir() + "/settings.json"));
+}
+
+TEST(Settings, AFailedWriteKeepsTheSettingsInMemory) {
+  Harness h;
+  std::filesystem::create_directories(h.home.ConfigDir() + "/settings.json");  // the rename cannot replace it
+  auto r = h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(h.svc->Settings(), (cloud::Settings{true, true}));
+  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["settings"]["notify"], true);
+}
+
+TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
+  Harness h;
+  cloud::Event down{.MonitorID = "m1", .Name = "API", .Reason = "timeout", .IncidentID = 7};
+  ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})").status, 200);
+  h.svc->Watcher->notify(down);
+  h.svc->Client->ended();
+  EXPECT_TRUE(h.events.empty());
+
+  ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": true})").status, 200);
+  h.svc->Watcher->notify(down);
+  ASSERT_EQ(h.events.size(), 1u);
+  EXPECT_EQ(h.events[0], down);
+}
+
+// A refresh that the service refuses ends the session; the client's ended
+// callback must reach the shell as a sign-out event.
+TEST(Notify, ASessionEndedByTheServiceRaisesTheSignOutEvent) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  h.fake.On("POST", "/api/v1/oauth/token", {400, R"({"error":"invalid_grant"})"});
+  expectJSONError(h.call("GET", "/api/v1/regions"), 401, "You're signed out. Sign in again.");
+  ASSERT_EQ(h.events.size(), 1u);
+  EXPECT_EQ(h.events[0], (cloud::Event{.SignedOut = true}));
+  auto state = bodyOf(h.call("GET", "/api/state"));
+  EXPECT_EQ(state["account"]["signed_in"], false);
+  EXPECT_EQ(state["login"]["error"], "Your session ended. Sign in again.");
+}
+
+TEST(Navigate, RaisesSeqOnEveryCallEvenForTheSamePage) {
+  Harness h;
+  h.svc->Navigate("monitor", "m1");
+  h.svc->Navigate("monitor", "m1");
+  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 2}, {"page", "monitor"}, {"id", "m1"}}));
+  h.svc->Navigate("", "");
+  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 3}}));
+}
+
+TEST(Actions, ShowQuitAndTestNotification) {
+  Harness h;
+  EXPECT_EQ(h.call("POST", "/api/show").status, 204);
+  EXPECT_EQ(h.shown, 1);
+  EXPECT_EQ(h.call("POST", "/api/quit").status, 204);
+  for (int i = 0; i < 200 && h.quits == 0; i++) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(h.quits, 1);
+  EXPECT_EQ(h.call("POST", "/api/test-notification").status, 204);
+
+  h.testErr = core::Error::New("no notification service");
+  expectJSONError(h.call("POST", "/api/test-notification"), 502, "no notification service");
+  auto logs = h.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("POST /api/test-notification: no notification service"), std::string::npos);
+
+  // Without the shell's callbacks the routes still answer.
+  auto bare = h.svc->Handler({});
+  core::Request req;
+  req.method = "POST";
+  for (auto path : {"/api/show", "/api/quit", "/api/test-notification"}) {
+    req.path = path;
+    EXPECT_EQ(bare(req).status, 204) << path;
+  }
+}
+
+// The watcher runs with its normal 15-second tick, so a second poll within a
+// second or two can only come from a wake.
+struct Running {
+  Harness& h;
+  core::ContextPtr ctx;
+  core::CancelFunc cancel;
+  std::thread t;
+  explicit Running(Harness& harness) : h(harness) {
+    std::tie(ctx, cancel) = core::WithCancel(core::Context::Background());
+    t = std::thread([this] { h.svc->Run(ctx); });
+  }
+  ~Running() {
+    cancel();
+    t.join();
+  }
+  size_t polls() const { return h.fake.Count("GET", "/api/v1/workspaces/ws_1/monitors"); }
+};
+
+void scriptWorkspace(support::FakeService& fake) {
+  fake.On("GET", "/api/v1/workspaces/ws_1", {200, R"({"id":"ws_1"})"});
+  fake.On("GET", "/api/v1/workspaces/ws_1/monitors", {200, R"([])"});
+  fake.On("GET", "/api/v1/workspaces/ws_1/incidents", {200, R"([])"});
+}
+
+TEST(Acknowledge, PostsTheIncidentAndWakesTheWatcherOnlyOnSuccess) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  scriptWorkspace(h.fake);
+  h.fake.On("POST", "/api/v1/incidents/7/acknowledge", {200, R"({"ok":true})"});
+  h.fake.On("POST", "/api/v1/incidents/8/acknowledge", {404, R"({"error":"No such incident."})"});
+  Running run(h);
+  ASSERT_TRUE(h.fake.WaitForCount("GET", "/api/v1/workspaces/ws_1/incidents", 1, 5s));
+
+  auto err = h.svc->Acknowledge(core::Context::Background(), 8);
+  ASSERT_TRUE(err);
+  ASSERT_NE(err.As<cloud::APIError>(), nullptr);
+  EXPECT_EQ(err.As<cloud::APIError>()->Status, 404);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(run.polls(), 1u);
+
+  EXPECT_FALSE(h.svc->Acknowledge(core::Context::Background(), 7));
+  auto posts = h.fake.Requests("POST", "/api/v1/incidents/7/acknowledge");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, "");
+  EXPECT_TRUE(h.fake.WaitForCount("GET", "/api/v1/workspaces/ws_1/monitors", 2, 3s));
+}
+
+TEST(Refresh, WakesTheWatcher) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  scriptWorkspace(h.fake);
+  Running run(h);
+  ASSERT_TRUE(h.fake.WaitForCount("GET", "/api/v1/workspaces/ws_1/incidents", 1, 5s));
+  EXPECT_EQ(h.call("POST", "/api/refresh").status, 204);
+  EXPECT_TRUE(h.fake.WaitForCount("GET", "/api/v1/workspaces/ws_1/monitors", 2, 3s));
+}
+
+TEST(Logout, SignsOutAndAnswers204) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  h.fake.On("POST", "/api/v1/oauth/revoke", {200, "{}"});
+  EXPECT_EQ(h.call("POST", "/api/logout").status, 204);
+  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["account"]["signed_in"], false);
+  EXPECT_EQ(h.fake.Count("POST", "/api/v1/oauth/revoke"), 1u);
+}
+
+}  // namespace
