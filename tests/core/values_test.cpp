@@ -1,0 +1,89 @@
+// Error values, time formats and URL escaping.
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/http.h"
+#include "core/timefmt.h"
+#include "core/url.h"
+
+namespace {
+
+struct Detail {
+  int code;
+};
+
+TEST(Error, IdentitySurvivesWrapping) {
+  const core::Error fixed = core::Error::New("signed out");
+  const core::Error sameText = core::Error::New("signed out");
+  auto once = core::Wrapf(fixed, "refresh");
+  auto twice = core::Error::Wrap("outer", once);
+  EXPECT_EQ(once.Message(), "refresh: signed out");
+  EXPECT_EQ(twice.Message(), "outer");
+  EXPECT_TRUE(twice.Is(fixed));
+  EXPECT_TRUE(twice.Is(once));
+  EXPECT_FALSE(twice.Is(sameText));
+  EXPECT_FALSE(fixed.Is(twice));
+  EXPECT_TRUE(core::Error().ok());
+  EXPECT_TRUE(core::Error().Is(core::Error()));
+  EXPECT_FALSE(fixed.Is(core::Error()));
+
+  auto detailed = core::Error::WithDetail("answered 404", Detail{404}, fixed);
+  auto wrapped = core::Wrapf(detailed, "load");
+  ASSERT_NE(wrapped.As<Detail>(), nullptr);
+  EXPECT_EQ(wrapped.As<Detail>()->code, 404);
+  EXPECT_TRUE(wrapped.Is(fixed));
+  EXPECT_EQ(fixed.As<Detail>(), nullptr);
+}
+
+TEST(TimeFormat, ParsesAndFormatsRFC3339) {
+  using namespace std::chrono;
+  const core::SysTime base = core::SysTime(seconds(1797331845));  // 2026-12-15T10:50:45Z
+  struct Case {
+    const char* text;
+    core::SysTime want;
+  } good[] = {
+      {"2026-12-15T10:50:45Z", base},
+      {"2026-12-15T10:50:45.5Z", base + milliseconds(500)},
+      {"2026-12-15T10:50:45.123456789Z", base + nanoseconds(123456789)},
+      {"2026-12-15T11:50:45+01:00", base},
+      {"2026-12-15T05:20:45-05:30", base},
+      {"2024-02-29T00:00:00Z", core::SysTime(seconds(1709164800))},
+  };
+  for (const auto& c : good) {
+    auto got = core::ParseRFC3339(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+  for (const char* bad : {"", "2026-12-15", "2026-12-15T10:50:45", "2026-12-15T10:50:45.Z",
+                          "2026-12-15T10:50:45.1234567890Z", "2026-13-15T10:50:45Z", "2026-02-30T10:50:45Z",
+                          "2026-02-29T10:50:45Z", "2026-12-15T24:00:00Z", "2026-12-15T10:50:45+0100",
+                          "2026-12-15T10:50:45Zjunk"}) {
+    EXPECT_FALSE(core::ParseRFC3339(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(core::FormatRFC3339UTC(base), "2026-12-15T10:50:45Z");
+  EXPECT_EQ(core::FormatRFC3339UTC(base + milliseconds(120)), "2026-12-15T10:50:45.12Z");
+  auto local = core::FormatRFC3339(base + nanoseconds(7));
+  EXPECT_EQ(core::ParseRFC3339(local), base + nanoseconds(7)) << local;
+}
+
+TEST(URL, EscapesForQueriesPathsAndForms) {
+  EXPECT_EQ(core::QueryEscape("read write/?=&%+~"), "read+write%2F%3F%3D%26%25%2B~");
+  EXPECT_EQ(core::PathEscape("a b/c?d%"), "a%20b%2Fc%3Fd%25");
+  EXPECT_EQ(core::EncodeForm({{"scope", "read write"}, {"client_id", "c 1"}, {"a", ""}}),
+            "a=&client_id=c+1&scope=read+write");
+  auto q = core::ParseQuery("b=2&a=x+y%21&b=3&bad=%zz&=&flag");
+  EXPECT_EQ(q["a"], "x y!");
+  EXPECT_EQ(q["b"], "2");
+  EXPECT_EQ(q.count("bad"), 0u);
+  EXPECT_EQ(q["flag"], "");
+  auto u = core::ParseURL("http://127.0.0.1:8080/p/a?x=1#f");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->HostPort(), "127.0.0.1:8080");
+  EXPECT_EQ(u->path, "/p/a");
+  EXPECT_EQ(u->rawQuery, "x=1");
+  EXPECT_EQ(core::ParseURL("https://tarnwick.example")->HostPort(), "tarnwick.example");
+  EXPECT_EQ(core::StatusLine(502), "502 Bad Gateway");
+  EXPECT_EQ(core::StatusLine(599), "599");
+}
+
+}  // namespace
