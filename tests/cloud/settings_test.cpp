@@ -1,0 +1,83 @@
+// "settings.json": defaults, partial files, damaged files, the written form.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cloud/service.h"
+#include "cloud/settings.h"
+#include "support/fake_service.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+TEST(LoadSettings, MissingFileGivesDefaultsAndWritesNothing) {
+  support::TempHome home;
+  auto dir = home.ConfigDir();
+  auto s = cloud::LoadSettings(dir);
+  ASSERT_TRUE(s.ok()) << s.err.Message();
+  EXPECT_EQ(s.value, (cloud::Settings{true, true}));
+
+  // Building the service and reading the state does not create the file.
+  auto svc = cloud::NewService("http://127.0.0.1:9", dir, nullptr, nullptr);
+  ASSERT_TRUE(svc.ok());
+  core::Request r;
+  r.path = "/api/state";
+  EXPECT_EQ(svc.value->Handler({})(r).status, 200);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/settings.json"));
+}
+
+TEST(LoadSettings, MembersMissingFromTheFileKeepTheirDefaults) {
+  support::TempHome home;
+  const std::pair<std::string, cloud::Settings> cases[] = {
+      {R"({"notify": false})", {true, false}},
+      {R"({"start_with_windows": false, "other": 1})", {false, true}},
+      {R"({"notify": null})", {true, true}},
+      {R"({})", {true, true}},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    writeAll(home.ConfigDir() + "/settings.json", text);
+    auto s = cloud::LoadSettings(home.ConfigDir());
+    ASSERT_TRUE(s.ok()) << s.err.Message();
+    EXPECT_EQ(s.value, want);
+  }
+}
+
+TEST(LoadSettings, ADamagedFileStopsTheServiceFromStarting) {
+  support::TempHome home;
+  auto path = home.ConfigDir() + "/settings.json";
+  for (std::string text : {"", "{", "not json", R"({"notify": "no"})", R"([true])", R"({"notify": true} x)"}) {
+    SCOPED_TRACE(text);
+    writeAll(path, text);
+    EXPECT_FALSE(cloud::LoadSettings(home.ConfigDir()).ok());
+    auto svc = cloud::NewService("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
+    ASSERT_FALSE(svc.ok());
+    EXPECT_NE(svc.err.Message().find("settings.json"), std::string::npos) << svc.err.Message();
+  }
+}
+
+TEST(SaveSettings, WritesBothMembersInOrderAndCreatesTheFolder) {
+  support::TempHome home;
+  auto dir = home.ConfigDir() + "/nested";
+  ASSERT_FALSE(cloud::SaveSettings(dir, false, true));
+  EXPECT_EQ(readAll(dir + "/settings.json"), "{\n  \"start_with_windows\": false,\n  \"notify\": true\n}");
+  auto back = cloud::LoadSettings(dir);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value, (cloud::Settings{false, true}));
+}
+
+}  // namespace
