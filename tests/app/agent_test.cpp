@@ -1,0 +1,266 @@
+#include "app/agent.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/log.h"
+#include "fakes.h"
+#include "icon/icon.h"
+
+namespace {
+
+// The agent on fakes; the test drives it from its own thread while the
+// agent's "UI thread" runs inside runAgent.
+class AgentTest : public testing::Test {
+ protected:
+  ~AgentTest() override {
+    if (run.valid() && app && app->waitRunning()) {
+      app->Quit();
+      run.wait();
+    }
+  }
+
+  app::AgentDeps deps() {
+    app::AgentDeps d;
+    d.dir = [this]() -> core::Result<std::string> {
+      if (dirError) return dirError;
+      return std::string("/tmp/tarnwick-test");
+    };
+    d.site = [] { return std::string("https://site.example"); };
+    d.newNotifier = [this] {
+      auto n = std::make_unique<fakes::Notifier>();
+      notifier = n.get();
+      return n;
+    };
+    d.newBackend = [this](const std::string& site, const std::string& dir, platform::OpenURLFunc open,
+                          app::NotifyFunc notify) -> core::Result<std::unique_ptr<app::Backend>> {
+      backendArgs = site + " " + dir;
+      notifyFn = std::move(notify);
+      openFn = std::move(open);
+      if (backendError) return backendError;
+      auto b = std::make_unique<fakes::Backend>();
+      b->startAtLogin = startAtLogin;
+      b->site = site;
+      svc = b.get();
+      return std::unique_ptr<app::Backend>(std::move(b));
+    };
+    d.newApplication = [this](app::Handler pages) {
+      auto a = std::make_unique<fakes::App>();
+      a->secondInstance = secondInstance;
+      this->pages = std::move(pages);
+      app = a.get();
+      appReady.set_value();
+      return a;
+    };
+    d.files = [](const core::Request&) {
+      core::Response r;
+      r.body = "file";
+      return r;
+    };
+    d.openURL = [this](const std::string& url) {
+      opened.push_back(url);
+      return core::Error();
+    };
+    auto as = std::make_unique<fakes::Autostart>();
+    autostart = as.get();
+    d.autostart = std::move(as);
+    auto rg = std::make_unique<fakes::RestartGuard>();
+    restart = rg.get();
+    d.restart = std::move(rg);
+    d.trayTick = std::chrono::milliseconds(5);
+    return d;
+  }
+
+  void start(std::vector<std::string> args) {
+    auto ready = appReady.get_future();
+    run = std::async(std::launch::async, [this, args] { return app::runAgent(args, deps()); });
+    ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_TRUE(app->waitRunning());
+  }
+
+  // Waits for `pred` on the UI thread.
+  bool eventually(std::function<bool()> pred) {
+    for (int i = 0; i < 500; ++i) {
+      bool ok = false;
+      app->onUI([&] { ok = pred(); });
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  core::Error dirError, backendError;
+  bool secondInstance = false;
+  bool startAtLogin = false;
+  std::promise<void> appReady;
+  std::future<int> run;
+  fakes::App* app = nullptr;
+  fakes::Backend* svc = nullptr;
+  fakes::Notifier* notifier = nullptr;
+  fakes::Autostart* autostart = nullptr;
+  fakes::RestartGuard* restart = nullptr;
+  app::Handler pages;
+  app::NotifyFunc notifyFn;
+  platform::OpenURLFunc openFn;
+  std::string backendArgs;
+  std::vector<std::string> opened;
+};
+
+TEST_F(AgentTest, StartsHiddenWithTrayMenuAndBackgroundWork) {
+  startAtLogin = true;
+  start({"--hidden"});
+  EXPECT_EQ(backendArgs, "https://site.example /tmp/tarnwick-test");
+  auto* main = app->window("main");
+  auto* tray = app->window("tray");
+  ASSERT_TRUE(main && tray);
+  EXPECT_TRUE(main->opts.hidden);
+  EXPECT_FALSE(main->visible);
+  EXPECT_TRUE(tray->opts.hidden);
+
+  ASSERT_TRUE(app->tray);
+  EXPECT_EQ(app->tray->attached, tray);
+  EXPECT_EQ(app->tray->offset, 8);
+  std::vector<std::string> labels;
+  for (auto& it : app->tray->menu) labels.push_back(it.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Tarnwick", "Open the web app", "", "Quit"}));
+  ASSERT_EQ(notifier->categories.size(), 1u);
+  EXPECT_TRUE(notifier->handler);
+
+  // Once started: restart registered, watcher running, tray loop applying
+  // the first status, start at login renewed.
+  EXPECT_TRUE(eventually([&] { return app->tray->tooltip == "Tarnwick: signed out"; }));
+  EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
+  app->onUI([&] { EXPECT_EQ(app->tray->image, icon::PNG(64, false)); });
+  EXPECT_EQ(restart->registered, (std::vector<std::string>{"--hidden"}));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(autostart->mu);
+    return autostart->calls == std::vector<std::string>{"enable --hidden"};
+  }));
+
+  svc->setSummary({true, 2, 1});
+  EXPECT_TRUE(eventually([&] { return app->tray->tooltip == "Tarnwick: 1 monitor down"; }));
+  app->onUI([&] { EXPECT_EQ(app->tray->image, icon::PNG(64, true)); });
+
+  app->onUI([&] { app->tray->choose("Open Tarnwick"); });
+  EXPECT_TRUE(main->visible);
+  app->onUI([&] { app->tray->choose("Open the web app"); });
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://site.example/app"}));
+}
+
+TEST_F(AgentTest, WindowShownWithoutHiddenAndAutostartLeftAloneWhenOff) {
+  start({"--Hidden"});
+  EXPECT_TRUE(app->window("main")->visible);
+  EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
+  std::lock_guard<std::mutex> l(autostart->mu);
+  EXPECT_TRUE(autostart->calls.empty());
+}
+
+TEST_F(AgentTest, PagesRouteToTheAPIAndTheFiles) {
+  start({});
+  core::Request r;
+  r.path = "/api/state";
+  EXPECT_EQ(pages(r).body, "api");
+  r.path = "/api";
+  EXPECT_EQ(pages(r).body, "file");
+  r.path = "/";
+  EXPECT_EQ(pages(r).body, "file");
+}
+
+TEST_F(AgentTest, ActionsOfTheLocalAPI) {
+  start({"--hidden"});
+  auto& a = svc->actions;
+  ASSERT_TRUE(a.ShowDashboard && a.Quit && a.SetAutostart && a.TestNotification);
+
+  a.ShowDashboard();  // from a request thread: queued, not waited for
+  EXPECT_TRUE(eventually([&] { return app->window("main")->visible; }));
+
+  EXPECT_TRUE(a.TestNotification().ok());
+  EXPECT_EQ(notifier->sent().at(0).n.title, "Tarnwick alerts are on");
+
+  EXPECT_TRUE(a.SetAutostart(false).ok());
+  autostart->failWith = core::Error::New("autostart: write entry: disk full");
+  EXPECT_EQ(a.SetAutostart(true).Message(), "autostart: write entry: disk full");
+
+  // Events go to the notifier.
+  notifyFn({"m1", "Shop", "https://shop.example", false, "timeout", 3, false});
+  auto sent = notifier->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].n.title, "Shop is down");
+  EXPECT_TRUE(sent[1].withActions);
+
+  // A click on a toast's body opens the monitor.
+  platform::NotificationResponse resp;
+  resp.actionIdentifier = platform::kDefaultAction;
+  resp.userInfo = {{"monitor_id", "m1"}};
+  app->window("main")->visible = false;
+  notifier->handler(resp);
+  EXPECT_EQ(svc->navs(), (std::vector<std::string>{"monitor:m1"}));
+  EXPECT_TRUE(eventually([&] { return app->window("main")->visible; }));
+}
+
+TEST_F(AgentTest, QuitAsksFirstAndOnlyQuitEnds) {
+  start({"--hidden"});
+  EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
+  app->onUI([&] { app->tray->choose("Quit"); });
+  svc->actions.Quit();  // a second request while the question is open
+  ASSERT_TRUE(eventually([&] { return app->questions.size() == 1; }));
+  const auto& q = app->questions[0];
+  EXPECT_EQ(q.title, "Quit Tarnwick?");
+  EXPECT_EQ(q.message,
+            "You won't get alerts on this PC until you open Tarnwick again. Closing the window keeps "
+            "it running in the tray instead.");
+  EXPECT_EQ(q.buttons, (std::vector<std::string>{"Quit", "Keep running"}));
+  EXPECT_EQ(q.defaultButton, "Keep running");
+  EXPECT_EQ(q.cancelButton, "Keep running");
+
+  app->onUI([&] { app->answers[0]("Keep running"); });
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_FALSE(app->tray->removed);
+  EXPECT_FALSE(restart->disarmed);
+
+  svc->actions.Quit();
+  ASSERT_TRUE(eventually([&] { return app->questions.size() == 2; }));
+  app->onUI([&] { app->answers[1]("Quit"); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_TRUE(app->tray->removed);
+  EXPECT_TRUE(restart->disarmed);
+  EXPECT_TRUE(svc->ranToEnd);  // the background context was cancelled
+}
+
+TEST_F(AgentTest, SecondInstanceHandsOverAndBuildsNothing) {
+  secondInstance = true;
+  run = std::async(std::launch::async, [this] { return app::runAgent({}, deps()); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_TRUE(app->windows.empty());
+  EXPECT_EQ(app->tray, nullptr);
+  EXPECT_FALSE(svc->running);
+  EXPECT_TRUE(restart->registered.empty());
+}
+
+TEST_F(AgentTest, SecondLaunchShowsTheMainWindow) {
+  start({"--hidden"});
+  app->onUI([&] { app->window("tray")->visible = true; });
+  app->onUI([&] { app->hooks.secondLaunch({"--hidden"}); });
+  EXPECT_TRUE(eventually([&] { return app->window("main")->visible; }));
+  EXPECT_FALSE(app->window("tray")->visible);
+}
+
+TEST_F(AgentTest, StartUpFailuresEndWithStatusOne) {
+  std::vector<std::string> lines;
+  core::SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  dirError = core::Error::New("neither $XDG_CONFIG_HOME nor $HOME is set");
+  EXPECT_EQ(app::runAgent({}, deps()), 1);
+  dirError = {};
+  backendError = core::Error::New("settings.json: parse error");
+  EXPECT_EQ(app::runAgent({}, deps()), 1);
+  core::SetLogSink(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("neither $XDG_CONFIG_HOME nor $HOME is set"), std::string::npos);
+  EXPECT_NE(lines[1].find("settings.json: parse error"), std::string::npos);
+  EXPECT_EQ(app, nullptr);  // nothing of the desktop was made
+}
+
+}  // namespace

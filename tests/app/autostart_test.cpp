@@ -1,0 +1,139 @@
+#include "platform/linux/autostart.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AutostartTest : public testing::Test {
+ protected:
+  AutostartTest() {
+    char tmpl[] = "/tmp/tarnwick-autostart-XXXXXX";
+    home = mkdtemp(tmpl);
+  }
+  ~AutostartTest() override { fs::remove_all(home); }
+
+  std::unique_ptr<platform::Autostart> autostart(const std::string& exe) {
+    platform::AutostartOptions o;
+    o.appName = "Tarnwick";
+    o.comment = "Your Tarnwick monitors in the system tray";
+    o.iconName = "tarnwick";
+    o.executable = exe;
+    o.configHome = home;
+    return platform::NewXDGAutostart(o);
+  }
+  fs::path dir() const { return fs::path(home) / "autostart"; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir() / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write(const std::string& name, const std::string& text) const {
+    fs::create_directories(dir());
+    std::ofstream(dir() / name) << text;
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    if (!fs::exists(dir())) return out;
+    for (auto& e : fs::directory_iterator(dir())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string home;
+};
+
+TEST_F(AutostartTest, EnableWritesTheEntry) {
+  ASSERT_TRUE(autostart("/opt/tarnwick/bin/tarnwick")->Enable({"--hidden"}).ok());
+  EXPECT_EQ(files(), (std::vector<std::string>{"tarnwick.desktop"}));
+  EXPECT_EQ(read("tarnwick.desktop"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Tarnwick\n"
+            "Comment=Your Tarnwick monitors in the system tray\n"
+            "Exec=/opt/tarnwick/bin/tarnwick --hidden\n"
+            "Icon=tarnwick\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+}
+
+TEST_F(AutostartTest, PathWithBlanksIsQuoted) {
+  ASSERT_TRUE(autostart("/home/ann/My Apps/tarnwick")->Enable({"--hidden"}).ok());
+  EXPECT_NE(read("tarnwick.desktop").find("\nExec=\"/home/ann/My Apps/tarnwick\" --hidden\n"),
+            std::string::npos);
+  // And it is found again: disabling removes it.
+  ASSERT_TRUE(autostart("/home/ann/My Apps/tarnwick")->Disable().ok());
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(AutostartTest, ReplacesEntriesOfThisExecutableAndOfAnOlderCopy) {
+  const std::string exe = "/usr/bin/tarnwick";
+  write("Old Name.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/tarnwick --hidden\n");
+  write("other.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --tarnwick\n");
+  // Same name, written by a copy that has since moved.
+  write("tarnwick.desktop", "[Desktop Entry]\nType=Application\nExec=/old/place/tarnwick --hidden\n");
+  ASSERT_TRUE(autostart(exe)->Enable({"--hidden"}).ok());
+  EXPECT_EQ(files(), (std::vector<std::string>{"other.desktop", "tarnwick.desktop"}));
+  EXPECT_NE(read("tarnwick.desktop").find("\nExec=/usr/bin/tarnwick --hidden\n"), std::string::npos);
+  EXPECT_EQ(read("other.desktop"), "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --tarnwick\n");
+}
+
+TEST_F(AutostartTest, DisableRemovesOnlyThisExecutablesEntry) {
+  // No folder at all, then no entry: both succeed.
+  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
+  write("other.desktop", "[Desktop Entry]\nExec=/usr/bin/other\n");
+  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
+  write("custom.desktop", "[Desktop Entry]\nName=Mine\nExec=\"/usr/bin/tarnwick\" --hidden\n");
+  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
+  EXPECT_EQ(files(), (std::vector<std::string>{"other.desktop"}));
+  // An entry of another copy is not this executable's.
+  write("tarnwick.desktop", "[Desktop Entry]\nExec=/elsewhere/tarnwick --hidden\n");
+  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
+  EXPECT_EQ(files(), (std::vector<std::string>{"other.desktop", "tarnwick.desktop"}));
+}
+
+TEST_F(AutostartTest, FailuresSayWhatFailed) {
+  std::ofstream(fs::path(home) / "autostart") << "a file where the folder should be";
+  auto err = autostart("/usr/bin/tarnwick")->Enable({"--hidden"});
+  EXPECT_EQ(err.Message().rfind("autostart: open autostart folder: ", 0), 0u) << err.Message();
+  err = autostart("/usr/bin/tarnwick")->Disable();
+  EXPECT_EQ(err.Message().rfind("autostart: list entries: ", 0), 0u) << err.Message();
+}
+
+TEST(ExecQuoting, RoundTripsAwkwardPaths) {
+  struct Case {
+    std::string path, written;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/tarnwick", "/usr/bin/tarnwick"},
+      {"/opt/My Apps/tarnwick", "\"/opt/My Apps/tarnwick\""},
+      {"/opt/a\"b/tarnwick", "\"/opt/a\\\\\"b/tarnwick\""},
+      {"/opt/$HOME/tarnwick", "\"/opt/\\\\$HOME/tarnwick\""},
+      {"/opt/back\\slash/t", "\"/opt/back\\\\\\\\slash/t\""},
+      {"/opt/100%/tarnwick", "/opt/100%%/tarnwick"},
+      {"/opt/it's/tarnwick", "\"/opt/it's/tarnwick\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string q = platform::QuoteExecArg(c.path);
+    EXPECT_EQ(q, c.written);
+    EXPECT_EQ(platform::ExecProgram(q + " --hidden"), c.path);
+  }
+}
+
+TEST(ExecQuoting, Slug) {
+  EXPECT_EQ(platform::AutostartSlug("Tarnwick"), "tarnwick");
+  EXPECT_EQ(platform::AutostartSlug(" My App\t2.0 "), "my-app-2.0");
+  EXPECT_EQ(platform::AutostartSlug("__Ünïcode__"), "ncode");
+  EXPECT_EQ(platform::AutostartSlug("***"), "app");
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "app/notify.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/log.h"
+#include "fakes.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Captures log lines while alive.
+struct LogCapture {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  LogCapture() {
+    core::SetLogSink([this](std::string_view l) {
+      std::lock_guard<std::mutex> g(mu);
+      lines.emplace_back(l);
+    });
+  }
+  ~LogCapture() { core::SetLogSink(nullptr); }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> g(mu);
+    return std::exchange(lines, {});
+  }
+};
+
+// A logged line: the time stamp, then the text.
+bool endsWith(std::string s, const std::string& tail) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Toasts, EventTable) {
+  struct Case {
+    std::string name;
+    app::Event ev;
+    bool withActions;
+    std::string idPrefix, title, body, group, category, level, sound;
+    json data;
+  };
+  const std::vector<Case> cases = {
+      {"down",
+       {"m1", "Shop", "https://shop.example", false, "HTTP 503", 42, false},
+       true, "m1-", "Shop is down", "HTTP 503 \u00b7 https://shop.example", "m1", "monitor-down",
+       "timeSensitive", "Reminder",
+       {{"monitor_id", "m1"}, {"incident_id", 42}}},
+      {"down without an incident or a reason",
+       {"m2", "API", "api.example:443", false, "", 0, false},
+       true, "m2-", "API is down", " \u00b7 api.example:443", "m2", "monitor-down", "timeSensitive",
+       "Reminder",
+       {{"monitor_id", "m2"}, {"incident_id", 0}}},
+      {"up",
+       {"m1", "Shop", "https://shop.example", true, "", 0, false},
+       false, "m1-", "Shop is back up", "https://shop.example", "m1", "", "", "",
+       {{"monitor_id", "m1"}}},
+      {"signed out",
+       {"", "", "", false, "", 0, true},
+       false, "-", "You were signed out of Tarnwick",
+       "Alerts on this PC have stopped. Open Tarnwick to sign in again.", "", "", "", "",
+       {{"signed_out", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::Notifier n;
+    app::notify(n, c.ev);
+    auto sent = n.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& t = sent[0].n;
+    EXPECT_EQ(sent[0].withActions, c.withActions);
+    EXPECT_TRUE(std::regex_match(t.id, std::regex(c.idPrefix + "[0-9]{18,}"))) << t.id;
+    EXPECT_EQ(t.title, c.title);
+    EXPECT_EQ(t.body, c.body);
+    EXPECT_EQ(t.group, c.group);
+    EXPECT_EQ(t.categoryID, c.category);
+    EXPECT_EQ(t.interruptionLevel, c.level);
+    EXPECT_EQ(t.soundName, c.sound);
+    EXPECT_EQ(t.data, c.data);
+  }
+}
+
+TEST(Toasts, DifferentMonitorsInOnePollGetDifferentIDs) {
+  const int64_t now = 1700000000123456789;
+  auto a = app::eventToast({"m1", "A", "a", false, "r", 1, false}, now);
+  auto b = app::eventToast({"m2", "B", "b", false, "r", 2, false}, now);
+  EXPECT_EQ(a.id, "m1-1700000000123456789");
+  EXPECT_NE(a.id, b.id);
+}
+
+TEST(Toasts, FailedSendIsLoggedAndDropped) {
+  LogCapture log;
+  fakes::Notifier n;
+  n.failWith = core::Error::New("no notification service is running");
+  app::notify(n, {"m1", "Shop", "t", false, "r", 1, false});
+  auto lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(endsWith(lines[0], "notification: no notification service is running")) << lines[0];
+}
+
+TEST(Toasts, TestToastAndItsError) {
+  fakes::Notifier n;
+  EXPECT_TRUE(app::sendTestNotification(n).ok());
+  auto sent = n.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::regex_match(sent[0].n.id, std::regex("test-[0-9]+")));
+  EXPECT_EQ(sent[0].n.title, "Tarnwick alerts are on");
+  EXPECT_EQ(sent[0].n.body, "This is how a monitor going down or coming back shows up on this PC.");
+  EXPECT_TRUE(sent[0].n.data.empty());
+  EXPECT_FALSE(sent[0].withActions);
+
+  const core::Error down = core::Error::New("down");
+  n.failWith = down;
+  EXPECT_EQ(app::sendTestNotification(n), down);  // the same error, unchanged
+}
+
+TEST(Toasts, DownCategoryButtonsInOrder) {
+  fakes::Notifier n;
+  app::registerDownCategory(n);
+  ASSERT_EQ(n.categories.size(), 1u);
+  EXPECT_EQ(n.categories[0].first, "monitor-down");
+  ASSERT_EQ(n.categories[0].second.size(), 2u);
+  EXPECT_EQ(n.categories[0].second[0].id, "open");
+  EXPECT_EQ(n.categories[0].second[0].title, "Open");
+  EXPECT_EQ(n.categories[0].second[1].id, "acknowledge");
+  EXPECT_EQ(n.categories[0].second[1].title, "Acknowledge");
+}
+
+class ToastAnswers : public testing::Test {
+ protected:
+  ToastAnswers() {
+    std::tie(bg, cancel) = core::WithCancel(core::Context::Background());
+    app::ToastResponder::Options o;
+    o.ackTimeout = std::chrono::milliseconds(50);
+    o.spawn = [this](std::function<void()> fn) { tasks.emplace_back(std::move(fn)); };
+    responder = std::make_unique<app::ToastResponder>(bg, svc, notifier, [this] { ++shown; }, o);
+  }
+  ~ToastAnswers() override {
+    cancel();
+    for (auto& t : tasks) t.join();
+  }
+  void answer(const std::string& action, json info) {
+    platform::NotificationResponse r;
+    r.actionIdentifier = action;
+    r.userInfo = std::move(info);
+    responder->onToastResponse(r);
+  }
+  void finishTasks() {
+    for (auto& t : tasks) t.join();
+    tasks.clear();
+  }
+
+  core::ContextPtr bg;
+  core::CancelFunc cancel;
+  fakes::Backend svc;
+  fakes::Notifier notifier;
+  std::vector<std::thread> tasks;
+  int shown = 0;
+  std::unique_ptr<app::ToastResponder> responder;
+};
+
+TEST_F(ToastAnswers, AnswerTable) {
+  struct Case {
+    std::string name, action;
+    json info;
+    std::vector<int64_t> acks;
+    std::vector<std::string> navs;
+    int shown;
+  };
+  const std::vector<Case> cases = {
+      {"acknowledge", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", 7.0}}, {7}, {}, 0},
+      {"acknowledge drops the fraction", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", 9.75}}, {9}, {}, 0},
+      {"acknowledge without an incident opens", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", 0}}, {}, {"monitor:m1"}, 1},
+      {"acknowledge with a text incident opens", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", "7"}}, {}, {"monitor:m1"}, 1},
+      {"open button", "open", {{"monitor_id", "m1"}, {"incident_id", 7}}, {}, {"monitor:m1"}, 1},
+      {"body click", platform::kDefaultAction, {{"monitor_id", "m3"}}, {}, {"monitor:m3"}, 1},
+      {"signed out", platform::kDefaultAction, {{"signed_out", true}, {"monitor_id", "m1"}}, {}, {}, 1},
+      {"monitor id of the wrong type", "open", {{"monitor_id", 5}}, {}, {}, 1},
+      {"no data", platform::kDefaultAction, json::object(), {}, {}, 1},
+      {"huge incident id", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", 1e300}}, {}, {"monitor:m1"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.acknowledged.clear();
+    svc.navigations.clear();
+    shown = 0;
+    answer(c.action, c.info);
+    finishTasks();
+    EXPECT_EQ(svc.acks(), c.acks);
+    EXPECT_EQ(svc.navs(), c.navs);
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+TEST_F(ToastAnswers, AcknowledgementReportsItsOutcome) {
+  answer("acknowledge", {{"monitor_id", "m1"}, {"incident_id", 7}});
+  finishTasks();
+  svc.ackError = core::Error::New("can't reach Tarnwick. Check your connection");
+  answer("acknowledge", {{"monitor_id", "m1"}, {"incident_id", 8}});
+  finishTasks();
+  auto sent = notifier.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(std::regex_match(sent[0].n.id, std::regex("ack-[0-9]+")));
+  EXPECT_EQ(sent[0].n.title, "Acknowledged");
+  EXPECT_EQ(sent[0].n.body, "Escalation stops here; your team sees you're on it.");
+  EXPECT_EQ(sent[1].n.title, "Couldn't acknowledge");
+  EXPECT_EQ(sent[1].n.body, "can't reach Tarnwick. Check your connection");
+  EXPECT_EQ(shown, 0);
+}
+
+TEST_F(ToastAnswers, AcknowledgementEndsAtItsTimeLimitAndWithTheBackground) {
+  svc.ackBlocks = true;
+  const auto start = std::chrono::steady_clock::now();
+  answer("acknowledge", {{"incident_id", 7}});
+  finishTasks();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(notifier.sent().size(), 1u);
+  EXPECT_EQ(notifier.sent()[0].n.title, "Couldn't acknowledge");
+
+  // Quitting ends a pending acknowledgement before its limit.
+  app::ToastResponder::Options o;
+  o.ackTimeout = std::chrono::hours(1);
+  o.spawn = [this](std::function<void()> fn) { tasks.emplace_back(std::move(fn)); };
+  app::ToastResponder slow(bg, svc, notifier, [] {}, o);
+  platform::NotificationResponse r;
+  r.actionIdentifier = "acknowledge";
+  r.userInfo = {{"incident_id", 8}};
+  slow.onToastResponse(r);
+  cancel();
+  finishTasks();
+  EXPECT_EQ(notifier.sent().size(), 2u);
+}
+
+TEST_F(ToastAnswers, UndecodableAnswerIsLoggedOnly) {
+  LogCapture log;
+  platform::NotificationResponse r;
+  r.actionIdentifier = "acknowledge";
+  r.userInfo = {{"monitor_id", "m1"}, {"incident_id", 7}};
+  r.error = core::Error::New("bad arguments");
+  responder->onToastResponse(r);
+  finishTasks();
+  EXPECT_TRUE(svc.acks().empty());
+  EXPECT_TRUE(svc.navs().empty());
+  EXPECT_EQ(shown, 0);
+  auto lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(endsWith(lines[0], "notification response: bad arguments")) << lines[0];
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "platform/linux/restart.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class End { Crash, Disarm, ExitOne, ReturnFromMain };
+
+// Runs a child process that registers a restart of "/bin/sh -c 'touch
+// <marker>'" and then ends as told; says whether the restart happened.
+bool restarted(End how, std::chrono::seconds minUptime) {
+  char tmpl[] = "/tmp/tarnwick-restart-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path marker = dir / "restarted";
+  pid_t pid = fork();
+  if (pid == 0) {
+    platform::RestartOptions o;
+    o.executable = "/bin/sh";
+    o.minUptime = minUptime;
+    o.delay = std::chrono::milliseconds(0);
+    auto guard = platform::NewRestartGuard(o);
+    if (guard->Register({"-c", "touch '" + marker.string() + "'"})) _exit(3);
+    switch (how) {
+      case End::Crash:
+        signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+        break;
+      case End::Disarm:
+        guard->Disarm();
+        _exit(0);
+      case End::ExitOne:
+        exit(1);
+      case End::ReturnFromMain:
+        exit(0);
+    }
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  bool found = false;
+  for (int i = 0; i < 50 && !found; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    found = fs::exists(marker);
+  }
+  fs::remove_all(dir);
+  return found;
+}
+
+TEST(RestartGuard, OnlyAnAbnormalEndAfterTheMinimumUptimeRestarts) {
+  struct Case {
+    const char* name;
+    End how;
+    int minUptime;
+    bool restart;
+  };
+  const std::vector<Case> cases = {
+      {"crash", End::Crash, 0, true},
+      {"crash within the first minute", End::Crash, 60, false},
+      {"confirmed quit", End::Disarm, 0, false},
+      {"exit with status 1", End::ExitOne, 0, false},
+      {"normal exit", End::ReturnFromMain, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restarted(c.how, std::chrono::seconds(c.minUptime)), c.restart) << c.name;
+  }
+}
+
+}  // namespace

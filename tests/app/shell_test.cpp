@@ -1,0 +1,271 @@
+#include "app/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(TrayStatus, TooltipAndImageFromTheSummary) {
+  struct Case {
+    app::Summary s;
+    std::string tooltip;
+    bool alert;
+  };
+  const std::vector<Case> cases = {
+      {{false, 0, 0}, "Tarnwick: signed out", false},
+      // The image follows Down alone, even while signed out.
+      {{false, 4, 2}, "Tarnwick: signed out", true},
+      {{true, 0, 0}, "Tarnwick: no monitors yet", false},
+      {{true, 5, 0}, "Tarnwick: all monitors up", false},
+      {{true, 5, 1}, "Tarnwick: 1 monitor down", true},
+      {{true, 5, 3}, "Tarnwick: 3 monitors down", true},
+      {{true, 0, -1}, "Tarnwick: no monitors yet", false},
+      {{true, 7, -1}, "Tarnwick: all monitors up", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tooltip);
+    EXPECT_EQ(app::trayTooltip(c.s), c.tooltip);
+    EXPECT_EQ(app::trayAlert(c.s), c.alert);
+  }
+}
+
+class WatchTrayTest : public testing::Test {
+ protected:
+  void start() {
+    std::tie(ctx, cancel) = core::WithCancel(core::Context::Background());
+    loop = std::thread([this] {
+      app::watchTray(ctx, svc, ui, tray, images, std::chrono::milliseconds(5));
+    });
+  }
+  void stop() {
+    cancel();
+    loop.join();
+  }
+  // Waits until the loop has read the summary `n` more times.
+  void ticks(int n) {
+    int target;
+    {
+      std::lock_guard<std::mutex> l(svc.mu);
+      target = svc.summaryReads + n;
+    }
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard<std::mutex> l(svc.mu);
+        if (svc.summaryReads >= target) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the loop stopped reading the summary";
+  }
+
+  fakes::Backend svc;
+  fakes::QueueOnlyApp ui;
+  fakes::Journal journal;
+  fakes::Tray tray{journal};
+  app::TrayImages images{{1}, {2}};
+  core::ContextPtr ctx;
+  core::CancelFunc cancel;
+  std::thread loop;
+};
+
+TEST_F(WatchTrayTest, AppliesEachChangeOnceOnTheUIThread) {
+  svc.setSummary({false, 0, 0});
+  start();
+  ticks(3);
+  // The first check applies at once (the loop starts from Down -1), and only once.
+  EXPECT_EQ(ui.postedCount(), 1u);
+  EXPECT_TRUE(journal.take().empty()) << "tray touched off the UI thread";
+  ui.runAll();
+  EXPECT_EQ(journal.take(), (Lines{"tray.SetImage", "tray.SetTooltip Tarnwick: signed out"}));
+  EXPECT_EQ(tray.image, images.normal);
+
+  svc.setSummary({true, 5, 3});
+  ticks(3);
+  svc.setSummary({true, 6, 3});  // Total alone changes: applied again
+  ticks(3);
+  svc.setSummary({true, 6, 0});
+  ticks(3);
+  stop();
+  EXPECT_EQ(ui.postedCount(), 4u);
+  ui.runAll();
+  EXPECT_EQ(journal.take(), (Lines{"tray.SetImage", "tray.SetTooltip Tarnwick: 3 monitors down",
+                                   "tray.SetImage", "tray.SetTooltip Tarnwick: 3 monitors down",
+                                   "tray.SetImage", "tray.SetTooltip Tarnwick: all monitors up"}));
+  EXPECT_EQ(tray.image, images.normal);
+}
+
+TEST_F(WatchTrayTest, NothingIsQueuedAfterCancellation) {
+  svc.setSummary({true, 1, 1});
+  start();
+  ticks(2);
+  stop();
+  const size_t before = ui.postedCount();
+  svc.setSummary({true, 1, 0});
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(ui.postedCount(), before);
+  ui.runAll();
+  EXPECT_EQ(tray.image, images.alert);
+}
+
+TEST(RouteAPI, DispatchesOnThePathAlone) {
+  struct Case {
+    std::string path, query;
+    bool api;
+  };
+  const std::vector<Case> cases = {
+      {"/api/state", "", true},
+      {"/api/", "", true},
+      {"/api/v1/monitors", "page=2", true},
+      {"/api", "", false},
+      {"/apix", "", false},
+      {"/api.json", "", false},
+      {"/API/state", "", false},
+      {"/index.html", "", false},
+      {"/", "view=tray", false},
+      {"/assets/index.js", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    core::Request seen;
+    std::string who;
+    auto h = app::routeAPI(
+        [&](const core::Request& r) {
+          who = "api";
+          seen = r;
+          return core::Response{};
+        },
+        [&](const core::Request& r) {
+          who = "files";
+          seen = r;
+          return core::Response{};
+        });
+    core::Request r;
+    r.method = "PUT";
+    r.path = c.path;
+    r.rawQuery = c.query;
+    r.headers.Set("Content-Type", "application/json");
+    r.body = R"({"notify":false})";
+    h(r);
+    EXPECT_EQ(who, c.api ? "api" : "files");
+    // The request goes on whole.
+    EXPECT_EQ(seen.method, "PUT");
+    EXPECT_EQ(seen.rawQuery, c.query);
+    EXPECT_EQ(seen.body, r.body);
+    EXPECT_EQ(seen.headers.GetOr("content-type"), "application/json");
+  }
+}
+
+TEST(HiddenStart, OnlyTheExactArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"--hidden"}, true},
+      {{"--verbose", "--hidden", "x"}, true},
+      {{"--Hidden"}, false},
+      {{"--hidden=1"}, false},
+      {{"-hidden"}, false},
+      {{" --hidden"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::hiddenStart(c.args), c.hidden) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(ShowMain, HidesTheTrayThenShowsRestoresAndFocuses) {
+  struct Case {
+    std::string name;
+    bool minimised, fullscreen, maximised;
+    std::string restore;  // empty: nothing to restore
+  };
+  const std::vector<Case> cases = {
+      {"normal", false, false, false, ""},
+      {"minimised", true, false, true, "main.Unminimise"},
+      {"fullscreen", false, true, true, "main.Unfullscreen"},
+      {"maximised", false, false, true, "main.Unmaximise"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::Journal j;
+    fakes::Window main(j, app::mainWindowOptions(true));
+    fakes::Window tray(j, app::trayWindowOptions());
+    main.minimised = c.minimised;
+    main.fullscreen = c.fullscreen;
+    main.maximised = c.maximised;
+    app::showMain(main, &tray);
+    Lines want{"tray.Hide", "main.Show"};
+    if (!c.restore.empty()) want.push_back(c.restore);
+    want.push_back("main.Focus");
+    EXPECT_EQ(j.take(), want);
+  }
+}
+
+TEST(HideOnClose, ClosingHidesAndKeepsTheWindow) {
+  fakes::Journal j;
+  for (auto opts : {app::mainWindowOptions(false), app::trayWindowOptions()}) {
+    fakes::Window w(j, opts);
+    w.visible = true;
+    app::hideOnClose(w);
+    EXPECT_FALSE(w.requestClose()) << opts.name;
+    EXPECT_FALSE(w.visible);
+  }
+}
+
+TEST(WindowOptions, MainAndTray) {
+  auto m = app::mainWindowOptions(false);
+  EXPECT_EQ(m.title, "Tarnwick");
+  EXPECT_EQ(std::make_pair(m.width, m.height), std::make_pair(1180, 780));
+  EXPECT_EQ(std::make_pair(m.minWidth, m.minHeight), std::make_pair(880, 600));
+  EXPECT_EQ(m.url, "/");
+  EXPECT_FALSE(m.hidden);
+  EXPECT_TRUE(app::mainWindowOptions(true).hidden);
+  auto t = app::trayWindowOptions();
+  EXPECT_EQ(std::make_pair(t.width, t.height), std::make_pair(340, 470));
+  EXPECT_EQ(t.url, "/?view=tray");
+  EXPECT_TRUE(t.hidden && t.frameless && t.alwaysOnTop && t.skipTaskbar && t.hideOnFocusLoss &&
+              t.hideOnEscape && !t.resizable);
+}
+
+TEST(ServeFiles, EmbeddedFilesByMethodAndPath) {
+  static const core::Asset index{"/index.html", "text/html; charset=utf-8", "<html></html>"};
+  static const core::Asset script{"/assets/app-1a2b.js", "text/javascript", "x()"};
+  auto h = app::serveFiles([](std::string_view p) -> const core::Asset* {
+    if (p == "/" || p == "/index.html") return &index;
+    if (p == script.path) return &script;
+    return nullptr;
+  });
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/", 200, "<html></html>"},
+      {"GET", "/index.html", 200, "<html></html>"},
+      {"HEAD", "/index.html", 200, ""},
+      {"GET", "/assets/app-1a2b.js", 200, "x()"},
+      {"GET", "/nope.css", 404, "404 Not Found\n"},
+      {"POST", "/index.html", 405, "405 Method Not Allowed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    core::Request r;
+    r.method = c.method;
+    r.path = c.path;
+    auto resp = h(r);
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(resp.body, c.body);
+  }
+  core::Request r;
+  r.path = "/index.html";
+  EXPECT_EQ(h(r).headers.GetOr("Content-Type"), "text/html; charset=utf-8");
+}
+
+}  // namespace
