@@ -229,10 +229,11 @@ TEST_F(WatcherTest, SignOutDuringAPollDropsItsAnswers) {
   w->poll(ctx);
   auto before = w->Data();
 
-  // The user signs out while the monitors are on their way.
-  svc.Handle("GET", kMonitors, [this](const support::Recorded&) {
+  // The user signs out while the last answer is on its way.
+  svc.On("GET", kMonitors, Answer{200, list({mon("a", "down")})});
+  svc.Handle("GET", kIncidents, [this](const support::Recorded&) {
     client->Logout(core::Context::Background());
-    return Answer{200, list({mon("a", "down")})};
+    return Answer{200, "[]"};
   });
   EXPECT_TRUE(pollEvents().empty());
   EXPECT_EQ(w->Data().Monitors, before.Monitors);
