@@ -8,18 +8,23 @@ import { launchBrowser, signIn, skipReason, startStack, waitUntil } from './lib/
 const MONITORS = 1000
 const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1)
 
-// Main-thread time per state poll over `polls` polls: the growth of the page's
-// task time (CDP Performance metrics) divided by the polls seen, and the
-// longest single task in that stretch.
-async function pollCost(page, polls) {
+// Over `polls` state polls: the page's own render of each poll (the User Timing
+// measure `measureName` that the page records around its render and commit), and
+// all main-thread time per poll (CDP Performance metrics: reading and parsing the
+// state, rendering, garbage collection) with the longest single task.
+async function pollCost(page, polls, measureName) {
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('Performance.enable')
-  await page.evaluate(() => {
+  await page.evaluate((name) => {
+    window.__renders = []
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) if (e.name === name) window.__renders.push(e.duration)
+    }).observe({ type: 'measure' })
     window.__longest = 0
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration)
     }).observe({ type: 'longtask' })
-  })
+  }, measureName)
   const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value
   let seen = 0
   const onResponse = (r) => {
@@ -33,8 +38,18 @@ async function pollCost(page, polls) {
   const script = ((await metric('ScriptDuration')) - script0) * 1000
   page.off('response', onResponse)
   const longest = await page.evaluate(() => window.__longest)
+  const renders = (await page.evaluate(() => window.__renders)).sort((a, b) => a - b)
   await cdp.detach()
-  return { polls: seen, taskMs: task / seen, scriptMs: script / seen, longestTaskMs: longest }
+  const mean = renders.reduce((a, b) => a + b, 0) / (renders.length || 1)
+  return {
+    polls: seen,
+    renderMeanMs: mean,
+    renderMedianMs: renders[Math.floor(renders.length / 2)] ?? NaN,
+    renderMaxMs: renders[renders.length - 1] ?? NaN,
+    taskMs: task / seen,
+    scriptMs: script / seen,
+    longestTaskMs: longest,
+  }
 }
 
 async function heap(page) {
@@ -46,8 +61,9 @@ async function heap(page) {
 }
 
 const fmt = (r) =>
-  `${r.taskMs.toFixed(1)} ms main-thread task time per poll (script ${r.scriptMs.toFixed(1)} ms), ` +
-  `longest task ${r.longestTaskMs.toFixed(0)} ms, over ${r.polls} polls`
+  `render per poll mean ${r.renderMeanMs.toFixed(1)} ms, median ${r.renderMedianMs.toFixed(1)} ms, ` +
+  `max ${r.renderMaxMs.toFixed(1)} ms (target < 50 ms); all main-thread time per poll ${r.taskMs.toFixed(1)} ms ` +
+  `(script ${r.scriptMs.toFixed(1)} ms), longest task ${r.longestTaskMs.toFixed(0)} ms, over ${r.polls} polls`
 
 test(`state polls with ${MONITORS} monitors`, { skip: skipReason(), timeout: (minutes * 60 + 300) * 1000 }, async (t) => {
   const stack = await startStack({ simArgs: ['--monitors', String(MONITORS)] })
@@ -61,12 +77,12 @@ test(`state polls with ${MONITORS} monitors`, { skip: skipReason(), timeout: (mi
     message: `${MONITORS} monitor cards`,
   })
 
-  const overview = await pollCost(page, 15)
+  const overview = await pollCost(page, 15, 'monitors-render')
   console.log(`# overview, ${await page.getByRole('article').count()} cards: ${fmt(overview)}`)
 
   const tray = await stack.openPage(browser, { query: '?view=tray', viewport: { width: 340, height: 470 } })
   await tray.getByRole('button', { name: 'Open dashboard' }).waitFor({ timeout: 30_000 })
-  const trayCost = await pollCost(tray, 15)
+  const trayCost = await pollCost(tray, 15, 'tray-render')
   console.log(`# tray view: ${fmt(trayCost)}`)
   await tray.context().close()
 

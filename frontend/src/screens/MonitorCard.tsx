@@ -31,7 +31,11 @@ function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onToggl
   const down = status === "down";
   const heartbeat = m.type === "heartbeat";
   return (
-    <article className="rounded-xl border border-border bg-card p-4" aria-label={m.name}>
+    // Off-screen cards skip layout and paint; a long list stays quick to scroll and update.
+    <article
+      className="rounded-xl border border-border bg-card p-4 [contain-intrinsic-size:auto_9.5rem] [content-visibility:auto]"
+      aria-label={m.name}
+    >
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
           <button

@@ -5,6 +5,7 @@ import { Button, PageHeader, Placeholder, StatGrid, StatTile } from "../ui";
 import { MonitorCard } from "./MonitorCard";
 import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
 import { ErrorBox, StatusBadge } from "./StatusBadge";
+import { useRenderTiming } from "./renderTiming";
 import { useStable } from "./useStable";
 
 export interface MonitorsPageProps {
@@ -28,6 +29,7 @@ export function FreshnessLine({ data }: { data: State["data"] }) {
 }
 
 export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenProp }: MonitorsPageProps) {
+  useRenderTiming("monitors-render");
   // Stable handlers keep unchanged cards from redrawing on every poll.
   const reload = useStable(reloadProp);
   const onOpen = useStable(onOpenProp);

@@ -4,6 +4,7 @@ import { localApi, type State } from "../lib";
 import { latencyText } from "./latency";
 import { Beacon, Button } from "../ui";
 import { displayStatus, sortMonitors } from "./monitorDisplay";
+import { useRenderTiming } from "./renderTiming";
 import { StatusBadge } from "./StatusBadge";
 import { downCount, trayHeadline } from "./trayHeadline";
 
@@ -18,6 +19,7 @@ const SHOWN = 7;
 const quietly = (call: () => Promise<unknown>) => () => void call().catch(() => undefined);
 
 export function TrayView({ state }: TrayViewProps) {
+  useRenderTiming("tray-render");
   const signedIn = state.account.signed_in;
   const monitors = state.data?.monitors;
   const sorted = useMemo(() => sortMonitors(monitors ?? []), [monitors]);
