@@ -1,0 +1,210 @@
+#include "cloud/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "cloud/client.h"
+#include "cloud/contract.h"
+#include "cloud/protect.h"
+#include "support/fake_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or unsets an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) had_ = true, old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+TEST(SessionFile, ExactBytesAndOmittedMembers) {
+  support::TempHome home;
+  struct Case {
+    cloud::session s;
+    std::string text;
+  } cases[] = {
+      {{"https://app.example", "c1", "", false, ""},
+       "{\n  \"site\": \"https://app.example\",\n  \"client_id\": \"c1\"\n}"},
+      {{"https://app.example", "", "", false, ""}, "{\n  \"site\": \"https://app.example\",\n  \"client_id\": \"\"\n}"},
+      {{"https://app.example", "c1", "ws_1", true, "AAAA"},
+       "{\n  \"site\": \"https://app.example\",\n  \"client_id\": \"c1\",\n  \"workspace_id\": \"ws_1\",\n"
+       "  \"can_write\": true,\n  \"refresh_token\": \"AAAA\"\n}"},
+      {{"https://app.example", "c1", "ws_1", false, "AAAA"},
+       "{\n  \"site\": \"https://app.example\",\n  \"client_id\": \"c1\",\n  \"workspace_id\": \"ws_1\",\n"
+       "  \"refresh_token\": \"AAAA\"\n}"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(cloud::writeJSON(home.SessionPath(), cloud::toJSON(c.s)));
+    EXPECT_EQ(cloud::readFile(home.SessionPath()).value, c.text);
+    cloud::session back;
+    ASSERT_FALSE(cloud::readJSON(home.SessionPath(), back));
+    EXPECT_EQ(cloud::toJSON(back), cloud::toJSON(c.s));
+  }
+  EXPECT_EQ(modeOf(home.SessionPath()), 0600u);
+  EXPECT_EQ(modeOf(home.ConfigDir()), 0700u);
+  EXPECT_FALSE(fs::exists(home.SessionPath() + ".tmp"));
+}
+
+TEST(SessionFile, AFailedRenameLeavesTheOldFileAndTheCopy) {
+  support::TempHome home;
+  // A folder in the file's place makes the rename fail, whoever runs the test.
+  std::string path = home.ConfigDir() + "/settings.json";
+  fs::create_directories(path + "/keep");
+  auto err = cloud::writeJSON(path, nlohmann::ordered_json{{"notify", false}});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(fs::is_directory(path + "/keep"));
+  EXPECT_EQ(cloud::readFile(path + ".tmp").value, "{\n  \"notify\": false\n}");
+
+  fs::remove_all(path);
+  ASSERT_FALSE(cloud::writeJSON(path, nlohmann::ordered_json{{"notify", true}}));
+  EXPECT_EQ(cloud::readFile(path).value, "{\n  \"notify\": true\n}");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(SessionFile, ReadKeepsDefaultsAndReportsAMissingFile) {
+  support::TempHome home;
+  cloud::session s{"", "", "keep", true, ""};
+  auto err = cloud::readJSON(home.SessionPath(), s);
+  EXPECT_TRUE(err.Is(cloud::errNotExist)) << err.Message();
+  ASSERT_FALSE(cloud::writeJSON(home.SessionPath(), nlohmann::ordered_json{{"site", "s"}, {"unknown", 1}}));
+  ASSERT_FALSE(cloud::readJSON(home.SessionPath(), s));
+  EXPECT_EQ(s.Site, "s");
+  EXPECT_EQ(s.WorkspaceID, "keep");
+  EXPECT_TRUE(s.CanWrite);
+}
+
+TEST(SessionFile, OnlyASessionForThisSiteIsLoaded) {
+  support::TempHome keys;  // the protection key of this test
+  const std::string site = "http://127.0.0.1:9";
+  const std::string stored = support::ProtectedToken("refresh-1");
+  auto session = [&](const std::string& forSite) {
+    return "{\"site\":\"" + forSite + "\",\"client_id\":\"c1\",\"workspace_id\":\"ws_1\",\"refresh_token\":\"" + stored +
+           "\"}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loaded;
+  } cases[] = {
+      {"same site", session(site), true},
+      {"another site", session("http://127.0.0.1:8"), false},
+      {"trailing slash", session(site + "/"), false},
+      {"not JSON", "{\"site\": \"" + site + "\",", false},
+      {"not an object", "[\"" + site + "\"]", false},
+      {"wrong member type", "{\"site\":\"" + site + "\",\"client_id\":7}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home;
+    fs::create_directories(home.ConfigDir());
+    {
+      std::FILE* f = std::fopen(home.SessionPath().c_str(), "w");
+      ASSERT_TRUE(f);
+      std::fputs(c.text.c_str(), f);
+      std::fclose(f);
+    }
+    auto client = cloud::NewClient(site + "//", home.ConfigDir(), nullptr);
+    EXPECT_EQ(client->Site(), site);
+    EXPECT_EQ(client->Account().SignedIn, c.loaded);
+    EXPECT_EQ(cloud::readFile(home.SessionPath()).value, c.text);  // untouched until the next save
+    if (!c.loaded) {
+      // The next save replaces the file; nothing of the ignored one survives, client id included.
+      client->Logout(core::Context::Background());
+      EXPECT_EQ(cloud::readFile(home.SessionPath()).value,
+                "{\n  \"site\": \"" + site + "\",\n  \"client_id\": \"\"\n}");
+    }
+  }
+}
+
+TEST(Protect, RoundTripAndRefusals) {
+  support::TempHome home;
+  auto key = cloud::protectionKeyPath();
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(key.value, home.Root() + "/data/Tarnwick/key");
+
+  auto empty = cloud::dpapi("", true);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value, "");
+  EXPECT_FALSE(fs::exists(key.value)) << "empty input needs no key";
+
+  auto sealed = cloud::dpapi("refresh-secret", true);
+  ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
+  EXPECT_EQ(sealed.value.find("refresh-secret"), std::string::npos);
+  EXPECT_EQ(modeOf(key.value), 0600u);
+  auto opened = cloud::dpapi(sealed.value, false);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value, "refresh-secret");
+  EXPECT_NE(cloud::dpapi("refresh-secret", true).value, sealed.value);  // a fresh nonce each time
+
+  for (size_t at : {size_t(0), size_t(5), sealed.value.size() / 2, sealed.value.size() - 1}) {
+    std::string altered = sealed.value;
+    altered[at] = char(altered[at] ^ 1);
+    EXPECT_FALSE(cloud::dpapi(altered, false).ok()) << at;
+  }
+  EXPECT_FALSE(cloud::dpapi(sealed.value.substr(0, 10), false).ok());
+
+  // Another user's key cannot open it.
+  EnvVar other("XDG_DATA_HOME", (home.Root() + "/other").c_str());
+  EXPECT_FALSE(cloud::dpapi(sealed.value, false).ok());
+}
+
+TEST(Environment, SiteAndDataDirectory) {
+  struct Case {
+    const char* value;
+    std::string site;
+  } cases[] = {
+      {nullptr, std::string(cloud::kDefaultSite)},
+      {"", std::string(cloud::kDefaultSite)},
+      {" \t ", std::string(cloud::kDefaultSite)},
+      {"  http://127.0.0.1:8080//  ", "http://127.0.0.1:8080"},
+      {"https://staging.example/base/", "https://staging.example/base"},
+      {"http://localhost:3000", "http://localhost:3000"},
+  };
+  for (const auto& c : cases) {
+    EnvVar v("TARNWICK_URL", c.value);
+    EXPECT_EQ(cloud::SiteFromEnv(), c.site) << (c.value ? c.value : "(unset)");
+  }
+
+  EnvVar home("HOME", "/home/someone");
+  {
+    EnvVar xdg("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(cloud::Dir().value, "/cfg/Tarnwick");
+  }
+  {
+    EnvVar xdg("XDG_CONFIG_HOME", "relative/cfg");
+    EXPECT_EQ(cloud::Dir().value, "/home/someone/.config/Tarnwick");
+  }
+  EnvVar noXdg("XDG_CONFIG_HOME", nullptr);
+  EnvVar noHome("HOME", nullptr);
+  EXPECT_FALSE(cloud::Dir().ok());
+}
+
+}  // namespace
