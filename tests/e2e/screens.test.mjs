@@ -47,8 +47,8 @@ test('screens of a writing account', { skip, timeout: 300_000 }, async (t) => {
     assert.equal(shown.length, monitors.length)
     const downNames = monitors.filter((m) => m.status === 'down' && !m.paused && !m.maintenance).map((m) => m.name)
     assert.deepEqual(new Set(shown.slice(0, downNames.length)), new Set(downNames))
-    const tiles = page.getByText('Monitors', { exact: true }).locator('..')
-    assert.match(await tiles.textContent(), new RegExp(`^Monitors${monitors.length}of \\d+ on your plan$`))
+    const tile = page.locator('main div', { hasText: new RegExp(`^Monitors${monitors.length}of \\d+ on your plan$`) })
+    assert.equal(await tile.count(), 1, 'the "Monitors" tile with the count and the plan')
     // every card has its 40-slot strip
     const strip = card(page, 'Acme website').getByRole('img', { name: /^Last \d+ checks: \d+ up, \d+ down$/ })
     assert.equal(await strip.locator('> div').count(), 40)
@@ -80,15 +80,15 @@ test('screens of a writing account', { skip, timeout: 300_000 }, async (t) => {
   })
 
   await t.test('a monitor that goes down moves to the top after a refresh', async () => {
-    const m = await simMonitor(stack, 'Marketing blog')
+    const m = await simMonitor(stack, 'Postgres primary')
     await stack.sim('POST', `/sim/monitors/${encodeURIComponent(m.id)}/status`, { status: 'down', error: 'HTTP 500 from the e2e test' })
     await page.getByRole('button', { name: 'Refresh' }).click()
-    const c = card(page, 'Marketing blog')
+    const c = card(page, 'Postgres primary')
     await c.getByText('HTTP 500 from the e2e test').waitFor({ timeout: 20_000 })
     const order = await cardOrder(page)
     const { data } = await stack.api('GET', '/api/state')
     const downCount = data.data.monitors.filter((x) => x.status === 'down' && !x.paused && !x.maintenance).length
-    assert.ok(order.indexOf('Marketing blog') < downCount, `"Marketing blog" stands among the ${downCount} down monitors`)
+    assert.ok(order.indexOf('Postgres primary') < downCount, `"Postgres primary" stands among the ${downCount} down monitors`)
     assert.equal(await c.getByText('—', { exact: true }).count(), 1, 'no response time while down')
     await stack.sim('POST', `/sim/monitors/${encodeURIComponent(m.id)}/status`, { status: 'auto' })
   })
@@ -174,8 +174,10 @@ test('screens of a writing account', { skip, timeout: 300_000 }, async (t) => {
     await page.getByRole('button', { name: 'Post update' }).click()
     await page.getByText('Internal update posted and sent to your alert channels.').waitFor({ timeout: 20_000 })
     await timeline.getByText('Root cause: an expired API key', { exact: false }).waitFor({ timeout: 20_000 })
-    const first = timeline.getByRole('listitem').first()
-    assert.match(await first.textContent(), /^IdentifiedInternal/)
+    const internal = timeline.getByRole('listitem').filter({ hasText: 'Root cause' })
+    assert.match(await internal.textContent(), /^IdentifiedInternal/)
+    const announced = timeline.getByRole('listitem').filter({ hasText: 'We are on it.' })
+    assert.doesNotMatch(await announced.textContent(), /Internal/)
 
     const detail = await stack.api('GET', `/api/v1/incidents/${open.id}`)
     const posted = detail.data.updates.slice(-2).map((u) => [u.status, u.public, u.message])
@@ -191,21 +193,30 @@ test('screens of a writing account', { skip, timeout: 300_000 }, async (t) => {
     const start = page.getByRole('switch', { name: /Start with Windows/ })
     const notify = page.getByRole('switch', { name: /Windows notifications/ })
     await start.waitFor()
-    assert.equal(await start.isChecked(), false)
-    assert.equal(await notify.isChecked(), true)
-    await start.click({ force: true })
-    await waitUntil(async () => start.isChecked(), { message: 'the switch to follow the agent' })
     let { data } = await stack.api('GET', '/api/state')
-    assert.deepEqual(data.settings, { start_with_windows: true, notify: true })
-    const saved = JSON.parse(fs.readFileSync(path.join(stack.configHome, 'Tarnwick', 'settings.json'), 'utf8'))
-    assert.equal(saved.start_with_windows, true)
+    const initial = data.settings
+    assert.equal(await start.isChecked(), initial.start_with_windows)
+    assert.equal(await notify.isChecked(), initial.notify)
 
-    await notify.click({ force: true })
-    await waitUntil(async () => !(await notify.isChecked()), { message: 'notifications off' })
+    await start.click({ force: true })
+    await waitUntil(async () => (await start.isChecked()) !== initial.start_with_windows, { message: 'the switch to follow the agent' })
+    ;({ data } = await stack.api('GET', '/api/state'))
+    assert.deepEqual(data.settings, { start_with_windows: !initial.start_with_windows, notify: initial.notify })
+    const saved = JSON.parse(fs.readFileSync(path.join(stack.configHome, 'Tarnwick', 'settings.json'), 'utf8'))
+    assert.equal(saved.start_with_windows, !initial.start_with_windows)
+
+    // notifications off: the test alert cannot be sent
+    if (initial.notify) {
+      await notify.click({ force: true })
+      await waitUntil(async () => !(await notify.isChecked()), { message: 'notifications off' })
+    }
     assert.equal(await page.getByRole('button', { name: 'Send a test alert' }).isDisabled(), true)
     ;({ data } = await stack.api('GET', '/api/state'))
-    assert.deepEqual(data.settings, { start_with_windows: true, notify: false })
+    assert.deepEqual(data.settings, { start_with_windows: !initial.start_with_windows, notify: false })
     await screenshots(page, 'screens-settings')
+    await notify.click({ force: true })
+    await waitUntil(async () => notify.isChecked(), { message: 'notifications on again' })
+    assert.equal(await page.getByRole('button', { name: 'Send a test alert' }).isDisabled(), false)
 
     await page.getByRole('button', { name: 'Sign out' }).click()
     await page.getByText('Sign out of Tarnwick on this PC?').waitFor()
