@@ -1,6 +1,7 @@
 #include "cloud/watcher.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -13,243 +14,414 @@ using json = nlohmann::json;
 
 bool hasBOM(std::string_view body) { return body.starts_with("\xEF\xBB\xBF"); }
 
-// Reads the members of monitorStatus from a monitors answer. Depth counts the
-// open containers: 1 inside the list, 2 inside one monitor, more inside a
-// member's own value (ignored unless the member is one of ours).
-class monitorsReader : public nlohmann::json_sax<json> {
+// A strict reader of one JSON text (RFC 8259) over the bytes of an answer:
+// it checks everything it passes over (grammar, escapes, UTF-8) and decodes
+// only the strings it is asked for. Nesting is followed with an explicit
+// stack, so no input can exhaust the call stack.
+class scanner {
  public:
-  explicit monitorsReader(std::vector<monitorStatus>& out) : out_(out) {}
-  std::string problem;
+  explicit scanner(std::string_view s) : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()) {}
 
-  bool null() override {
-    if (depth_ < 2) return notList();
-    cur_ = none;  // null leaves the member at its zero value
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+
+  // Skips white space; true when a byte follows.
+  bool more() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    return p_ < end_;
+  }
+  bool peek(char c) { return more() && *p_ == c; }
+  bool startsNumber() { return more() && (*p_ == '-' || digit(*p_)); }
+  bool eat(char c) {
+    if (!peek(c)) return false;
+    ++p_;
     return true;
   }
-  bool boolean(bool v) override {
-    if (depth_ < 2) return notList();
-    if (depth_ > 2) return true;
-    switch (std::exchange(cur_, none)) {
-      case paused: out_.back().Paused = v; return true;
-      case maintenance: out_.back().Maintenance = v; return true;
-      case none: return true;
-      default: return wrongType();
+  // Nothing but white space is left.
+  bool done() { return !more(); }
+
+  bool literal(std::string_view word) {
+    if (!more() || static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // A string at the current position; decoded into `out` when given.
+  bool string(std::string* out) {
+    if (!eat('"')) return false;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      if (out) out->append(run, p_);
+      if (p_ >= end_) return false;
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (!escape(out)) return false;
+        continue;
+      }
+      const char* start = p_;
+      if (!utf8()) return false;
+      if (out) out->append(start, p_);
     }
   }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
-  bool string(string_t& v) override {
-    if (depth_ < 2) return notList();
-    if (depth_ > 2) return true;
-    auto& m = out_.back();
-    switch (std::exchange(cur_, none)) {
-      case id: m.ID = std::move(v); return true;
-      case name: m.Name = std::move(v); return true;
-      case url: m.URL = std::move(v); return true;
-      case status: m.Status = std::move(v); return true;
-      case lastError: m.LastError = std::move(v); return true;
-      case none: return true;
-      default: return wrongType();
+
+  // A number; `whole` receives it when it is an integer that fits.
+  bool number(std::optional<int64_t>* whole) {
+    if (!more()) return false;
+    const char* start = p_;
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ >= end_ || !digit(*p_)) return false;
+    bool integral = true;
+    if (*p_ == '0') ++p_;
+    else digits();
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || !digit(*p_)) return false;
+      digits();
+      integral = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !digit(*p_)) return false;
+      digits();
+      integral = false;
+    }
+    if (whole) {
+      whole->reset();
+      if (integral) {
+        int64_t v = 0;
+        auto [q, ec] = std::from_chars(start, p_, v);
+        if (ec == std::errc() && q == p_) *whole = v;
+      }
+    }
+    return true;
+  }
+
+  // Any one value.
+  bool skip() {
+    stack_.clear();
+    for (;;) {
+      if (!more()) return false;
+      switch (*p_) {
+        case '{':
+          ++p_;
+          if (eat('}')) break;
+          stack_.push_back('}');
+          if (!member()) return false;
+          continue;
+        case '[':
+          ++p_;
+          if (eat(']')) break;
+          stack_.push_back(']');
+          continue;
+        case '"':
+          if (!string(nullptr)) return false;
+          break;
+        case 't':
+          if (!literal("true")) return false;
+          break;
+        case 'f':
+          if (!literal("false")) return false;
+          break;
+        case 'n':
+          if (!literal("null")) return false;
+          break;
+        default:
+          if (!number(nullptr)) return false;
+      }
+      // After a value: close what ends here, or go on after a comma.
+      for (;;) {
+        if (stack_.empty()) return true;
+        if (eat(',')) {
+          if (stack_.back() == '}' && !member()) return false;
+          break;
+        }
+        if (!eat(stack_.back())) return false;
+        stack_.pop_back();
+      }
     }
   }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) return notList();
-    if (depth_ == 1) {
-      out_.emplace_back();
-    } else if (depth_ == 2 && cur_ != none) {
-      return wrongType();
-    }
-    ++depth_;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth_ == 2) cur_ = member(k);
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 1) return notObject();
-    if (depth_ == 2 && cur_ != none) return wrongType();
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception&) override {
-    problem = "it is not valid JSON (at byte " + std::to_string(pos > 0 ? pos - 1 : 0) + ")";
-    return false;
-  }
+
+  // A member's key and its colon.
+  bool key(std::string* out) { return peek('"') && string(out) && eat(':'); }
 
  private:
-  enum field { none, id, name, url, status, paused, maintenance, lastError };
-  static field member(std::string_view k) {
-    if (k == "id") return id;
-    if (k == "name") return name;
-    if (k == "url") return url;
-    if (k == "status") return status;
-    if (k == "paused") return paused;
-    if (k == "maintenance") return maintenance;
-    if (k == "last_error") return lastError;
-    return none;
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  void digits() {
+    while (p_ < end_ && digit(*p_)) ++p_;
   }
-  static const char* memberName(field f) {
-    switch (f) {
-      case id: return "id";
-      case name: return "name";
-      case url: return "url";
-      case status: return "status";
-      case paused: return "paused";
-      case maintenance: return "maintenance";
-      case lastError: return "last_error";
-      default: return "";
+  bool member() { return key(nullptr); }
+
+  bool hex4(uint32_t& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = *p_++;
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
     }
-  }
-  bool scalar() {
-    if (depth_ < 2) return notList();
-    if (depth_ > 2) return true;
-    if (std::exchange(cur_, none) == none) return true;
-    return wrongType();
-  }
-  bool notList() {
-    problem = depth_ == 0 ? "it is not a list" : "an element is not an object";
-    return false;
-  }
-  bool notObject() { return notList(); }
-  bool wrongType() {
-    bool flag = cur_ == paused || cur_ == maintenance;
-    problem = "monitor " + std::to_string(out_.size()) + ": \"" + memberName(cur_) + "\" is not " +
-              (flag ? "true or false" : "a text");
-    return false;
+    return true;
   }
 
-  std::vector<monitorStatus>& out_;
-  int depth_ = 0;
-  field cur_ = none;
-};
+  // After a backslash.
+  bool escape(std::string* out) {
+    ++p_;
+    if (p_ >= end_) return false;
+    char c = *p_++;
+    char plain = 0;
+    switch (c) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': break;
+      default: return false;
+    }
+    if (plain) {
+      if (out) out->push_back(plain);
+      return true;
+    }
+    uint32_t cp;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t low;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out) appendUTF8(*out, cp);
+    return true;
+  }
 
-// Reads the open incidents of an incidents answer. Nothing in a valid JSON
-// text stops it: an answer of another shape only gives no incidents.
-class incidentsReader : public nlohmann::json_sax<json> {
- public:
-  explicit incidentsReader(std::unordered_map<std::string, int64_t>& out) : out_(out) {}
-  bool invalid = false;
-
-  bool null() override {
-    if (at(resolvedAt)) inc_.ResolvedAt.reset();
-    else bad();
-    return true;
-  }
-  bool boolean(bool) override { return other(); }
-  bool number_integer(number_integer_t v) override {
-    if (at(id)) inc_.ID = v;
-    else bad();
-    return true;
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (at(id) && v <= static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max()))
-      inc_.ID = static_cast<int64_t>(v);
-    else bad();
-    return true;
-  }
-  bool number_float(number_float_t, const string_t&) override { return other(); }
-  bool binary(binary_t&) override { return other(); }
-  bool string(string_t& v) override {
-    if (at(monitorID)) inc_.MonitorID = std::move(v);
-    else if (at(resolvedAt)) inc_.ResolvedAt = std::move(v);
-    else bad();
-    return true;
-  }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) list_ = false;
-    if (depth_ == 1) {
-      inc_ = openIncident{};
-      skip_ = false;
+  static void appendUTF8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else {
-      bad();
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-    ++depth_;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth_ == 2) cur_ = k == "id" ? id : k == "monitor_id" ? monitorID : k == "resolved_at" ? resolvedAt : none;
-    return true;
-  }
-  bool end_object() override {
-    if (--depth_ == 1 && list_ && !skip_ && !inc_.ResolvedAt) out_.try_emplace(std::move(inc_.MonitorID), inc_.ID);
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0) list_ = true;
-    else bad();
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    invalid = true;
-    return false;
   }
 
- private:
-  enum field { none, id, monitorID, resolvedAt };
-  // Whether the value now read is the member `f` of an element.
-  bool at(field f) const { return depth_ == 2 && cur_ == f; }
-  // A value that none of our members may have.
-  bool other() {
-    bad();
-    return true;
-  }
-  // Called for every value: at an element's top level a value of the wrong
-  // type for one of our members costs that element; anything else is ignored.
-  void bad() {
-    if (depth_ == 2 && std::exchange(cur_, none) != none) skip_ = true;
+  // One well-formed UTF-8 sequence of two to four bytes (no overlong forms,
+  // no surrogates, nothing above U+10FFFF).
+  bool utf8() {
+    auto b = [&](ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    auto cont = [&](ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return b(i) >= lo && b(i) <= hi; };
+    unsigned c = b(0);
+    ptrdiff_t left = end_ - p_;
+    int n;
+    bool ok;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      ok = left >= 2 && cont(1);
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      ok = left >= 3 && cont(1, lo, hi) && cont(2);
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      ok = left >= 4 && cont(1, lo, hi) && cont(2) && cont(3);
+    } else {
+      return false;
+    }
+    if (ok) p_ += n;
+    return ok;
   }
 
-  std::unordered_map<std::string, int64_t>& out_;
-  int depth_ = 0;
-  bool list_ = false;
-  bool skip_ = false;
-  field cur_ = none;
-  openIncident inc_;
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string stack_;  // the closing bracket of each open container
 };
 
 RawJSON share(std::string&& body) { return std::make_shared<const std::string>(std::move(body)); }
 
 bool empty(const RawJSON& r) { return !r || r->empty(); }
 
+std::string invalidAt(const scanner& s) { return "it is not valid JSON (at byte " + std::to_string(s.offset()) + ")"; }
+
+enum class got { ok, invalid, wrongType };
+
+got text(scanner& s, std::string& into) {
+  if (s.peek('"')) {
+    into.clear();
+    return s.string(&into) ? got::ok : got::invalid;
+  }
+  return s.literal("null") ? got::ok : got::wrongType;  // null leaves the zero value
+}
+
+got flag(scanner& s, bool& into) {
+  if (s.literal("true")) into = true;
+  else if (s.literal("false")) into = false;
+  else if (!s.literal("null")) return got::wrongType;
+  return got::ok;
+}
+
+got nullableText(scanner& s, std::optional<std::string>& into) {
+  if (s.literal("null")) {
+    into.reset();
+    return got::ok;
+  }
+  if (!s.peek('"')) return got::wrongType;
+  into.emplace();
+  return s.string(&*into) ? got::ok : got::invalid;
+}
+
 }  // namespace
 
 core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body) {
+  auto fail = [](const std::string& problem) {
+    return core::Error::New("the monitors answer could not be read: " + problem);
+  };
+  scanner s(body);
+  if (hasBOM(body)) return fail(invalidAt(s));
+  // Says what is wrong with the value at the current position.
+  auto notA = [&](const char* what) {
+    scanner rest = s;
+    return fail(rest.skip() ? what : invalidAt(rest));
+  };
+  if (!s.peek('[')) return notA("it is not a list");
+  s.eat('[');
   std::vector<monitorStatus> out;
-  monitorsReader r(out);
-  bool ok = !hasBOM(body) && json::sax_parse(body.begin(), body.end(), &r);
-  if (!ok) {
-    if (r.problem.empty()) r.problem = "it is not valid JSON (at byte 0)";
-    return core::Error::New("the monitors answer could not be read: " + r.problem);
+  std::string key;
+  if (!s.eat(']')) {
+    for (;;) {
+      if (!s.peek('{')) return notA("an element is not an object");
+      s.eat('{');
+      auto& m = out.emplace_back();
+      if (!s.eat('}')) {
+        for (;;) {
+          key.clear();
+          if (!s.key(&key)) return fail(invalidAt(s));
+          got g = got::ok;
+          const char* kind = "a text";
+          if (key == "id") g = text(s, m.ID);
+          else if (key == "name") g = text(s, m.Name);
+          else if (key == "url") g = text(s, m.URL);
+          else if (key == "status") g = text(s, m.Status);
+          else if (key == "paused") g = flag(s, m.Paused), kind = "true or false";
+          else if (key == "maintenance") g = flag(s, m.Maintenance), kind = "true or false";
+          else if (key == "last_error") g = nullableText(s, m.LastError), kind = "a text or null";
+          else if (!s.skip()) g = got::invalid;
+          if (g == got::invalid) return fail(invalidAt(s));
+          if (g == got::wrongType)
+            return fail("monitor " + std::to_string(out.size()) + ": \"" + key + "\" is not " + kind);
+          if (s.eat(',')) continue;
+          if (s.eat('}')) break;
+          return fail(invalidAt(s));
+        }
+      }
+      if (s.eat(',')) continue;
+      if (s.eat(']')) break;
+      return fail(invalidAt(s));
+    }
   }
+  if (!s.done()) return fail(invalidAt(s));
   return out;
 }
 
+namespace {
+
+// Fills `out`; false when the body is not valid JSON.
+bool readIncidents(std::string_view body, std::unordered_map<std::string, int64_t>& out) {
+  if (hasBOM(body)) return false;
+  scanner s(body);
+  if (!s.peek('[')) return s.skip() && s.done();  // another shape: no incidents
+  s.eat('[');
+  std::string key;
+  if (!s.eat(']')) {
+    for (;;) {
+      if (!s.peek('{')) {
+        if (!s.skip()) return false;
+      } else {
+        s.eat('{');
+        openIncident inc;
+        bool usable = true;  // no member of ours has the wrong type
+        if (!s.eat('}')) {
+          for (;;) {
+            key.clear();
+            if (!s.key(&key)) return false;
+            got g = got::ok;
+            if (key == "id") {
+              std::optional<int64_t> whole;
+              if (s.startsNumber()) {
+                if (!s.number(&whole)) return false;
+                if (whole) inc.ID = *whole;
+                else usable = false;
+              } else {
+                g = got::wrongType;
+              }
+            } else if (key == "monitor_id") {
+              g = s.peek('"') ? text(s, inc.MonitorID) : got::wrongType;
+            } else if (key == "resolved_at") {
+              g = nullableText(s, inc.ResolvedAt);
+            } else if (!s.skip()) {
+              return false;
+            }
+            if (g == got::invalid) return false;
+            if (g == got::wrongType) {
+              usable = false;
+              if (!s.skip()) return false;
+            }
+            if (s.eat(',')) continue;
+            if (s.eat('}')) break;
+            return false;
+          }
+        }
+        if (usable && !inc.ResolvedAt) out.try_emplace(std::move(inc.MonitorID), inc.ID);
+      }
+      if (s.eat(',')) continue;
+      if (s.eat(']')) break;
+      return false;
+    }
+  }
+  return s.done();
+}
+
+}  // namespace
+
 std::unordered_map<std::string, int64_t> openIncidents(std::string_view body, bool* validJSON) {
   std::unordered_map<std::string, int64_t> out;
-  incidentsReader r(out);
-  bool ok = !hasBOM(body) && json::sax_parse(body.begin(), body.end(), &r);
+  bool ok = readIncidents(body, out);
   if (!ok) out.clear();
   if (validJSON) *validJSON = ok;
   return out;
 }
 
-bool validJSON(std::string_view body) { return !hasBOM(body) && json::accept(body.begin(), body.end()); }
+bool validJSON(std::string_view body) {
+  scanner s(body);
+  return !hasBOM(body) && s.skip() && s.done();
+}
 
 void AppendJSON(std::string& out, const Data& d) {
   out += '{';

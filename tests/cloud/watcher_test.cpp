@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -433,6 +434,49 @@ TEST(DecodeMonitors, ReadsOnlyTheMembersItNeeds) {
                           R"([{"paused":1}])", R"([{"maintenance":"true"}])", "[] x", "\xEF\xBB\xBF[]",
                           "[{\"id\":\"\xff\"}]"}) {
     EXPECT_TRUE(cloud::decodeMonitors(bad).err) << bad;
+  }
+}
+
+// The bodies the watcher keeps are spliced into the state answer, so what it
+// takes for valid JSON must be exactly that.
+TEST(ValidJSON, AgreesWithAFullParser) {
+  std::vector<std::string> texts = {
+      "[]", " {} ", "null", "true", "fals", "nul", "0", "-0", "01", "1.", ".5", "-", "1e", "1e+5", "1E-05", "2.5e3",
+      "-12.50", "123456789012345678901234567890", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "{\"a\":}",
+      "[1 2]", "[[[]]]", "[[[]]", "]", "\"\\u00e9\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"", "\"\\x\"", "\"\\u12G4\"", "\"tab\there\"", "\"\xC3\xA9\"", "\"\xC3\"",
+      "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "\"\xF0\x9F\x98\x80\"", "\"\xEF\xBB\xBF\"", "\"a\"x", "[\"\\/\\b\\f\\n\\r\\t\\\"\"]", "",
+      " ", "[1]\n", std::string("[0]\0", 4), std::string(100000, '[') + std::string(100000, ']'),
+      std::string(100000, '['), "\xEF\xBB\xBF[]",
+  };
+  // Random damage to a realistic answer finds the cases nobody thought of.
+  const std::string base = list({mon("a", "down", R"(,"last_error":"caf\u00e9 \"x\"","n":-1.5e3,"o":{"p":[true,null]})"),
+                                 inc(3, "a", true)});
+  std::mt19937 rng(7);
+  const std::string alphabet = "[]{}\",:\\ -+.0123456789eEtrufalsn\x80\xC3\xFF";
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = base;
+    for (int k = rng() % 3; k >= 0; --k) {
+      size_t at = rng() % t.size();
+      switch (rng() % 3) {
+        case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: t.erase(at, 1); break;
+        default: t.insert(at, 1, alphabet[rng() % alphabet.size()]);
+      }
+    }
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    // The parser takes a NUL byte for the end of the text and skips a byte
+    // order mark; neither may be spliced into other JSON.
+    bool want = json::accept(t) && !t.starts_with("\xEF\xBB\xBF") && t.find('\0') == std::string::npos;
+    ASSERT_EQ(cloud::validJSON(t), want) << t.substr(0, 200);
+    bool incidentsValid = false;
+    cloud::openIncidents(t, &incidentsValid);
+    ASSERT_EQ(incidentsValid, want) << t.substr(0, 200);
+    auto monitors = cloud::decodeMonitors(t);
+    if (!want) ASSERT_TRUE(monitors.err) << t.substr(0, 200);
   }
 }
 
