@@ -359,6 +359,7 @@ TEST_F(ClientTest, RequestsCarryExactlyTheirHeaders) {
 
 TEST_F(ClientTest, AnswersAreReadUpTo8MiB) {
   auto c = Make();
+  c->requestTimeout = 20s;  // room for slow (sanitizer) builds
   svc.ServeTokens();
   std::string big(cloud::kAPIBodyLimit + 4096, 'x');
   svc.On("GET", "/api/v1/monitors/m1/series", Answer{200, big});
@@ -421,15 +422,15 @@ TEST_F(ClientTest, CancellingARequestGivesTheCancellation) {
 
 TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
   auto c = Make();
-  c->revokeTimeout = 400ms;
+  c->revokeTimeout = 1s;
   svc.On("POST", kRevoke, Answer::Hang());
   auto g = c->Account().Generation;
 
   auto start = Clock::now();
   c->Logout(core::Context::Background());
   auto took = Clock::now() - start;
-  EXPECT_GE(took, 350ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 4s);
 
   auto a = c->Account();
   EXPECT_FALSE(a.SignedIn);
