@@ -428,11 +428,15 @@ void register_api(httplib::Server& srv, World& world) {
       if (!g) return;
       Workspace* ws = granted_workspace(w, *g, req.matches[1], res);
       if (!ws) return;
-      Json list = Json::array();
+      body.reserve(ws->monitor_ids.size() * 4096);
+      body = "[";
       for (const auto& id : ws->monitor_ids) {
-        if (const Monitor* m = w.monitor(id)) list.push_back(w.monitor_json(*m, false));
+        const Monitor* m = w.monitor(id);
+        if (!m) continue;
+        if (body.size() > 1) body += ',';
+        body += w.monitor_text(*m, false);
       }
-      body = list.dump(-1, ' ', false, Json::error_handler_t::replace);
+      body += ']';
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(body, "application/json");
@@ -476,7 +480,7 @@ void register_api(httplib::Server& srv, World& world) {
     m.base_latency_ms = base_latency_for(type, w.rng);
     m.next_due_tick = w.tick_count + 1;
     ws->monitor_ids.push_back(m.id);
-    Monitor& stored = w.monitors[m.id] = std::move(m);
+    Monitor& stored = w.monitors.emplace(m.id, std::move(m)).first->second;
     send_json(res, 201, w.monitor_json(stored, true));
   });
 

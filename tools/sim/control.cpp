@@ -208,17 +208,18 @@ void register_control(httplib::Server& srv, World& world, Control& control) {
     std::string body;
     {
       std::lock_guard lock(w.mu);
-      Json list = Json::array();
+      body = "[";
       for (const auto& ws : w.workspaces) {
         for (const auto& id : ws.monitor_ids) {
           const Monitor* m = w.monitor(id);
           if (!m) continue;
-          Json j = w.monitor_json(*m, true);
-          j["forced"] = m->forced ? Json(*m->forced) : Json(nullptr);
-          list.push_back(std::move(j));
+          std::string text = w.monitor_text(*m, true);
+          text.insert(text.size() - 1, ",\"forced\":" + (m->forced ? Json(*m->forced).dump() : std::string("null")));
+          if (body.size() > 1) body += ',';
+          body += text;
         }
       }
-      body = list.dump(-1, ' ', false, Json::error_handler_t::replace);
+      body += ']';
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(body, "application/json");

@@ -172,7 +172,7 @@ void World::run_check(Monitor& m, int64_t now) {
     m.outage_left--;
   } else if (!opts.calm && m.outage_chance > 0 && uniform(rng) < m.outage_chance) {
     m.outage_error = default_error(m, rng);
-    m.outage_left = static_cast<int>(rng() % 6);  // further failing checks after this one
+    m.outage_left = 4 + static_cast<int>(rng() % 26);  // further failing checks after this one
     up = false;
     error = m.outage_error;
   }
@@ -320,12 +320,37 @@ static Totals window(const std::vector<Bucket>& v, int slot, int count, int64_t 
   return t;
 }
 
-Json World::monitor_json(const Monitor& m, bool detail) const {
+// The list shows at most 40 checks per card; a single monitor carries all it has.
+static size_t recent_skip(const Monitor& m, bool detail) {
+  size_t keep = detail ? kRecentMax : 40;
+  return m.recent.size() > keep ? m.recent.size() - keep : 0;
+}
+
+std::string World::monitor_text(const Monitor& m, bool detail) const {
+  Json j = monitor_json(m, detail, false);
+  std::string out = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string recent = ",\"recent\":[";
+  bool code = has_status_code(m.type);
+  for (size_t i = recent_skip(m, detail); i < m.recent.size(); ++i) {
+    const Check& c = m.recent[i];
+    if (recent.back() != '[') recent += ',';
+    recent += "{\"checked_at\":\"" + iso(c.t) + "\",\"up\":" + (c.up ? "true" : "false") +
+              ",\"latency_ms\":" + std::to_string(c.latency_ms);
+    if (c.status_code && code) recent += ",\"status_code\":" + std::to_string(c.status_code);
+    if (!c.up) recent += ",\"error\":" + Json(c.error).dump(-1, ' ', false, Json::error_handler_t::replace);
+    recent += '}';
+  }
+  recent += ']';
+  out.insert(out.size() - 1, recent);
+  return out;
+}
+
+Json World::monitor_json(const Monitor& m, bool detail, bool with_recent) const {
   int64_t now = now_s();
   Json recent = Json::array();
-  size_t keep = detail ? kRecentMax : 40;  // the list shows at most 40 per card
-  size_t skip = m.recent.size() > keep ? m.recent.size() - keep : 0;
-  for (size_t i = skip; i < m.recent.size(); ++i) recent.push_back(check_json(m, m.recent[i]));
+  if (with_recent) {
+    for (size_t i = recent_skip(m, detail); i < m.recent.size(); ++i) recent.push_back(check_json(m, m.recent[i]));
+  }
   auto open = open_incident.find(m.id);
   Json j{{"id", m.id},
          {"workspace_id", m.workspace_id},
@@ -341,7 +366,6 @@ Json World::monitor_json(const Monitor& m, bool detail) const {
          {"last_error", m.last_error ? Json(*m.last_error) : Json(nullptr)},
          {"last_latency_ms", m.last_latency_ms ? Json(*m.last_latency_ms) : Json(nullptr)},
          {"uptime_24h", window(m.fine, kFineSlot, kFineCount, now).uptime()},
-         {"recent", std::move(recent)},
          {"slow_alert_ms", m.slow_alert_ms},
          {"slow_window_sec", m.slow_window_sec},
          {"ssl_expires_at", opt_time(m.ssl_expires_at)},
@@ -350,6 +374,7 @@ Json World::monitor_json(const Monitor& m, bool detail) const {
          {"extra_regions", m.extra_regions},
          {"open_incident_id", open == open_incident.end() ? Json(nullptr) : Json(open->second)},
          {"created_at", iso(m.created_at)}};
+  if (with_recent) j["recent"] = std::move(recent);
   if (detail) {
     Json config = m.config;
     if (m.type == "llm") {

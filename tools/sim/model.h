@@ -227,7 +227,9 @@ class World {
   // --- JSON forms (caller holds mu) ---
   Json plan_json(const Plan& p) const;
   Json workspace_json(const Workspace& w) const;
-  Json monitor_json(const Monitor& m, bool detail) const;
+  Json monitor_json(const Monitor& m, bool detail, bool with_recent = true) const;
+  // The same record as JSON text, built faster for long lists.
+  std::string monitor_text(const Monitor& m, bool detail) const;
   Json check_json(const Monitor& m, const Check& c) const;
   Json stats_json(const Monitor& m, int64_t now) const;
   // range: "24h", "7d" or "30d"

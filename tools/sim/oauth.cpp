@@ -170,12 +170,12 @@ bool valid_verifier(const std::string& v) {
   });
 }
 
-// One value of each named query parameter; a repeated one makes the request invalid.
-std::optional<std::string> single_param(const httplib::Request& req, const std::string& key, bool& duplicate) {
-  size_t n = req.get_param_value_count(key);
-  if (n > 1) duplicate = true;
-  if (n != 1) return std::nullopt;
-  return req.get_param_value(key);
+// The query of the request as a form: "+" is a blank there, as browsers and the desktop
+// app encode it (the server library's own parsing keeps "+" as is).
+Form query_form(const httplib::Request& req) {
+  size_t q = req.target.find('?');
+  if (q == std::string::npos) return {};
+  return parse_form(std::string_view(req.target).substr(q + 1)).value_or(Form{});
 }
 
 }  // namespace
@@ -222,7 +222,11 @@ void register_oauth(httplib::Server& srv, World& world) {
   });
 
   srv.Get("/oauth/authorize", [&](const httplib::Request& req, httplib::Response& res) {
+    const Form query = query_form(req);
     bool dup = false;
+    auto single_param = [&](const httplib::Request&, const std::string& key, bool& duplicate) {
+      return form_value(query, key, &duplicate);
+    };
     auto client_id = single_param(req, "client_id", dup);
     auto redirect_uri = single_param(req, "redirect_uri", dup);
     auto client = client_id ? decode_client(*client_id) : std::nullopt;
@@ -241,15 +245,15 @@ void register_oauth(httplib::Server& srv, World& world) {
       res.set_redirect(with_query(*redirect_uri, q), 303);
     };
     if (dup) return redirect_error("invalid_request", "A parameter was given more than once.");
-    if (req.get_param_value("response_type") != "code") {
+    if (form_value(query, "response_type") != "code") {
       return redirect_error("unsupported_response_type", "Only response_type=code is supported.");
     }
     auto challenge = single_param(req, "code_challenge", dup);
-    if (req.get_param_value("code_challenge_method") != "S256" || !challenge || challenge->size() != 43 ||
+    if (form_value(query, "code_challenge_method") != "S256" || !challenge || challenge->size() != 43 ||
         !base64url_decode(*challenge)) {
       return redirect_error("invalid_request", "PKCE with code_challenge_method S256 is required.");
     }
-    std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "read";
+    std::string scope = form_value(query, "scope").value_or("read");
     auto names = scope_names(scope);
     for (const auto& n : names) {
       if (n != "read" && n != "write") return redirect_error("invalid_scope", "Unknown scope: " + n);
@@ -299,7 +303,7 @@ void register_oauth(httplib::Server& srv, World& world) {
   });
 
   srv.Get("/signup", [&](const httplib::Request& req, httplib::Response& res) {
-    std::string next = req.get_param_value("next");
+    std::string next = form_value(query_form(req), "next").value_or("");
     // Only a sign-in request on this site may follow the sign-up page.
     if (next.rfind("/oauth/authorize?", 0) != 0) next = "/";
     std::string h;

@@ -126,7 +126,7 @@ Monitor& World::add_seeded(Workspace& w, Monitor m, const std::vector<Outage>& o
   m.next_due_tick = 1 + rng() % ticks_between(m);
   std::string id = m.id;
   w.monitor_ids.push_back(id);
-  Monitor& stored = monitors[id] = std::move(m);
+  Monitor& stored = monitors.emplace(id, std::move(m)).first->second;
   for (const auto& o : outages) {
     if (o.from < now - 30 * kDay || o.from > now) continue;
     Incident i;
@@ -180,7 +180,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.config = {{"headers", {{"X-Uptime-Check", "acme-7f2c91"}}}};
     slow(m, 1500, 900);
     if (p.choose_region) m.extra_regions = {"amsterdam"};
-    add_seeded(w, m, {{now - 9 * kDay, now - 9 * kDay + 7 * kMin, "HTTP 502 Bad Gateway"}}, now);
+    add_seeded(w, std::move(m), {{now - 9 * kDay, now - 9 * kDay + 7 * kMin, "HTTP 502 Bad Gateway"}}, now);
   }
   {
     Monitor m;
@@ -223,7 +223,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.base_latency_ms = 320;
     m.maintenance = true;
     m.config = {{"headers", Json::object()}};
-    add_seeded(w, m, {}, now);
+    add_seeded(w, std::move(m), {}, now);
   }
   {
     Monitor m;
@@ -232,7 +232,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.url = "tcp://db-1.acme.internal:5432";
     m.interval_sec = interval(60);
     m.base_latency_ms = 4;
-    add_seeded(w, m, {}, now);
+    add_seeded(w, std::move(m), {}, now);
   }
   if (!free) {
     Monitor m;
@@ -243,7 +243,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.base_latency_ms = 28;
     m.outage_chance = 0.006;
     m.config = {{"udp_send", "ff ff ff ff 54 53 6f 75 72 63 65 00"}, {"udp_expect", "49"}, {"udp_hex", true}};
-    add_seeded(w, m, {{now - 2 * kDay - 5 * kHour, now - 2 * kDay - 5 * kHour + 18 * kMin, "No reply within 10 s"}}, now);
+    add_seeded(w, std::move(m), {{now - 2 * kDay - 5 * kHour, now - 2 * kDay - 5 * kHour + 18 * kMin, "No reply within 10 s"}}, now);
   }
   {
     Monitor m;
@@ -252,7 +252,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.url = "203.0.113.10";
     m.interval_sec = interval(60);
     m.base_latency_ms = 22;
-    add_seeded(w, m, {{now - 3 * kDay - 7 * kHour, now - 3 * kDay - 7 * kHour + 4 * kMin, "No reply to 3 pings"}}, now);
+    add_seeded(w, std::move(m), {{now - 3 * kDay - 7 * kHour, now - 3 * kDay - 7 * kHour + 4 * kMin, "No reply to 3 pings"}}, now);
   }
   {
     Monitor m;
@@ -284,7 +284,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
                 {"extract", extract},
                 {"steps", steps}};
     int64_t start = now - 6 * kDay - 2 * kHour;
-    Monitor& s = add_seeded(w, m, {{start, start + 22 * kMin, "Assertion failed: status equals ok (got \"degraded\")"}}, now);
+    Monitor& s = add_seeded(w, std::move(m), {{start, start + 22 * kMin, "Assertion failed: status equals ok (got \"degraded\")"}}, now);
     if (Incident* i = incident_of(*this, s.id, start)) {
       // Acknowledged by someone who has since left the team.
       i->acknowledged_at = start + 3 * kMin;
@@ -302,7 +302,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.interval_sec = interval(300);
     m.base_latency_ms = 12;
     m.config = {{"record_type", "MX"}, {"expected", {"mx1.acme.example", "mx2.acme.example"}}, {"resolver", "1.1.1.1"}};
-    add_seeded(w, m, {}, now);
+    add_seeded(w, std::move(m), {}, now);
   }
   if (p.heartbeat_monitors) {
     Monitor m;
@@ -310,7 +310,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.type = "heartbeat";
     m.interval_sec = 86400;
     m.config = {{"grace_sec", 3600}};
-    add_seeded(w, m, {{now - 17 * kDay - 2 * kHour, now - 17 * kDay + 3 * kHour, "No ping received in time"}}, now);
+    add_seeded(w, std::move(m), {{now - 17 * kDay - 2 * kHour, now - 17 * kDay + 3 * kHour, "No ping received in time"}}, now);
   }
   {
     Monitor m;
@@ -320,7 +320,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.interval_sec = interval(300);
     m.base_latency_ms = 150;
     m.config = {{"service", "stripe"}, {"components", {"api", "checkout"}}};
-    add_seeded(w, m, {}, now);
+    add_seeded(w, std::move(m), {}, now);
   }
   if (!free) {
     Monitor m;
@@ -330,7 +330,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.interval_sec = interval(300);
     m.base_latency_ms = 170;
     m.config = {{"service", "aws"}, {"components", {"us-east-1"}}, {"alert_on", "degraded"}};
-    add_seeded(w, m, {}, now);
+    add_seeded(w, std::move(m), {}, now);
   }
   {
     Monitor m;
@@ -349,7 +349,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
                 {"llm_max_tokens", 64},
                 {"llm_max_latency_ms", 10000},
                 {"headers", Json::object()}};
-    add_seeded(w, m, {}, now);
+    add_seeded(w, std::move(m), {}, now);
   }
   {
     Monitor m;
@@ -360,7 +360,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.base_latency_ms = 210;
     m.config = {{"headers", Json::object()}};
     int64_t start = now - 25 * kMin;
-    Monitor& s = add_seeded(w, m, {{start, kOngoing, "HTTP 500 Internal Server Error"}}, now);
+    Monitor& s = add_seeded(w, std::move(m), {{start, kOngoing, "HTTP 500 Internal Server Error"}}, now);
     s.outage_left = 400;  // comes back by itself after a while
     if (Incident* i = incident_of(*this, s.id, start)) {
       i->updates = {{next_update_id++, "investigating", "Staging returns 500 after this morning's migration.", true,
@@ -378,7 +378,7 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.base_latency_ms = 90;
     m.paused = true;
     m.config = {{"headers", Json::object()}};
-    add_seeded(w, m, {}, now);
+    add_seeded(w, std::move(m), {}, now);
   }
 }
 
@@ -391,14 +391,14 @@ void World::seed_workspace_staging(Workspace& w, int64_t now) {
   a.interval_sec = iv;
   a.base_latency_ms = 260;
   a.config = {{"headers", Json::object()}};
-  add_seeded(w, a, {}, now);
+  add_seeded(w, std::move(a), {}, now);
   Monitor b;
   b.name = "Staging database";
   b.type = "tcp";
   b.url = "tcp://db.staging.acme.internal:5432";
   b.interval_sec = iv;
   b.base_latency_ms = 6;
-  add_seeded(w, b, {}, now);
+  add_seeded(w, std::move(b), {}, now);
   Monitor c;
   c.name = "Preview deploys";
   c.type = "http";
@@ -407,7 +407,7 @@ void World::seed_workspace_staging(Workspace& w, int64_t now) {
   c.base_latency_ms = 410;
   c.outage_chance = 0.01;
   c.config = {{"headers", Json::object()}};
-  add_seeded(w, c, {{now - 4 * kDay, now - 4 * kDay + 40 * kMin, "HTTP 404 Not Found"}}, now);
+  add_seeded(w, std::move(c), {{now - 4 * kDay, now - 4 * kDay + 40 * kMin, "HTTP 404 Not Found"}}, now);
 }
 
 void World::seed_load(Workspace& w, int count, int64_t now) {
@@ -455,7 +455,7 @@ void World::seed_load(Workspace& w, int count, int64_t now) {
       int64_t start = now - static_cast<int64_t>(rng() % (29 * kDay)) - kHour;
       outages.push_back({start, start + static_cast<int64_t>(5 + rng() % 40) * kMin, default_error(m, rng)});
     }
-    add_seeded(w, m, outages, now);
+    add_seeded(w, std::move(m), outages, now);
   }
 }
 
