@@ -1,7 +1,8 @@
 // "GET /api/state" through the local API handler with the data of 1,000 and
 // 10,000 monitors (and as many incidents):
 //   - BM_State: time per request, its size, and the ratio to one plain copy of
-//     the same number of bytes (allocation and memcpy of a string that size);
+//     the same number of bytes (allocation and memcpy of a string that size),
+//     both timed in alternating rounds (medians);
 //   - then, outside the framework, the latency of state reads from 8 threads
 //     at once while another thread keeps storing new polls as the watcher does
 //     (p50, p99 and the maximum), next to the same readers without polls.
@@ -96,36 +97,47 @@ struct Fixture {
   }
 };
 
-// Average time of one copy of `bytes` bytes into a new string.
-double copyNanos(size_t bytes) {
+// Per-operation times of a state request and of one copy of a string of the
+// same size, measured in alternating rounds so that both see the same machine
+// load and allocator state; the medians of the rounds are returned.
+std::pair<double, double> requestAndCopyNanos(const Fixture& f, size_t bytes) {
   std::string src(bytes, 'x');
-  const int reps = bytes > (1 << 22) ? 50 : 400;
-  auto t0 = clk::now();
-  for (int i = 0; i < reps; ++i) {
-    std::string copy(src);
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
+  const int rounds = 15, reps = bytes > (1 << 22) ? 5 : 40;
+  std::vector<double> req, copy;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = clk::now();
+    for (int i = 0; i < reps; ++i) {
+      auto res = f.get();
+      benchmark::DoNotOptimize(res.body.data());
+    }
+    auto t1 = clk::now();
+    for (int i = 0; i < reps; ++i) {
+      std::string c(src);
+      benchmark::DoNotOptimize(c.data());
+      benchmark::ClobberMemory();
+    }
+    auto t2 = clk::now();
+    req.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / reps);
+    copy.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / reps);
   }
-  return std::chrono::duration<double, std::nano>(clk::now() - t0).count() / reps;
+  std::sort(req.begin(), req.end());
+  std::sort(copy.begin(), copy.end());
+  return {req[rounds / 2], copy[rounds / 2]};
 }
 
 void BM_State(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
   size_t bytes = f.get().body.size();
-  int64_t n = 0;
-  auto t0 = clk::now();
   for (auto _ : state) {
     auto r = f.get();
     benchmark::DoNotOptimize(r.body.data());
-    ++n;
   }
-  double perRequest = std::chrono::duration<double, std::nano>(clk::now() - t0).count() / static_cast<double>(n);
-  double copy = copyNanos(bytes);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes) * n);
+  auto [request, copy] = requestAndCopyNanos(f, bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
   state.counters["body_KiB"] = static_cast<double>(bytes) / 1024;
-  state.counters["request_us"] = perRequest / 1000;
+  state.counters["request_us"] = request / 1000;
   state.counters["copy_us"] = copy / 1000;
-  state.counters["ratio_to_copy"] = perRequest / copy;
+  state.counters["ratio_to_copy"] = request / copy;
 }
 BENCHMARK(BM_State)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
