@@ -1,73 +1,55 @@
-// Until the local API service is in place: a backend that is always signed
-// out and answers the few routes the shell itself needs.
+// The shell's Backend over the local API service of the cloud module.
 #include "app/backend_cloud.h"
 
-#include <nlohmann/json.hpp>
+#include "cloud/service.h"
 
 namespace app {
 
 namespace {
 
-core::Response json(int status, const nlohmann::json& v) {
-  core::Response r;
-  r.status = status;
-  r.headers.Set("Content-Type", "application/json");
-  r.headers.Set("Cache-Control", "no-store");
-  r.body = v.dump() + "\n";
-  return r;
+Event fromCloud(const cloud::Event& e) {
+  return Event{e.MonitorID, e.Name, e.Target, e.Up, e.Reason, e.IncidentID, e.SignedOut};
 }
 
-class InterimBackend : public Backend {
+class CloudBackend : public Backend {
  public:
-  explicit InterimBackend(std::string site) : site_(std::move(site)) {}
-  Summary summary() override { return {}; }
-  bool startWithLogin() override { return false; }
-  void Navigate(const std::string&, const std::string&) override {}
-  core::Error Acknowledge(const core::ContextPtr&, int64_t) override {
-    return core::Error::New("signed out");
+  explicit CloudBackend(std::shared_ptr<cloud::Service> s) : svc_(std::move(s)) {}
+
+  Summary summary() override {
+    const cloud::Summary s = svc_->Watcher->Summary();
+    return Summary{s.SignedIn, s.Total, s.Down};
   }
-  void Run(const core::ContextPtr& ctx) override { ctx->Wait(); }
-  std::string Site() override { return site_; }
+  bool startWithLogin() override { return svc_->Settings().StartWithWindows; }
+  void Navigate(const std::string& page, const std::string& id) override { svc_->Navigate(page, id); }
+  core::Error Acknowledge(const core::ContextPtr& ctx, int64_t id) override {
+    return svc_->Acknowledge(ctx, id);
+  }
+  void Run(const core::ContextPtr& ctx) override { svc_->Run(ctx); }
+  std::string Site() override { return svc_->Client->Site(); }
   Handler MakeHandler(Actions a) override {
-    return [a, site = site_](const core::Request& r) {
-      if (r.path == "/api/state") {
-        return json(200, {{"account", {{"signed_in", false}, {"can_write", false}}},
-                          {"login", {{"status", ""}}},
-                          {"data", nlohmann::json::object()},
-                          {"settings", {{"start_with_windows", true}, {"notify", true}}},
-                          {"nav", {{"seq", 0}}},
-                          {"site", site},
-                          {"version", "0.4.0"}});
-      }
-      core::Response none;
-      none.status = 204;
-      if (r.method == "POST" && r.path == "/api/show") {
-        if (a.ShowDashboard) a.ShowDashboard();
-        return none;
-      }
-      if (r.method == "POST" && r.path == "/api/quit") {
-        if (a.Quit) a.Quit();
-        return none;
-      }
-      if (r.method == "POST" && r.path == "/api/test-notification") {
-        if (a.TestNotification) {
-          if (auto err = a.TestNotification()) return json(502, {{"error", err.Message()}});
-        }
-        return none;
-      }
-      return json(404, {{"error", "not found"}});
-    };
+    cloud::Actions ca;
+    ca.ShowDashboard = std::move(a.ShowDashboard);
+    ca.Quit = std::move(a.Quit);
+    ca.SetAutostart = std::move(a.SetAutostart);
+    ca.TestNotification = std::move(a.TestNotification);
+    return svc_->Handler(std::move(ca));
   }
 
  private:
-  std::string site_;
+  std::shared_ptr<cloud::Service> svc_;
 };
 
 }  // namespace
 
-core::Result<std::unique_ptr<Backend>> NewCloudBackend(const std::string& site, const std::string&,
-                                                       platform::OpenURLFunc, NotifyFunc) {
-  return std::unique_ptr<Backend>(std::make_unique<InterimBackend>(site));
+core::Result<std::unique_ptr<Backend>> NewCloudBackend(const std::string& site, const std::string& dir,
+                                                       platform::OpenURLFunc open, NotifyFunc notify) {
+  std::function<void(const cloud::Event&)> forward;
+  if (notify) {
+    forward = [notify = std::move(notify)](const cloud::Event& e) { notify(fromCloud(e)); };
+  }
+  auto svc = cloud::NewService(site, dir, std::move(open), std::move(forward));
+  if (!svc.ok()) return svc.err;
+  return std::unique_ptr<Backend>(std::make_unique<CloudBackend>(std::move(svc.value)));
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // The application on GIO's single-instance machinery and the GTK main loop,
 // windows holding WebKitGTK views fed through a custom URI scheme, the tray
 // icon (GtkStatusIcon on XEmbed trays) and question dialogs.
+#define G_LOG_DOMAIN "Tarnwick"
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -475,6 +476,8 @@ class GtkApp : public Application {
                             : handler  ? handler(p->request)
                                        : plainError(404, "Not Found");
       runQueued([p, resp = std::move(resp)] {
+        // Shown only with G_MESSAGES_DEBUG=Tarnwick.
+        g_debug("%s %s: %d", p->request.method.c_str(), p->request.path.c_str(), resp.status);
         finishRequest(p->req, resp);
         release(p);
       });
@@ -558,7 +561,15 @@ GtkWin::GtkWin(GtkApp& app, const WindowOptions& o, WebKitWebView* related) : op
   gtk_window_set_title(w, o.title.c_str());
   gtk_window_set_role(w, o.name.c_str());
   gtk_window_set_default_size(w, o.width, o.height);
-  gtk_window_set_resizable(w, o.resizable);
+  if (!o.resizable) {
+    // A fixed size through the hints: a window made non-resizable in GTK
+    // would take the web view's natural size, which follows the page.
+    GdkGeometry g{};
+    g.min_width = g.max_width = o.width;
+    g.min_height = g.max_height = o.height;
+    gtk_window_set_geometry_hints(w, nullptr, &g,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_set_decorated(w, !o.frameless);
   gtk_window_set_keep_above(w, o.alwaysOnTop);
   gtk_window_set_skip_taskbar_hint(w, o.skipTaskbar);
@@ -570,8 +581,6 @@ GtkWin::GtkWin(GtkApp& app, const WindowOptions& o, WebKitWebView* related) : op
                   : WEBKIT_WEB_VIEW(webkit_web_view_new());
   if (o.minWidth > 0 || o.minHeight > 0) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), o.minWidth, o.minHeight);
-  } else if (!o.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(view_), o.width, o.height);
   }
   gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));

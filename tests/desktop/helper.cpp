@@ -1,0 +1,147 @@
+// Helper of the desktop smoke test: signs a data directory in to the
+// simulator the way a user's browser would, talks to the simulator's test
+// controls, and looks for listening sockets of a process.
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cloud/client.h"
+
+namespace {
+
+struct URL {
+  std::string origin;  // scheme://host:port
+  std::string target;  // path and query
+};
+
+URL split(const std::string& url) {
+  const auto scheme = url.find("://");
+  const auto slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (slash == std::string::npos) return {url, "/"};
+  return {url.substr(0, slash), url.substr(slash)};
+}
+
+std::string formEscape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// What a user does in the browser: open the consent page, allow read and
+// write for the first workspace, follow the redirect back to the app.
+void consent(const std::string& authorizeURL) {
+  const URL u = split(authorizeURL);
+  httplib::Client sim(u.origin);
+  sim.set_url_encode(false);  // the URL is already encoded
+  auto page = sim.Get(u.target);
+  if (!page || page->status != 200) {
+    std::cerr << "helper: consent page " << authorizeURL << ": "
+              << (page ? std::to_string(page->status) + " " + page->body.substr(0, 300) : "no answer") << "\n";
+    return;
+  }
+  std::smatch m1, m2;
+  std::regex consentRe("name=\"consent\" value=\"([^\"]+)\"");
+  std::regex workspaceRe("<option value=\"([^\"]+)\"");
+  if (!std::regex_search(page->body, m1, consentRe) || !std::regex_search(page->body, m2, workspaceRe)) {
+    std::cerr << "helper: no consent form\n";
+    return;
+  }
+  const std::string form = "consent=" + formEscape(m1[1]) + "&workspace_id=" + formEscape(m2[1]) +
+                           "&access=write&decision=allow";
+  auto answer = sim.Post("/oauth/authorize", form, "application/x-www-form-urlencoded");
+  if (!answer || answer->status / 100 != 3) {
+    std::cerr << "helper: consent refused\n";
+    return;
+  }
+  const URL back = split(answer->get_header_value("Location"));
+  httplib::Client app(back.origin);
+  app.set_url_encode(false);
+  app.Get(back.target);
+}
+
+int signin(const std::string& site, const std::string& dir) {
+  auto client = cloud::NewClient(site, dir, [](const std::string& url) {
+    std::thread(consent, url).detach();
+    return core::Error();
+  });
+  client->StartLogin(false);
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (client->Account().SignedIn) return 0;
+    if (client->Login().Status == "error") break;
+  }
+  std::cerr << "helper: sign-in failed: " << client->Login().Error << "\n";
+  return 1;
+}
+
+int request(const std::string& method, const std::string& url, const std::string& body) {
+  const URL u = split(url);
+  httplib::Client c(u.origin);
+  auto r = method == "GET" ? c.Get(u.target) : c.Post(u.target, body, "application/json");
+  if (!r) {
+    std::cerr << "helper: " << method << " " << url << ": no answer\n";
+    return 1;
+  }
+  std::cout << r->body << std::endl;
+  return r->status < 300 ? 0 : 1;
+}
+
+// Socket inodes of the process that are listening TCP sockets.
+int listening(const std::string& pid) {
+  std::set<std::string> inodes;
+  const std::string fdDir = "/proc/" + pid + "/fd";
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(fdDir, ec)) {
+    std::error_code ec2;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec2).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  if (ec) {
+    std::cerr << "helper: " << fdDir << ": " << ec.message() << "\n";
+    return 2;
+  }
+  int found = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode)) {
+        std::cout << "listening on " << local << "\n";
+        ++found;
+      }
+    }
+  }
+  return found ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "signin" && argc == 4) return signin(argv[2], argv[3]);
+  if (cmd == "get" && argc == 3) return request("GET", argv[2], "");
+  if (cmd == "post" && argc == 4) return request("POST", argv[2], argv[3]);
+  if (cmd == "listening" && argc == 3) return listening(argv[2]);
+  std::cerr << "usage: helper signin SITE DIR | get URL | post URL JSON | listening PID\n";
+  return 2;
+}
