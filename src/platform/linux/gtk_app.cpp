@@ -495,6 +495,8 @@ class GtkApp : public Application {
 
   static void onStartup(GApplication* app, gpointer self) {
     auto* a = static_cast<GtkApp*>(self);
+    // The tray icon is an XEmbed icon: X11 first (XWayland on Wayland).
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) {
       a->startupError_ = "cannot open display";
       if (const char* d = g_getenv("DISPLAY")) a->startupError_ += std::string(" ") + d;
