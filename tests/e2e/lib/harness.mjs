@@ -284,8 +284,17 @@ export async function screenshots(page, name) {
   const files = []
   for (const colorScheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme })
-    // Let fonts and one paint settle.
-    await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r()))))
+    // Let fonts, the colour transitions that the switch started, and one paint settle.
+    await page.evaluate(async () => {
+      await document.fonts.ready
+      await new Promise((r) => requestAnimationFrame(() => r()))
+      const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition)
+      await Promise.race([
+        Promise.allSettled(transitions.map((a) => a.finished)),
+        new Promise((r) => setTimeout(r, 2000)),
+      ])
+      await new Promise((r) => requestAnimationFrame(() => r()))
+    })
     const file = path.join(artifactsDir, `${name}-${colorScheme}.png`)
     await page.screenshot({ path: file })
     files.push(file)
