@@ -32,7 +32,7 @@ Simulator::Simulator(const Options& opts) : opts_(opts), world_(opts) {
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_.set_payload_max_length(1 << 20);
   server_.set_read_timeout(10, 0);
-  server_.set_keep_alive_timeout(5);
+  server_.set_keep_alive_timeout(2);  // bounds how long a stop waits for idle connections
 
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return control_.before_route(req, res) ? httplib::Server::HandlerResponse::Handled
