@@ -1,7 +1,8 @@
 // Render cost of a state poll with 1,000 monitors, in the overview and in the
 // tray view, and the page's JS heap over a stretch of polling. Figures are
-// printed, not asserted. TARNWICK_BENCH_MINUTES sets the heap stretch (default 1;
-// 30 for the full soak).
+// printed, not asserted. Runs by hand like the other benchmarks:
+//   TARNWICK_BENCH=1 [TARNWICK_BENCH_MINUTES=30] node --test screens-bench.test.mjs
+// TARNWICK_BENCH_MINUTES sets the heap stretch (default 1; 30 for the full soak).
 import { test } from 'node:test'
 import { launchBrowser, signIn, skipReason, startStack, waitUntil } from './lib/harness.mjs'
 
@@ -67,7 +68,9 @@ const fmt = (r) =>
   `max ${r.renderMaxMs.toFixed(1)} ms (target < 50 ms); all main-thread time per poll ${r.taskMs.toFixed(1)} ms ` +
   `(script ${r.scriptMs.toFixed(1)} ms), longest task ${r.longestTaskMs.toFixed(0)} ms, over ${r.polls} polls`
 
-test(`state polls with ${MONITORS} monitors`, { skip: skipReason(), timeout: (minutes * 60 + 300) * 1000 }, async (t) => {
+const skip = process.env.TARNWICK_BENCH ? skipReason() : 'a benchmark: set TARNWICK_BENCH=1 to run it'
+
+test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 300) * 1000 }, async (t) => {
   const stack = await startStack({ simArgs: ['--monitors', String(MONITORS)] })
   t.after(() => stack.stop())
   const browser = await launchBrowser()
@@ -83,7 +86,7 @@ test(`state polls with ${MONITORS} monitors`, { skip: skipReason(), timeout: (mi
     { timeoutMs: 120_000, message: `the agent to fetch ${MONITORS} monitors` },
   )
   await waitUntil(async () => (await page.getByRole('article').count()) === count, {
-    timeoutMs: 120_000,
+    timeoutMs: 300_000,
     message: `${count} monitor cards`,
   })
 
