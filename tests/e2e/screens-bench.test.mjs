@@ -70,7 +70,7 @@ const fmt = (r) =>
 
 const skip = process.env.TARNWICK_BENCH ? skipReason() : 'a benchmark: set TARNWICK_BENCH=1 to run it'
 
-test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 300) * 1000 }, async (t) => {
+test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 900) * 1000 }, async (t) => {
   const stack = await startStack({ simArgs: ['--monitors', String(MONITORS)] })
   t.after(() => stack.stop())
   const browser = await launchBrowser()
