@@ -28,6 +28,8 @@ bool loopback_address(const std::string& host) {
 }
 
 Simulator::Simulator(const Options& opts) : opts_(opts), world_(opts) {
+  // "localhost" may resolve to ::1 first; the service's address must be the one it announces.
+  if (opts_.host == "localhost") opts_.host = "127.0.0.1";
   // Requests that are made to hang hold a worker each; leave room for the rest.
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_.set_payload_max_length(1 << 20);
@@ -87,7 +89,7 @@ bool Simulator::bind(std::string* error) {
 }
 
 std::string Simulator::base_url() const {
-  std::string host = opts_.host == "localhost" ? "127.0.0.1" : opts_.host;
+  std::string host = opts_.host;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return "http://" + host + ":" + std::to_string(port_);
 }
