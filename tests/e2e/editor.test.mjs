@@ -24,7 +24,10 @@ async function openAdd(page) {
 }
 
 // The type picker's radios are drawn as cards; a user clicks the card's label.
-const chooseType = (dialog, label) => dialog.getByRole('radiogroup', { name: 'Monitor type' }).getByText(label, { exact: true }).click()
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+const typeCard = (dialog, label) =>
+  dialog.getByRole('radiogroup', { name: 'Monitor type' }).locator('label').filter({ hasText: new RegExp(`^${escape(label)}`) })
+const chooseType = (dialog, label) => typeCard(dialog, label).click()
 
 async function simMonitor(stack, name) {
   const { data } = await stack.sim('GET', '/sim/monitors')
@@ -99,21 +102,20 @@ test('a provider watched by region cannot be saved until a region is ticked', op
 
   await region.check()
   await hint.waitFor({ state: 'detached' })
+  await dialog.getByLabel(/^Name/).fill('AWS Europe')
   assert.equal(await submit.isDisabled(), false)
   await submit.click()
   await page.getByRole('dialog').waitFor({ state: 'detached' })
-  const saved = await waitUntil(async () => {
-    const { data } = await stack.sim('GET', '/sim/monitors')
-    return data.find((m) => m.type === 'service' && m.config?.service === 'aws')
-  }, { message: 'the service monitor at the service' })
+  await page.getByRole('heading', { level: 1, name: 'AWS Europe' }).waitFor()
+  const saved = await waitUntil(() => simMonitor(stack, 'AWS Europe'), { message: 'the service monitor at the service' })
+  assert.equal(saved.config.service, 'aws')
   assert.deepEqual(saved.config.components, ['eu-west-1'])
 })
 
 test('a free plan locks heartbeats and shows its limit with the upgrade link', opts, async (t) => {
   const { stack, page, workspaceId } = await signedIn(t, { simArgs: ['--plan', 'free'] })
   let dialog = await openAdd(page)
-  const heartbeat = dialog.getByRole('radiogroup', { name: 'Monitor type' }).locator('label', { hasText: 'Heartbeat' })
-  assert.match(await heartbeat.textContent(), /BIRCH\+/)
+  assert.match(await typeCard(dialog, 'Heartbeat').textContent(), /BIRCH\+/)
   await chooseType(dialog, 'Heartbeat')
   await dialog.getByText('Heartbeat monitors are part of the Birch and Crest plans').waitFor()
   assert.equal(await dialog.getByLabel(/^Name/).count(), 0)
