@@ -107,6 +107,29 @@ void finishRequest(WebKitURISchemeRequest* req, const core::Response& resp) {
   g_bytes_unref(bytes);
 }
 
+// GLib's messages (GTK's, WebKit's, our debug lines) as single lines of the
+// process log, with GLib's own rules for what is shown.
+GLogWriterOutput logToStderr(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  const char* domain = nullptr;
+  const char* message = "";
+  for (gsize i = 0; i < n; ++i) {
+    if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0) {
+      domain = static_cast<const char*>(fields[i].value);
+    } else if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0) {
+      message = static_cast<const char*>(fields[i].value);
+    }
+  }
+  if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+  const char* kind = (level & G_LOG_LEVEL_ERROR)      ? "ERROR"
+                     : (level & G_LOG_LEVEL_CRITICAL) ? "CRITICAL"
+                     : (level & G_LOG_LEVEL_WARNING)  ? "WARNING"
+                     : (level & G_LOG_LEVEL_MESSAGE)  ? "Message"
+                     : (level & G_LOG_LEVEL_INFO)     ? "INFO"
+                                                      : "DEBUG";
+  core::Logf("%s%s%s: %s", domain ? domain : "", domain ? "-" : "", kind, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
 core::Response plainError(int status, const std::string& text) {
   core::Response r;
   r.status = status;
@@ -351,6 +374,7 @@ class GtkApp : public Application {
   core::Result<int> Run(const std::vector<std::string>& args, AppHooks hooks) override {
     hooks_ = std::move(hooks);
     ::signal(SIGPIPE, SIG_IGN);
+    g_log_set_writer_func(logToStderr, nullptr, nullptr);
     g_set_prgname(opts_.name.c_str());
     g_set_application_name(opts_.name.c_str());
     app_ = g_application_new(opts_.id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -203,7 +203,20 @@ class LibnotifyNotifier : public Notifier {
   }
 
   static void onClosed(NotifyNotification* n, gpointer self) {
-    static_cast<LibnotifyNotifier*>(self)->forget(n);
+    // Not while the notification is still emitting its signal.
+    struct Later {
+      LibnotifyNotifier* me;
+      NotifyNotification* n;
+    };
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* l = static_cast<Later*>(p);
+          l->me->forget(l->n);
+          g_object_unref(l->n);
+          delete l;
+          return G_SOURCE_REMOVE;
+        },
+        new Later{static_cast<LibnotifyNotifier*>(self), NOTIFY_NOTIFICATION(g_object_ref(n))});
   }
 
   NotifierOptions opts_;
