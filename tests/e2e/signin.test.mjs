@@ -53,6 +53,15 @@ test('signs in through the browser and shows the dashboard frame', { skip: skipR
 
   const state = await stack.api('GET', '/api/state')
   assert.equal(state.data.account.signed_in, true)
+
+  // Signing out shows the sign-in page by itself; the next sign-in starts at "Monitors" again.
+  await nav.getByRole('button', { name: 'Incidents' }).click()
+  assert.equal(await nav.getByRole('button', { name: 'Incidents' }).getAttribute('aria-current'), 'page')
+  assert.equal((await stack.api('POST', '/api/logout')).status, 204)
+  await page.getByRole('button', { name: 'Sign in with your browser' }).waitFor({ timeout: 10_000 })
+  await signIn(page, stack)
+  assert.equal(await nav.getByRole('button', { name: 'Monitors' }).getAttribute('aria-current'), 'page')
+
   assert.deepEqual(page.foreignRequests, [], 'the page loads nothing from other origins')
 })
 
