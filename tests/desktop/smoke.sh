@@ -11,7 +11,7 @@ set -uo pipefail
 AGENT=$1 SIM=$2 HELPER=$3 OUT=$4
 
 if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
-  for tool in xvfb-run xauth dbus-run-session dbus-monitor openbox trayer dunst xdotool xwininfo import; do
+  for tool in xvfb-run xauth dbus-run-session dbus-monitor openbox trayer dunst dunstctl xdotool xwininfo import; do
     if ! command -v "$tool" >/dev/null; then
       echo "smoke: $tool is not installed (scripts/install-deps installs it)" >&2
       exit 1
@@ -61,7 +61,7 @@ sleep 0.5
 trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
   --SetPartialStrut true >"$OUT/trayer.log" 2>&1 & PIDS+=($!)
 dunst >"$OUT/dunst.log" 2>&1 & PIDS+=($!)
-dbus-monitor "interface='org.freedesktop.Notifications',member='Notify'" >"$OUT/notify.log" 2>&1 & PIDS+=($!)
+dbus-monitor "interface='org.freedesktop.Notifications'" >"$OUT/notify.log" 2>&1 & PIDS+=($!)
 
 "$SIM" --listen 127.0.0.1:0 --calm >"$WORK/sim.out" 2>&1 & PIDS+=($!)
 until_ok 10 grep -q "listening on" "$WORK/sim.out" || die "the simulator did not start"
@@ -158,6 +158,23 @@ tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "urgency" +variant +byte 2' ||
   fail "the down notification is not critical"
 sleep 1
 import -window root "$OUT/notification.png"
+
+step "a click on the notification opens the dashboard"
+main_shown && fail "the main window should be hidden before the click"
+dunstctl action 0
+until_ok 10 main_shown || fail "a click on the down notification did not show the main window"
+xdotool windowactivate --sync "$MAIN" 2>/dev/null
+xdotool key --clearmodifiers alt+F4
+until_ok 5 not_mapped "$MAIN" || fail "the main window is still showing after its close"
+
+step "the monitor comes back up"
+"$HELPER" post "$SITE/sim/monitors/$MONITOR/status" '{"status":"up"}' >/dev/null ||
+  die "could not force the monitor up"
+up_sent() { grep -q ' is back up"' "$OUT/notify.log"; }
+until_ok 40 up_sent || fail "no notification for the monitor that came back up"
+# The "back up" notification takes the place of the standing "down" one.
+grep -q "member=CloseNotification" "$OUT/notify.log" ||
+  fail "the down notification was not replaced by the back-up one"
 
 # --- quit -------------------------------------------------------------------
 
