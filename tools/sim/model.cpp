@@ -113,8 +113,12 @@ void World::record_check(Monitor& m, const Check& c) {
   m.recent.push_back(c);
   while (m.recent.size() > kRecentMax) m.recent.pop_front();
   bool latency = m.type != "heartbeat";
-  add_to_bucket(m.fine, kFineSlot, c, latency);
-  add_to_bucket(m.hourly, kHourSlot, c, latency);
+  if (c.t - m.aggregated_at >= m.interval_sec || c.up != m.aggregated_up) {
+    add_to_bucket(m.fine, kFineSlot, c, latency);
+    add_to_bucket(m.hourly, kHourSlot, c, latency);
+    m.aggregated_at = c.t;
+    m.aggregated_up = c.up;
+  }
   if (c.up && latency) {
     if (m.latencies.size() < kLatencyRing) {
       m.latencies.push_back(static_cast<uint16_t>(std::min(c.latency_ms, 65535)));

@@ -92,6 +92,10 @@ struct Monitor {
   std::optional<int> last_latency_ms;
   std::vector<Bucket> fine = std::vector<Bucket>(kFineCount);
   std::vector<Bucket> hourly = std::vector<Bucket>(kHourCount);
+  // The check loop runs faster than the monitors' intervals so that the demo moves; the
+  // history (uptime, series) takes a check only once per interval, or when the outcome changes.
+  int64_t aggregated_at = 0;
+  bool aggregated_up = true;
   std::vector<uint16_t> latencies;  // ring of recent successful latencies
   size_t latency_pos = 0;
 

@@ -93,6 +93,8 @@ void World::fill_history(Monitor& m, const std::vector<Outage>& outages, int64_t
     Check c = simulated_check(m, t, in == nullptr, in ? in->error : "");
     m.recent.push_back(c);
     m.last_checked_at = t;
+    m.aggregated_at = t;
+    m.aggregated_up = c.up;
     if (c.up && latency) m.last_latency_ms = c.latency_ms;
     if (c.up) {
       m.status = "up";
