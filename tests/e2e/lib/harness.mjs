@@ -103,9 +103,18 @@ export async function waitUntil(fn, { timeoutMs = 15000, intervalMs = 100, messa
   }
 }
 
+// Servers still running when the test process ends (a failed or cancelled test that
+// never reached its stop()) are killed with it rather than left behind.
+const running = new Set()
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL')
+})
+
 // Starts a server and resolves with its origin once it prints "<name> listening on URL".
 function startServer(name, file, args, env) {
   const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  running.add(child)
+  child.on('exit', () => running.delete(child))
   const stderr = []
   const log = []
   let pending = ''
