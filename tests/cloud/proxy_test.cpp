@@ -126,7 +126,7 @@ struct Harness {
 TEST(Proxy, ForwardsAnAllowedRequestWithTheTokenAndNotThePagesHeaders) {
   Harness h;
   h.fake.On("GET", "/api/v1/monitors/abc", {200, R"({"id":"abc", "name":"API"})"});
-  auto r = h.call("GET", "/api/v1/monitors/abc");
+  auto r = h.call("GET", "/api/v1/monitors/abc", R"({"ignored":true})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"id":"abc", "name":"API"})");
   EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
@@ -135,6 +135,7 @@ TEST(Proxy, ForwardsAnAllowedRequestWithTheTokenAndNotThePagesHeaders) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].headers.GetOr("Authorization"), "Bearer access-1");
   EXPECT_FALSE(sent[0].headers.Has("Cookie"));
+  EXPECT_EQ(sent[0].body, "");
 }
 
 TEST(Proxy, RefusesWhatIsNotOnTheListWithoutAskingTheService) {
