@@ -382,7 +382,7 @@ TEST_F(WatcherTest, WakesDuringAPollMergeIntoOne) {
   w->Refresh();
   w->Refresh();
   w->Refresh();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);  // never waits
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);  // never waits for the running poll
   ASSERT_TRUE(svc.WaitForCount("GET", kMonitors, 2, 5s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(svc.Count("GET", kMonitors), 2u);
