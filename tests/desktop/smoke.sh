@@ -196,6 +196,13 @@ until_ok 5 no_dialog || fail "Escape did not close the quit dialog"
 sleep 1
 alive "$AGENT_PID" || die "Escape in the quit dialog ended the agent"
 
+step "quit, then Enter keeps running"
+open_quit_dialog || die "the tray menu's Quit showed no dialog"
+xdotool key Return
+until_ok 5 no_dialog || fail "Enter did not close the quit dialog"
+sleep 1
+alive "$AGENT_PID" || die "Enter in the quit dialog ended the agent"
+
 step "quit, then quit"
 open_quit_dialog || die "the tray menu's Quit showed no dialog the second time"
 xdotool key shift+Tab Return
