@@ -26,8 +26,10 @@ fi
 WORK=$(mktemp -d /tmp/tarnwick-smoke-XXXXXX)
 PIDS=()
 cleanup() {
-  for p in $(pgrep -f -- "^$AGENT" || true); do kill -TERM "$p" 2>/dev/null; done
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  local p
+  for p in $(pgrep -f -- "^$AGENT" || true) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  sleep 1
+  for p in $(pgrep -f -- "^$AGENT" || true) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
