@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { memo, type PointerEvent } from "react";
 import { formatWhen } from "../lib";
 import { checkSlots, checkStripLabel, checkTooltip, type CheckLike } from "./monitorDisplay";
 
@@ -6,17 +6,40 @@ import { checkSlots, checkStripLabel, checkTooltip, type CheckLike } from "./mon
 const STRIPES =
   "repeating-linear-gradient(45deg, rgb(255 255 255 / 0.35) 0 2px, transparent 2px 5px)";
 
-function CheckStripInner({ recent, slots = 40 }: { recent: readonly CheckLike[] | null | undefined; slots?: number }) {
+interface CheckStripProps {
+  recent: readonly CheckLike[] | null | undefined;
+  slots?: number;
+}
+
+function CheckStripInner({ recent, slots = 40 }: CheckStripProps) {
   const cells = checkSlots(recent, slots);
+  const seen = new Map<string, number>();
+  const keyOf = (c: CheckLike) => {
+    const n = seen.get(c.checked_at) ?? 0;
+    seen.set(c.checked_at, n + 1);
+    return n ? `${c.checked_at}#${n}` : c.checked_at;
+  };
+
+  // A slot's tooltip is written when the pointer first reaches it: formatting
+  // every check's time up front costs seconds on a page of a thousand strips.
+  // Slots are keyed by their check, so a written tooltip stays with its check.
+  const onPointerOver = (e: PointerEvent<HTMLDivElement>) => {
+    const el = e.target as HTMLElement;
+    const i = el.dataset.slot;
+    if (i === undefined || el.title) return;
+    const c = cells[Number(i)];
+    if (c) el.title = checkTooltip(c, formatWhen(c.checked_at));
+  };
+
   return (
-    <div role="img" aria-label={checkStripLabel(cells)} className="flex h-6 gap-[2px]">
+    <div role="img" aria-label={checkStripLabel(cells)} className="flex h-6 gap-[2px]" onPointerOver={onPointerOver}>
       {cells.map((c, i) =>
         c === null ? (
-          <div key={i} className="min-w-[2px] flex-1 rounded-[2px] bg-muted" />
+          <div key={`empty-${i}`} className="min-w-[2px] flex-1 rounded-[2px] bg-muted" />
         ) : (
           <div
-            key={i}
-            title={checkTooltip(c, formatWhen(c.checked_at))}
+            key={keyOf(c)}
+            data-slot={i}
             className={`min-w-[2px] flex-1 rounded-[2px] ${c.up ? "bg-status-up" : "bg-status-down"}`}
             style={c.up ? undefined : { backgroundImage: STRIPES }}
           />
@@ -26,11 +49,8 @@ function CheckStripInner({ recent, slots = 40 }: { recent: readonly CheckLike[] 
   );
 }
 
-/** Same checks (by count and newest time) draw the same strip, so polls skip it. */
-function sameChecks(
-  a: { recent: readonly CheckLike[] | null | undefined; slots?: number },
-  b: { recent: readonly CheckLike[] | null | undefined; slots?: number },
-): boolean {
+/** Same checks draw the same strip, so polls that bring nothing new skip it. */
+function sameChecks(a: CheckStripProps, b: CheckStripProps): boolean {
   if (a.slots !== b.slots) return false;
   if (a.recent === b.recent) return true;
   const x = a.recent ?? [];

@@ -54,6 +54,8 @@ describe("MonitorsPage", () => {
     const slots = Array.from(strip.children);
     expect(slots).toHaveLength(40);
     expect(slots.slice(0, 28).every((s) => !s.getAttribute("title"))).toBe(true);
+    expect(slots[39].getAttribute("title")).toBeNull(); // written on first hover
+    fireEvent.pointerOver(slots[39]);
     expect(slots[39].getAttribute("title")).toMatch(/: Up · 111 ms$/);
   });
 

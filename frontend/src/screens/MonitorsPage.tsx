@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useDeferredValue, useMemo, useState } from "react";
 import { Plus, RefreshCw } from "lucide-react";
 import { errorText, formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
 import { Button, PageHeader, Placeholder, StatGrid, StatTile } from "../ui";
@@ -14,6 +14,8 @@ export interface MonitorsPageProps {
   onAdd?: () => void;
   onOpen: (id: string) => void;
 }
+
+const NO_MONITORS: Monitor[] = [];
 
 export function FreshnessLine({ data }: { data: State["data"] }) {
   if (data?.error) {
@@ -41,6 +43,9 @@ export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenP
   const [refreshing, setRefreshing] = useState(false);
 
   const sorted = useMemo(() => (monitors ? sortMonitors(monitors) : null), [monitors]);
+  // The cards render in the background: a list of a thousand monitors neither
+  // holds up the header and tiles nor freezes the window while it is built.
+  const cards = useDeferredValue(sorted ?? NO_MONITORS, NO_MONITORS);
   const counts = useMemo(() => {
     let up = 0;
     let down = 0;
@@ -155,7 +160,7 @@ export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenP
           </StatGrid>
           {actionError && <ErrorBox>{actionError}</ErrorBox>}
           <div className="space-y-3">
-            {sorted.map((m) => (
+            {cards.map((m) => (
               <MonitorCard
                 key={m.id}
                 monitor={m}
