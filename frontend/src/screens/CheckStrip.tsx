@@ -13,21 +13,25 @@ interface CheckStripProps {
 
 function CheckStripInner({ recent, slots = 40 }: CheckStripProps) {
   const cells = checkSlots(recent, slots);
+  // Slots are keyed by their check, so a new check moves one slot rather than
+  // touching all of them.
   const seen = new Map<string, number>();
-  const keyOf = (c: CheckLike) => {
+  const keys = cells.map((c, i) => {
+    if (!c) return `empty-${i}`;
     const n = seen.get(c.checked_at) ?? 0;
     seen.set(c.checked_at, n + 1);
     return n ? `${c.checked_at}#${n}` : c.checked_at;
-  };
+  });
 
   // A slot's tooltip is written when the pointer first reaches it: formatting
   // every check's time up front costs seconds on a page of a thousand strips.
-  // Slots are keyed by their check, so a written tooltip stays with its check.
+  // A written tooltip stays with its check as the check moves left.
   const onPointerOver = (e: PointerEvent<HTMLDivElement>) => {
     const el = e.target as HTMLElement;
-    const i = el.dataset.slot;
-    if (i === undefined || el.title) return;
-    const c = cells[Number(i)];
+    const key = el.dataset.check;
+    if (key === undefined || el.title) return;
+    const i = keys.indexOf(key);
+    const c = i >= 0 ? cells[i] : null;
     if (c) el.title = checkTooltip(c, formatWhen(c.checked_at));
   };
 
@@ -35,11 +39,11 @@ function CheckStripInner({ recent, slots = 40 }: CheckStripProps) {
     <div role="img" aria-label={checkStripLabel(cells)} className="flex h-6 gap-[2px]" onPointerOver={onPointerOver}>
       {cells.map((c, i) =>
         c === null ? (
-          <div key={`empty-${i}`} className="min-w-[2px] flex-1 rounded-[2px] bg-muted" />
+          <div key={keys[i]} className="min-w-[2px] flex-1 rounded-[2px] bg-muted" />
         ) : (
           <div
-            key={keyOf(c)}
-            data-slot={i}
+            key={keys[i]}
+            data-check={keys[i]}
             className={`min-w-[2px] flex-1 rounded-[2px] ${c.up ? "bg-status-up" : "bg-status-down"}`}
             style={c.up ? undefined : { backgroundImage: STRIPES }}
           />

@@ -1,7 +1,8 @@
 import { memo } from "react";
 import { Pause, Play, RefreshCw } from "lucide-react";
 import { CheckStrip } from "./CheckStrip";
-import { formatClock, formatInterval, formatUptime, type Monitor } from "../lib";
+import { formatInterval, formatUptime, type Monitor } from "../lib";
+import { clockText } from "./clock";
 import { latencyText } from "./latency";
 import { Button } from "../ui";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
@@ -66,7 +67,7 @@ function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onToggl
             <span className="tabular-nums">{down ? "—" : latencyText(m.last_latency_ms)}</span>
           </span>
         )}
-        {m.last_checked_at && <span className="text-muted-foreground">Checked {formatClock(m.last_checked_at)}</span>}
+        {m.last_checked_at && <span className="text-muted-foreground">Checked {clockText(m.last_checked_at)}</span>}
         {down && m.last_error && <span className="min-w-0 break-words text-status-down-foreground">{m.last_error}</span>}
         {canWrite && (
           <span className="ml-auto flex gap-1">
