@@ -25,11 +25,19 @@ fi
 
 WORK=$(mktemp -d /tmp/tarnwick-smoke-XXXXXX)
 PIDS=()
+# Processes of this build started in this test's session (its own bus).
+ours() {
+  local p
+  for p in $(pgrep -f -- "^$AGENT" || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" &&
+      echo "$p"
+  done
+}
 cleanup() {
   local p
-  for p in $(pgrep -f -- "^$AGENT" || true) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  for p in $(ours) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
   sleep 1
-  for p in $(pgrep -f -- "^$AGENT" || true) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  for p in $(ours) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -97,7 +105,7 @@ docked() { tray_icon >/dev/null; }
 alive() { kill -0 "$1" 2>/dev/null; }
 # Agent processes of this build (the restart guard, a fork, has its own name).
 agents() {
-  for p in $(pgrep -f -- "^$AGENT" || true); do
+  for p in $(ours); do
     [ "$(cat "/proc/$p/comm" 2>/dev/null)" = tarnwick ] && echo "$p"
   done
 }
@@ -127,10 +135,19 @@ until_ok 10 grep -q "GET /api/state: 200" "$OUT/agent.log" ||
 sleep 4
 import -window root "$OUT/main.png"
 
+# Asks the window manager to close the main window, as its close button does.
+close_main() {
+  for _ in 1 2 3; do
+    xdotool windowactivate --sync "$MAIN" 2>/dev/null
+    sleep 0.3
+    xdotool key --clearmodifiers alt+F4
+    until_ok 2 not_mapped "$MAIN" && return 0
+  done
+  return 1
+}
+
 step "closing the main window hides it"
-xdotool windowactivate --sync "$MAIN" 2>/dev/null
-xdotool key --clearmodifiers alt+F4
-until_ok 5 not_mapped "$MAIN" || fail "the main window is still showing after its close"
+close_main || fail "the main window is still showing after its close"
 sleep 0.5
 alive "$AGENT_PID" || die "closing the main window ended the agent"
 
@@ -165,9 +182,7 @@ step "a click on the notification opens the dashboard"
 main_shown && fail "the main window should be hidden before the click"
 dunstctl action 0
 until_ok 10 main_shown || fail "a click on the down notification did not show the main window"
-xdotool windowactivate --sync "$MAIN" 2>/dev/null
-xdotool key --clearmodifiers alt+F4
-until_ok 5 not_mapped "$MAIN" || fail "the main window is still showing after its close"
+close_main || fail "the main window is still showing after its close"
 
 step "the monitor comes back up"
 "$HELPER" post "$SITE/sim/monitors/$MONITOR/status" '{"status":"up"}' >/dev/null ||
