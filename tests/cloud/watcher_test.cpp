@@ -476,7 +476,9 @@ TEST(ValidJSON, AgreesWithAFullParser) {
     cloud::openIncidents(t, &incidentsValid);
     ASSERT_EQ(incidentsValid, want) << t.substr(0, 200);
     auto monitors = cloud::decodeMonitors(t);
-    if (!want) ASSERT_TRUE(monitors.err) << t.substr(0, 200);
+    if (!want) {
+      ASSERT_TRUE(monitors.err) << t.substr(0, 200);
+    }
   }
 }
 

@@ -249,8 +249,8 @@ std::optional<Url> parse_url(std::string_view text) {
     u.port = port;
   }
   size_t q = tail.find('?');
-  u.path = std::string(tail.substr(0, q));
-  if (u.path.empty()) u.path = "/";
+  std::string_view path = tail.substr(0, q);
+  u.path = path.empty() ? std::string(1, '/') : std::string(path);
   if (q != std::string_view::npos) u.query = std::string(tail.substr(q + 1));
   return u;
 }
