@@ -70,6 +70,8 @@ struct Harness {
   }
   ~Harness() {
     svc->Client->CancelLogin();
+    // A sign-in task still running would outlive this fixture's fake and home.
+    svc->Client->waitForAttempts(std::chrono::seconds(10));
     core::SetLogSink(nullptr);
   }
 
