@@ -31,7 +31,7 @@ const pctX = (x: number) => `${(x / CHART_W) * 100}%`;
 const pctY = (y: number) => `${(y / CHART_H) * 100}%`;
 
 export function Chart({ series, threshold }: { series: Series; threshold: number | null }) {
-  const buckets = series.buckets ?? [];
+  const buckets = useMemo(() => series.buckets ?? [], [series.buckets]);
   const [hover, setHover] = useState<number | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const scale = useMemo(() => chartScale(buckets, threshold), [buckets, threshold]);

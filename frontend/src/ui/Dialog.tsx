@@ -79,6 +79,7 @@ export function Dialog({ title, description, onClose, wide, footer, children, cl
       if (before && document.contains(before)) before.focus()
     }
     // The depth of a mounted dialog does not change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
   return createPortal(
