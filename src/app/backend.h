@@ -9,34 +9,14 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/http.h"
+#include "core/agent_types.h"
 
 namespace app {
 
-struct Summary {
-  bool SignedIn = false;
-  int64_t Total = 0;
-  int64_t Down = 0;
-  bool operator==(const Summary&) const = default;
-};
+using core::Event;    // a monitor that went down or came back up, or the end of the session
+using core::Summary;  // counts for the tray
 
-// A monitor that went down or came back up, or the end of the session.
-struct Event {
-  std::string MonitorID;
-  std::string Name;
-  std::string Target;
-  bool Up = false;
-  std::string Reason;
-  int64_t IncidentID = 0;
-  bool SignedOut = false;
-};
-
-// What the local API asks of the desktop; an empty member is skipped.
-struct Actions {
-  std::function<void()> ShowDashboard;
-  std::function<void()> Quit;
-  std::function<core::Error(bool enabled)> SetAutostart;
-  std::function<core::Error()> TestNotification;
-};
+using core::Actions;  // what the local API asks of the desktop
 
 using Handler = std::function<core::Response(const core::Request&)>;
 

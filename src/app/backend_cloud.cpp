@@ -7,18 +7,11 @@ namespace app {
 
 namespace {
 
-Event fromCloud(const cloud::Event& e) {
-  return Event{e.MonitorID, e.Name, e.Target, e.Up, e.Reason, e.IncidentID, e.SignedOut};
-}
-
 class CloudBackend : public Backend {
  public:
   explicit CloudBackend(std::shared_ptr<cloud::Service> s) : svc_(std::move(s)) {}
 
-  Summary summary() override {
-    const cloud::Summary s = svc_->Watcher->Summary();
-    return Summary{s.SignedIn, s.Total, s.Down};
-  }
+  Summary summary() override { return svc_->Watcher->Summary(); }
   bool startWithLogin() override { return svc_->Settings().StartWithWindows; }
   void Navigate(const std::string& page, const std::string& id) override { svc_->Navigate(page, id); }
   core::Error Acknowledge(const core::ContextPtr& ctx, int64_t id) override {
@@ -26,14 +19,7 @@ class CloudBackend : public Backend {
   }
   void Run(const core::ContextPtr& ctx) override { svc_->Run(ctx); }
   std::string Site() override { return svc_->Client->Site(); }
-  Handler MakeHandler(Actions a) override {
-    cloud::Actions ca;
-    ca.ShowDashboard = std::move(a.ShowDashboard);
-    ca.Quit = std::move(a.Quit);
-    ca.SetAutostart = std::move(a.SetAutostart);
-    ca.TestNotification = std::move(a.TestNotification);
-    return svc_->Handler(std::move(ca));
-  }
+  Handler MakeHandler(Actions a) override { return svc_->Handler(std::move(a)); }
 
  private:
   std::shared_ptr<cloud::Service> svc_;
@@ -43,11 +29,7 @@ class CloudBackend : public Backend {
 
 core::Result<std::unique_ptr<Backend>> NewCloudBackend(const std::string& site, const std::string& dir,
                                                        platform::OpenURLFunc open, NotifyFunc notify) {
-  std::function<void(const cloud::Event&)> forward;
-  if (notify) {
-    forward = [notify = std::move(notify)](const cloud::Event& e) { notify(fromCloud(e)); };
-  }
-  auto svc = cloud::NewService(site, dir, std::move(open), std::move(forward));
+  auto svc = cloud::NewService(site, dir, std::move(open), std::move(notify));
   if (!svc.ok()) return svc.err;
   return std::unique_ptr<Backend>(std::make_unique<CloudBackend>(std::move(svc.value)));
 }

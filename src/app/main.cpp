@@ -9,6 +9,7 @@
 #include "app/backend_cloud.h"
 #include "cloud/store.h"
 #include "core/assets.h"
+#include "core/version.h"
 #include "icon/icon.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/gtk.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   for (const std::string& a : args) {
     if (a == "--version") {
-      std::printf("Tarnwick %s\n", app::kVersion);
+      std::printf("Tarnwick %s\n", core::kVersion.data());
       return 0;
     }
   }

@@ -16,7 +16,6 @@ namespace app {
 inline constexpr const char* kAppID = "com.tarnwick.desktop";
 inline constexpr const char* kAppName = "Tarnwick";
 inline constexpr const char* kIconName = "tarnwick";
-inline constexpr const char* kVersion = "0.4.0";
 inline constexpr const char* kDescription = "Your Tarnwick monitors in the system tray";
 inline constexpr int kTraySize = 64;
 inline constexpr int kTrayOffset = 8;

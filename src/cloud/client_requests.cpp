@@ -59,7 +59,7 @@ core::Error Client::offline(const core::Error& err) {
 core::Error Client::doJSON(const core::ContextPtr& ctx, HTTPRequest req,
                            const std::function<bool(const nlohmann::json&)>& decode) {
   req.headers.Set("Accept", "application/json");
-  req.headers.Set("User-Agent", std::string(kUserAgent));
+  req.headers.Set("User-Agent", UserAgent());
   auto res = Send(ctx, req, kOAuthBodyLimit, requestTimeout);
   if (!res.ok()) return offline(res.err);
   bool ok = false;
@@ -196,7 +196,7 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
     req.body = body;
     req.headers.Set("Authorization", "Bearer " + tok.value);
     req.headers.Set("Accept", "application/json");
-    req.headers.Set("User-Agent", std::string(kUserAgent));
+    req.headers.Set("User-Agent", UserAgent());
     if (body) req.headers.Set("Content-Type", "application/json");
     auto sent = Send(ctx, req, kAPIBodyLimit, requestTimeout);
     if (!sent.ok()) return offline(sent.err);
@@ -260,7 +260,7 @@ void Client::Logout(const core::ContextPtr& ctx) {
       req.method = "POST";
       req.url = site + std::string(kRevokePath);
       req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-      req.headers.Set("User-Agent", std::string(kUserAgent));
+      req.headers.Set("User-Agent", UserAgent());
       req.body = core::EncodeForm({{"token", plain.value}});
       // Best effort: the answer is not read and its outcome does not matter.
       (void)Send(rctx, req, 0, requestTimeout);

@@ -1,11 +1,15 @@
 #pragma once
 // What the agent and the service agree on: version, identification and paths.
+#include <string>
 #include <string_view>
+
+#include "core/version.h"
 
 namespace cloud {
 
-inline constexpr std::string_view kVersion = "0.4.0";
-inline constexpr std::string_view kUserAgent = "TarnwickDesktop/0.4.0";
+inline constexpr std::string_view kVersion = core::kVersion;
+// "TarnwickDesktop/<version>", sent with every request.
+inline std::string UserAgent() { return "TarnwickDesktop/" + std::string(kVersion); }
 // Every API path is relative to this, after the site.
 inline constexpr std::string_view kAPIBase = "/api/v1";
 inline constexpr std::string_view kRegisterPath = "/api/v1/oauth/register";

@@ -37,13 +37,7 @@ inline constexpr const char* kRefusedText = "The desktop app can't do that. Use 
 inline constexpr size_t kDecodeLimit = 65536;
 inline constexpr size_t kProxyBodyLimit = 262144;
 
-// What the local API asks of the desktop shell. Each member may be empty.
-struct Actions {
-  std::function<void()> ShowDashboard;
-  std::function<void()> Quit;  // started in the background after the answer
-  std::function<core::Error(bool enabled)> SetAutostart;
-  std::function<core::Error()> TestNotification;
-};
+using core::Actions;  // what the local API asks of the desktop shell
 
 // The body of "GET /api/state", built afresh for each request.
 struct State {

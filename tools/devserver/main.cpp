@@ -29,6 +29,7 @@
 #include "cloud/service.h"
 #include "cloud/store.h"
 #include "core/assets.h"
+#include "core/content_type.h"
 #include "core/log.h"
 #include "core/router.h"
 
@@ -68,21 +69,6 @@ bool parseListen(const std::string& value, Options& o, std::string& why) {
   return true;
 }
 
-std::string_view contentTypeFor(const std::string& path) {
-  auto ext = std::filesystem::path(path).extension().string();
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".json" || ext == ".map") return "application/json";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  if (ext == ".ico") return "image/x-icon";
-  if (ext == ".woff2") return "font/woff2";
-  if (ext == ".woff") return "font/woff";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
-  return "application/octet-stream";
-}
-
 // A file of the dashboard for a request path, from DIR or from the embedded set.
 core::Response serveFile(const Options& o, const core::Request& req) {
   if (req.method != "GET" && req.method != "HEAD") {
@@ -110,7 +96,7 @@ core::Response serveFile(const Options& o, const core::Request& req) {
     std::ostringstream buf;
     buf << in.rdbuf();
     if (!in) return core::PlainText(404, "404 page not found");
-    r.headers.Set("Content-Type", std::string(contentTypeFor(full.string())));
+    r.headers.Set("Content-Type", std::string(core::ContentTypeFor(full.string())));
     r.body = buf.str();
   }
   r.headers.Set("Cache-Control", "no-cache");

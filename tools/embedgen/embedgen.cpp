@@ -8,23 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "core/content_type.h"
 
-static std::string contentType(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".json") return "application/json";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  if (ext == ".ico") return "image/x-icon";
-  if (ext == ".woff2") return "font/woff2";
-  if (ext == ".woff") return "font/woff";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
-  return "application/octet-stream";
-}
+namespace fs = std::filesystem;
 
 static std::string cstr(const std::string& s) {
   std::string out = "\"";
@@ -63,7 +49,7 @@ int main(int argc, char** argv) {
            "\\\"" + files[i].string() + "\\\"\\n" + sym +
            "_end:\\n.byte 0\\n.previous\\n\");\n";
     out += "extern \"C\" const char " + sym + "[];\nextern \"C\" const char " + sym + "_end[];\n";
-    table += "    {" + cstr(rel) + ", " + cstr(contentType(files[i])) + ", std::string_view(" + sym + ", " + sym +
+    table += "    {" + cstr(rel) + ", " + cstr(std::string(core::ContentTypeFor(files[i].string()))) + ", std::string_view(" + sym + ", " + sym +
              "_end - " + sym + ")},\n";
   }
   out += "\nnamespace core {\nnamespace {\nconst Asset kAssets[] = {\n" + table +
