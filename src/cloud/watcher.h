@@ -36,9 +36,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cloud/answers.h"
 #include "cloud/client.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/agent_types.h"
 #include "core/timefmt.h"
 
 namespace cloud {
@@ -64,65 +66,14 @@ struct Data {
 // result is always valid JSON.
 void AppendJSON(std::string& out, const Data& d);
 
-// Counts for the tray (not serialised).
-struct Summary {
-  bool SignedIn = false;  // a poll has succeeded in the current session
-  int Total = 0;          // monitors in the last successful answer, paused and maintenance included
-  int Down = 0;           // monitors that are "down" and neither paused nor in maintenance
-
-  friend bool operator==(const Summary&, const Summary&) = default;
-};
-
-// The members of one element of the monitors answer that the watcher reads.
-struct monitorStatus {
-  std::string ID;                        // "id"
-  std::string Name;                      // "name"
-  std::string URL;                       // "url"
-  std::string Status;                    // "status": "up", "down", "pending", ...
-  bool Paused = false;                   // "paused"
-  bool Maintenance = false;              // "maintenance"
-  std::optional<std::string> LastError;  // "last_error", text or null
-};
-
-// The members of one element of the incidents answer that the watcher reads.
-struct openIncident {
-  int64_t ID = 0;                         // "id"
-  std::string MonitorID;                  // "monitor_id"
-  std::optional<std::string> ResolvedAt;  // "resolved_at"; only whether it is null matters
-};
+using core::Summary;  // counts for the tray (not serialised)
 
 // What the watcher hands to notify. Down: Up false, Reason set, IncidentID the
 // monitor's open incident or 0. Up: Up true. Sign-out: only SignedOut true
 // (raised for the client by the local API service, not by the watcher).
-struct Event {
-  std::string MonitorID;
-  std::string Name;
-  std::string Target;  // the monitor's url
-  bool Up = false;
-  std::string Reason;
-  int64_t IncidentID = 0;
-  bool SignedOut = false;
-
-  friend bool operator==(const Event&, const Event&) = default;
-};
+using core::Event;
 
 inline constexpr const char* kNoReasonText = "It stopped responding.";
-
-// Decodes a monitors answer: a JSON array of objects, members other than those
-// of monitorStatus ignored, null members left at their zero value. Anything
-// else (not JSON, not an array, an element that is not an object, a member of
-// the wrong type) is an error whose text says what was wrong.
-core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body);
-
-// For each monitor id, the ID of the first incident in the answer whose
-// resolved_at is null. An answer that is not an array gives an empty map;
-// elements with members of the wrong type are skipped. `validJSON`, when
-// given, is set to whether the body is valid JSON at all.
-std::unordered_map<std::string, int64_t> openIncidents(std::string_view body, bool* validJSON = nullptr);
-
-// Whether `body` is one valid JSON text (a leading byte order mark is refused:
-// the text is spliced into other JSON as it is).
-bool validJSON(std::string_view body);
 
 class Watcher {
  public:

@@ -1,0 +1,49 @@
+#pragma once
+// The parts of the service's monitors and incidents answers that the watcher
+// reads, and the checks it makes before keeping an answer.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+
+namespace cloud {
+
+// The members of one element of the monitors answer that the watcher reads.
+struct monitorStatus {
+  std::string ID;                        // "id"
+  std::string Name;                      // "name"
+  std::string URL;                       // "url"
+  std::string Status;                    // "status": "up", "down", "pending", ...
+  bool Paused = false;                   // "paused"
+  bool Maintenance = false;              // "maintenance"
+  std::optional<std::string> LastError;  // "last_error", text or null
+};
+
+// The members of one element of the incidents answer that the watcher reads.
+struct openIncident {
+  int64_t ID = 0;                         // "id"
+  std::string MonitorID;                  // "monitor_id"
+  std::optional<std::string> ResolvedAt;  // "resolved_at"; only whether it is null matters
+};
+
+// Decodes a monitors answer: a JSON array of objects, members other than those
+// of monitorStatus ignored, null members left at their zero value. Anything
+// else (not JSON, not an array, an element that is not an object, a member of
+// the wrong type) is an error whose text says what was wrong.
+core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body);
+
+// For each monitor id, the ID of the first incident in the answer whose
+// resolved_at is null. An answer that is not an array gives an empty map;
+// elements with members of the wrong type are skipped. `validJSON`, when
+// given, is set to whether the body is valid JSON at all.
+std::unordered_map<std::string, int64_t> openIncidents(std::string_view body, bool* validJSON = nullptr);
+
+// Whether `body` is one valid JSON text (a leading byte order mark is refused:
+// the text is spliced into other JSON as it is).
+bool validJSON(std::string_view body);
+
+}  // namespace cloud
