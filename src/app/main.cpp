@@ -9,6 +9,7 @@
 #include "app/backend_cloud.h"
 #include "cloud/store.h"
 #include "core/assets.h"
+#include "core/serve.h"
 #include "core/version.h"
 #include "icon/icon.h"
 #include "platform/linux/autostart.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     for (int n : {16, 32, 48, 64, 128, 256}) o.windowIcons.push_back(icon::PNG(n, false));
     return platform::NewGtkApplication(std::move(o));
   };
-  d.files = app::serveFiles(core::FindAsset);
+  d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));
   d.openURL = platform::OpenURLInBrowser;
   platform::AutostartOptions ao;
   ao.appName = app::kAppName;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/assets.h"
 #include "icon/icon.h"
 
 namespace app {
@@ -98,40 +97,6 @@ void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application&
     if (next < now) next = now;
     if (ctx->WaitFor(next - now)) return;
   }
-}
-
-bool isAPIPath(std::string_view path) { return path.substr(0, 5) == "/api/"; }
-
-Handler routeAPI(Handler api, Handler files) {
-  return [api = std::move(api), files = std::move(files)](const core::Request& r) {
-    return isAPIPath(r.path) ? api(r) : files(r);
-  };
-}
-
-Handler serveFiles(std::function<const core::Asset*(std::string_view)> find) {
-  return [find = std::move(find)](const core::Request& r) {
-    core::Response resp;
-    if (r.method != "GET" && r.method != "HEAD") {
-      resp.status = 405;
-      resp.headers.Set("Allow", "GET, HEAD");
-      resp.headers.Set("Content-Type", "text/plain; charset=utf-8");
-      resp.body = "405 Method Not Allowed\n";
-      return resp;
-    }
-    const core::Asset* a = find(r.path);
-    if (!a) {
-      resp.status = 404;
-      resp.headers.Set("Content-Type", "text/plain; charset=utf-8");
-      resp.body = "404 Not Found\n";
-      return resp;
-    }
-    resp.headers.Set("Content-Type", std::string(a->contentType));
-    // The built script and style files carry a content hash in their names.
-    const bool hashed = r.path.rfind("/assets/", 0) == 0;
-    resp.headers.Set("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
-    if (r.method == "GET") resp.body.assign(a->data);
-    return resp;
-  };
 }
 
 }  // namespace app

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/backend.h"
-#include "core/assets.h"
 #include "core/context.h"
 #include "platform/desktop.h"
 
@@ -49,15 +48,5 @@ bool trayAlert(const Summary& s);
 void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app,
                platform::TrayIcon& tray, const TrayImages& images,
                std::chrono::milliseconds tick = kTrayTick);
-
-// True for "/api/" and every path below it.
-bool isAPIPath(std::string_view path);
-
-// Requests under "/api/" to the local API, all others to the files.
-Handler routeAPI(Handler api, Handler files);
-
-// Serves the embedded dashboard files found by `find` (core::FindAsset in
-// the agent): GET and HEAD only.
-Handler serveFiles(std::function<const core::Asset*(std::string_view)> find);
 
 }  // namespace app

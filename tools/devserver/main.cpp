@@ -29,9 +29,9 @@
 #include "cloud/service.h"
 #include "cloud/store.h"
 #include "core/assets.h"
-#include "core/content_type.h"
 #include "core/log.h"
 #include "core/router.h"
+#include "core/serve.h"
 
 namespace {
 
@@ -67,41 +67,6 @@ bool parseListen(const std::string& value, Options& o, std::string& why) {
   o.host = host;
   o.port = std::stoi(port);
   return true;
-}
-
-// A file of the dashboard for a request path, from DIR or from the embedded set.
-core::Response serveFile(const Options& o, const core::Request& req) {
-  if (req.method != "GET" && req.method != "HEAD") {
-    core::Response r = core::PlainText(405, "Method Not Allowed");
-    r.headers.Set("Allow", "GET, HEAD");
-    return r;
-  }
-  std::string path = req.path == "/" ? "/index.html" : req.path;
-  core::Response r;
-  if (o.staticDir.empty()) {
-    const core::Asset* a = core::FindAsset(path);
-    if (!a) return core::PlainText(404, "404 page not found");
-    r.headers.Set("Content-Type", std::string(a->contentType));
-    r.body = std::string(a->data);
-  } else {
-    // No segment may climb out of DIR, and only regular files are served.
-    std::filesystem::path rel = std::filesystem::path(path).relative_path().lexically_normal();
-    if (path.find('\0') != std::string::npos || rel.empty() || *rel.begin() == "..") {
-      return core::PlainText(404, "404 page not found");
-    }
-    std::filesystem::path full = std::filesystem::path(o.staticDir) / rel;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(full, ec)) return core::PlainText(404, "404 page not found");
-    std::ifstream in(full, std::ios::binary);
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (!in) return core::PlainText(404, "404 page not found");
-    r.headers.Set("Content-Type", std::string(core::ContentTypeFor(full.string())));
-    r.body = buf.str();
-  }
-  r.headers.Set("Cache-Control", "no-cache");
-  if (req.method == "HEAD") r.body.clear();
-  return r;
 }
 
 core::Request fromHTTP(const httplib::Request& in) {
@@ -249,11 +214,11 @@ int main(int argc, char** argv) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  auto serve = [&opts, api](const httplib::Request& in, httplib::Response& out) {
-    core::Request req = fromHTTP(in);
-    core::Response res = req.path.rfind("/api/", 0) == 0 ? api(req) : serveFile(opts, req);
-    toHTTP(res, out);
-  };
+  // The agent's own routing and file serving; only the files may come from DIR.
+  core::HandlerFunc pages = core::RouteAPI(
+      api, core::ServeFiles(opts.staticDir.empty() ? core::EmbeddedFiles(core::FindAsset)
+                                                   : core::FolderFiles(opts.staticDir)));
+  auto serve = [pages](const httplib::Request& in, httplib::Response& out) { toHTTP(pages(fromHTTP(in)), out); };
   server.Get(".*", serve);
   server.Post(".*", serve);
   server.Put(".*", serve);
