@@ -5,6 +5,7 @@ import { acknowledger, buildTimeline, type IncidentRecord, type UpdateRecord } f
 import { PostUpdateForm } from "./PostUpdateForm";
 import { ErrorBox, Pill, StatusBadge } from "./StatusBadge";
 import { Timeline } from "./Timeline";
+import { StaleBanner } from "./stale";
 
 export interface IncidentPageProps {
   id: number;
@@ -39,7 +40,8 @@ export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPa
 
   const back = <BackLink onClick={onBack}>Incidents</BackLink>;
 
-  if (loader.error) {
+  // Over an incident already on screen a failed read is a banner: the typed update stays.
+  if (loader.error && !inc) {
     return (
       <div>
         {back}
@@ -104,6 +106,7 @@ export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPa
           )
         }
       />
+      {loader.error && <StaleBanner error={loader.error} since={loader.updatedAt} />}
       {actionError && (
         <div className="mb-4">
           <ErrorBox>{actionError}</ErrorBox>

@@ -10,6 +10,7 @@ import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
 import { PingUrlSection } from "./PingUrlSection";
 import { ResponseTimeChart } from "./ResponseTimeChart";
 import { ErrorBox, StatusBadge } from "./StatusBadge";
+import { StaleBanner } from "./stale";
 
 export interface MonitorPageProps {
   id: string;
@@ -117,7 +118,9 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
 
   const back = <BackLink onClick={onBack}>Monitors</BackLink>;
 
-  if (detail.error) {
+  // The error block only while there is nothing to show; over data that is
+  // already on screen a failed read is a banner, so dialogs and drafts stay.
+  if (detail.error && !detail.data) {
     const gone = detail.error.includes("Not found");
     return (
       <div>
@@ -224,6 +227,7 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
           )
         }
       />
+      {detail.error && <StaleBanner error={detail.error} since={detail.updatedAt} />}
       <div className="space-y-4">
         {actionError && <ErrorBox>{actionError}</ErrorBox>}
         {m.status === "down" && m.last_error && (

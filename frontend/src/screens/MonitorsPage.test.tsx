@@ -64,8 +64,9 @@ describe("MonitorsPage", () => {
     [{ error: "offline", fetched_at: T }, `offline · showing data from ${formatClock(T)}`],
     [{ error: null, fetched_at: T }, `Updated ${formatClock(T)} · refreshes every 15 seconds`],
     [{ error: null, fetched_at: null }, "Loading…"],
-  ])("freshness line %#", (data, want) => {
-    render(<MonitorsPage state={state({ data })} reload={reload} onOpen={noop} />);
+    [{ error: null, fetched_at: T }, `Can't reach Tarnwick · data from ${formatClock(T)}`, "Failed to fetch"],
+  ])("freshness line %#", (data, want, readError: string | null = null) => {
+    render(<MonitorsPage state={state({ data })} reload={reload} readError={readError} onOpen={noop} />);
     const line = screen.getByRole("heading", { level: 1 }).nextElementSibling!;
     expect(line.textContent).toBe(want);
   });

@@ -7,17 +7,21 @@ import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
 import { ErrorBox, StatusBadge } from "./StatusBadge";
 import { useRenderTiming } from "./renderTiming";
 import { useStable } from "./useStable";
+import { staleLine } from "./stale";
 
 export interface MonitorsPageProps {
   state: State;
   reload: () => unknown;
+  /** The error of a failed state read; the last state stays shown. */
+  readError?: string | null;
   onAdd?: () => void;
   onOpen: (id: string) => void;
 }
 
 const NO_MONITORS: Monitor[] = [];
 
-export function FreshnessLine({ data }: { data: State["data"] }) {
+export function FreshnessLine({ data, readError }: { data: State["data"]; readError?: string | null }) {
+  if (readError) return <span className="text-destructive">{staleLine(data, readError)}</span>;
   if (data?.error) {
     return (
       <span className="text-destructive">
@@ -30,7 +34,7 @@ export function FreshnessLine({ data }: { data: State["data"] }) {
   return <>Loading…</>;
 }
 
-export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenProp }: MonitorsPageProps) {
+export function MonitorsPage({ state, reload: reloadProp, readError, onAdd, onOpen: onOpenProp }: MonitorsPageProps) {
   useRenderTiming("monitors-render");
   // Stable handlers keep unchanged cards from redrawing on every poll.
   const reload = useStable(reloadProp);
@@ -103,7 +107,7 @@ export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenP
     <div>
       <PageHeader
         title="Monitors"
-        description={<FreshnessLine data={state.data} />}
+        description={<FreshnessLine data={state.data} readError={readError} />}
         actions={
           <>
             <Button variant="outline" onClick={() => void refresh()} disabled={refreshing}>

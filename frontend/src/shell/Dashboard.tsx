@@ -11,6 +11,7 @@ import { IncidentsPage } from '../screens/IncidentsPage'
 import { IncidentPage } from '../screens/IncidentPage'
 import { SettingsPage } from '../screens/SettingsPage'
 import { MonitorEditor } from '../editor/MonitorEditor'
+import { StaleBanner } from '../screens/stale'
 import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from './pages'
 
 type EditorState = { mode: 'closed' } | { mode: 'adding' } | { mode: 'editing'; monitor: Monitor }
@@ -18,6 +19,10 @@ type EditorState = { mode: 'closed' } | { mode: 'adding' } | { mode: 'editing'; 
 export interface DashboardProps {
   state: State
   reload: Reload
+  /** The error of the last failed state read while the last good state stays shown. */
+  readError?: string | null
+  /** When that last good state arrived. */
+  readAt?: number | null
 }
 
 const NAV_ITEMS: { section: Section; label: string; icon: ComponentType<LucideProps> }[] = [
@@ -33,7 +38,7 @@ function savedId(answer: unknown): string | null {
 }
 
 /** The signed-in frame: sidebar, the current page and the monitor editor. */
-export function Dashboard({ state, reload }: DashboardProps) {
+export function Dashboard({ state, reload, readError = null, readAt = null }: DashboardProps) {
   const [page, setPage] = useState<Page>(START_PAGE)
   const [editor, setEditor] = useState<EditorState>({ mode: 'closed' })
   const [rebuild, setRebuild] = useState(0)
@@ -78,6 +83,7 @@ export function Dashboard({ state, reload }: DashboardProps) {
         <MonitorsPage
           state={state}
           reload={reload}
+          readError={readError}
           onAdd={plan ? () => setEditor({ mode: 'adding' }) : undefined}
           onOpen={openMonitor}
         />
@@ -97,7 +103,12 @@ export function Dashboard({ state, reload }: DashboardProps) {
       break
     case 'incidents':
       content = (
-        <IncidentsPage incidents={data.incidents ?? []} onOpen={(id) => setPage({ page: 'incident', id, from: 'incidents' })} />
+        <IncidentsPage
+          incidents={data.incidents ?? null}
+          error={data.error}
+          fetchedAt={data.fetched_at}
+          onOpen={(id) => setPage({ page: 'incident', id, from: 'incidents' })}
+        />
       )
       break
     case 'incident':
@@ -172,7 +183,10 @@ export function Dashboard({ state, reload }: DashboardProps) {
         </div>
       </aside>
       <main className="min-w-0 flex-1 overflow-y-auto">
-        <div className="mx-auto w-full max-w-[72rem] px-6 py-8">{content}</div>
+        <div className="mx-auto w-full max-w-[72rem] px-6 py-8">
+          {readError != null && <StaleBanner error={readError} since={readAt} />}
+          {content}
+        </div>
       </main>
       {editor.mode !== 'closed' && plan && workspaceId && (
         <MonitorEditor
