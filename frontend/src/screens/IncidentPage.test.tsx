@@ -99,9 +99,14 @@ describe("IncidentPage", () => {
       },
     });
     render(<IncidentPage id={42} canWrite onBack={noop} onOpenMonitor={noop} />);
-    fireEvent.click(await screen.findByRole("button", { name: "Acknowledge" }));
+    const ack = await screen.findByRole("button", { name: "Acknowledge" });
+    ack.focus();
+    fireEvent.click(ack);
     await screen.findByText("Acknowledged by Bo", { selector: "h1 span" });
     expect(screen.queryByRole("button", { name: /Acknowledg/ })).toBeNull();
+    // focus goes on to the update form rather than falling to the page
+    await waitFor(() => expect(document.activeElement?.id).toBe("update-message"));
+    expect(document.title).toBe("Incident on Shop · Tarnwick Agent");
     expect(calls.map((c) => `${c.method} ${c.path}`)).toEqual([
       "GET /api/v1/incidents/42",
       "POST /api/v1/incidents/42/acknowledge",

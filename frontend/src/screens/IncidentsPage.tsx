@@ -1,5 +1,5 @@
 import { formatDuration, formatWhen, type IncidentListItem } from "../lib";
-import { PageHeader, Placeholder } from "../ui";
+import { PageHeader, Placeholder, usePageTitle } from "../ui";
 import { spanMs } from "./MonitorIncidents";
 import { ErrorBox, StatusBadge } from "./StatusBadge";
 import { StaleBanner } from "./stale";
@@ -14,6 +14,7 @@ export interface IncidentsPageProps {
 }
 
 export function IncidentsPage({ incidents, error, fetchedAt, onOpen }: IncidentsPageProps) {
+  usePageTitle("Incidents");
   return (
     <div>
       <PageHeader title="Incidents" description="Opened and closed for you when a monitor goes down and comes back." />

@@ -4,7 +4,7 @@ import { certificateTile } from "./certificate";
 import { CheckStrip } from "./CheckStrip";
 import { RequestError, errorText, formatClock, formatInterval, formatUptime, formatWhen, serviceRequest, useServiceLoader, type Monitor, type MonitorDetail, type MonitorStats as Stats } from "../lib";
 import { latencyText } from "./latency";
-import { BackLink, Button, Dialog, PageHeader, Placeholder, Section, StatGrid, StatTile } from "../ui";
+import { BackLink, Button, Dialog, PageHeader, Placeholder, Section, StatGrid, StatTile, usePageTitle } from "../ui";
 import { MonitorIncidents } from "./MonitorIncidents";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
 import { PingUrlSection } from "./PingUrlSection";
@@ -115,6 +115,7 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
   const [actionError, setActionError] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  usePageTitle(detail.data?.monitor?.name || "Monitor");
 
   const back = <BackLink onClick={onBack}>Monitors</BackLink>;
 

@@ -1,7 +1,7 @@
 import { useCallback, useDeferredValue, useMemo, useState } from "react";
 import { Plus, RefreshCw } from "lucide-react";
 import { errorText, formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
-import { Button, PageHeader, Placeholder, StatGrid, StatTile } from "../ui";
+import { Button, PageHeader, Placeholder, StatGrid, StatTile, usePageTitle } from "../ui";
 import { MonitorCard } from "./MonitorCard";
 import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
 import { ErrorBox, StatusBadge } from "./StatusBadge";
@@ -36,6 +36,7 @@ export function FreshnessLine({ data, readError }: { data: State["data"]; readEr
 
 export function MonitorsPage({ state, reload: reloadProp, readError, onAdd, onOpen: onOpenProp }: MonitorsPageProps) {
   useRenderTiming("monitors-render");
+  usePageTitle("Monitors");
   // Stable handlers keep unchanged cards from redrawing on every poll.
   const reload = useStable(reloadProp);
   const onOpen = useStable(onOpenProp);

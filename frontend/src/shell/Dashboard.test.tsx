@@ -33,9 +33,9 @@ vi.mock('../screens/MonitorPage', async () => {
   }
 })
 vi.mock('../screens/IncidentsPage', () => ({
-  IncidentsPage: (p: { incidents: unknown[]; onOpen: (id: number) => void }) => (
+  IncidentsPage: (p: { incidents: unknown[] | null; onOpen: (id: number) => void }) => (
     <div>
-      <p>page: incidents ({p.incidents.length})</p>
+      <p>page: incidents ({p.incidents?.length})</p>
       <button onClick={() => p.onOpen(5)}>open incident 5</button>
     </div>
   ),
@@ -48,7 +48,17 @@ vi.mock('../screens/IncidentPage', () => ({
     </div>
   ),
 }))
-vi.mock('../screens/SettingsPage', () => ({ SettingsPage: () => <p>page: settings</p> }))
+vi.mock('../screens/SettingsPage', async () => {
+  const { PageHeader } = await import('../ui/PageHeader')
+  return {
+    SettingsPage: () => (
+      <>
+        <p>page: settings</p>
+        <PageHeader title="Settings" />
+      </>
+    ),
+  }
+})
 vi.mock('../editor/MonitorEditor', () => ({
   MonitorEditor: (p: { monitor?: { id: string } | null; onSaved: (a: unknown) => void; onClose: () => void }) => (
     <div role="dialog">
@@ -114,6 +124,26 @@ describe('Dashboard frame', () => {
     fireEvent.click(screen.getByText('open incident 5'))
     fireEvent.click(screen.getByText('back'))
     expect(page()).toBe('page: incidents (3)')
+  })
+})
+
+describe('focus on a page change', () => {
+  it("moves focus to the new page's heading, or to the page while its heading is not there yet", () => {
+    setup()
+    const settings = screen.getByRole('button', { name: 'Settings' })
+    settings.focus()
+    fireEvent.click(settings)
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1, name: 'Settings' }))
+    fireEvent.click(screen.getByRole('button', { name: /Incidents/ }))
+    expect(document.activeElement).toBe(screen.getByRole('main'))
+  })
+
+  it('leaves focus alone on polls', () => {
+    const { show } = setup()
+    const nav = screen.getByRole('button', { name: 'Settings' })
+    nav.focus()
+    show(signedInState({ nav: { seq: 0 } }))
+    expect(document.activeElement).toBe(nav)
   })
 })
 

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type ComponentType } from 'react'
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react'
 import { Activity, ExternalLink, Settings as SettingsIcon, TriangleAlert, type LucideProps } from 'lucide-react'
 import { localApi } from '../lib/localApi'
 import { cn } from '../lib/cn'
 import type { Monitor, Reload, State } from '../lib/types'
 import { Beacon } from '../ui/Beacon'
 import { Button } from '../ui/Button'
+import { HeadingFocusContext, focusIsLost, type HeadingFocus } from '../ui/focus'
 import { MonitorsPage } from '../screens/MonitorsPage'
 import { MonitorPage } from '../screens/MonitorPage'
 import { IncidentsPage } from '../screens/IncidentsPage'
@@ -43,6 +44,35 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
   const [editor, setEditor] = useState<EditorState>({ mode: 'closed' })
   const [rebuild, setRebuild] = useState(0)
   const lastNav = useRef(0)
+  const main = useRef<HTMLElement>(null)
+
+  // On a page change focus goes to the new page's heading; a page that loads
+  // first gets it when its heading appears (PageHeader claims it).
+  const headingPending = useRef(false)
+  const headingFocus = useMemo<HeadingFocus>(
+    () => ({
+      claim: () => {
+        if (!headingPending.current) return false
+        headingPending.current = false
+        // Only while focus still waits on the page, not once the user has moved it.
+        return document.activeElement === main.current || focusIsLost()
+      },
+    }),
+    [],
+  )
+  const firstPage = useRef(true)
+  useLayoutEffect(() => {
+    if (firstPage.current) {
+      firstPage.current = false
+      return
+    }
+    const root = main.current
+    if (!root) return
+    root.scrollTop = 0
+    const heading = root.querySelector<HTMLElement>('h1')
+    headingPending.current = !heading
+    ;(heading ?? root).focus()
+  }, [page])
 
   const { seq, page: navPage, id: navId } = state.nav
   useEffect(() => {
@@ -182,10 +212,10 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
           </div>
         </div>
       </aside>
-      <main className="min-w-0 flex-1 overflow-y-auto">
+      <main ref={main} tabIndex={-1} className="min-w-0 flex-1 overflow-y-auto outline-none">
         <div className="mx-auto w-full max-w-[72rem] px-6 py-8">
           {readError != null && <StaleBanner error={readError} since={readAt} />}
-          {content}
+          <HeadingFocusContext.Provider value={headingFocus}>{content}</HeadingFocusContext.Provider>
         </div>
       </main>
       {editor.mode !== 'closed' && plan && workspaceId && (
