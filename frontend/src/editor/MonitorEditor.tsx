@@ -297,13 +297,13 @@ function TypePicker({ type, plan, onChoose }: { type: MonitorType; plan: Plan; o
             className={cn(
               "flex cursor-pointer items-start gap-2.5 rounded-lg border border-transparent px-2.5 py-2 transition-colors",
               "has-[:focus-visible]:ring-[3px] has-[:focus-visible]:ring-ring/50",
-              chosen ? "border-sky-500/40 bg-sky-500/10" : "hover:bg-muted",
+              chosen ? "border-info/40 bg-info/10" : "hover:bg-muted",
             )}
           >
             <input type="radio" name={group} value={t.value} className="sr-only" checked={chosen} onChange={() => onChoose(t.value)} />
             <Icon
               aria-hidden="true"
-              className={cn("mt-0.5 size-4 shrink-0", chosen ? "text-sky-600 dark:text-sky-400" : "text-muted-foreground")}
+              className={cn("mt-0.5 size-4 shrink-0", chosen ? "text-info-foreground" : "text-muted-foreground")}
             />
             <span className="min-w-0">
               <span className="flex flex-wrap items-center gap-1.5 text-sm font-medium">

@@ -10,7 +10,7 @@ export function PlanBadge({ className }: { className?: string }) {
   return (
     <span
       className={cn(
-        "inline-flex items-center rounded-full border border-sky-500/30 px-1.5 py-px text-[10px] leading-none font-semibold text-sky-600 dark:text-sky-400",
+        "inline-flex items-center rounded-full border border-info/30 px-1.5 py-px text-[10px] leading-none font-semibold text-info-foreground",
         className,
       )}
     >
@@ -31,7 +31,7 @@ export function UpgradeLink({ inline, onError }: UpgradeLinkProps) {
     <button
       type="button"
       className={cn(
-        "cursor-pointer font-medium text-sky-600 underline underline-offset-2 hover:text-sky-700 dark:text-sky-400 dark:hover:text-sky-300",
+        "cursor-pointer font-medium text-info-foreground underline underline-offset-2 hover:decoration-2",
         !inline && "mt-2 text-sm",
       )}
       onClick={() => {
