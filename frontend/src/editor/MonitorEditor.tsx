@@ -242,11 +242,22 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
       onClose={onClose}
       footer={
         <>
-          {regionsMissing && <p className="mr-auto text-xs text-status-down-foreground">Choose the regions you use.</p>}
+          {regionsMissing && (
+            <p id={`${formId}-regions`} className="mr-auto text-xs text-status-down-foreground">
+              Choose the regions you use.
+            </p>
+          )}
           <Button variant="outline" onClick={onClose}>
             Cancel
           </Button>
-          <Button type="submit" form={formId} disabled={submitDisabled}>
+          <Button
+            type="submit"
+            form={formId}
+            disabled={submitDisabled}
+            aria-describedby={
+              [regionsMissing && `${formId}-regions`, error && `${formId}-error`].filter(Boolean).join(" ") || undefined
+            }
+          >
             {saving && <Spinner />}
             {submitLabel(saving, editing, type)}
           </Button>
@@ -268,7 +279,7 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
         <div className={cn("@container flex min-w-0 flex-col gap-4", !editing && "md:pl-5")}>
           {fields}
           {error && (
-            <div role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+            <div id={`${formId}-error`} role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
               {error.message}
               {error.upgrade && (
                 <>

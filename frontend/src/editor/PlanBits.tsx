@@ -1,5 +1,5 @@
 // Marks of the plan: the "BIRCH+" badge, the upgrade link and small shared pieces.
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { Lock } from "lucide-react";
 import { localApi } from "../lib";
 import { cn } from "../lib/cn";
@@ -78,11 +78,19 @@ export function GroupField({
   children: ReactNode;
   className?: string;
 }) {
+  const hintId = useId();
   return (
-    <fieldset className={cn("flex min-w-0 flex-col gap-1.5", className)}>
+    <fieldset
+      aria-describedby={hint != null ? hintId : undefined}
+      className={cn("flex min-w-0 flex-col gap-1.5", className)}
+    >
       <legend className="mb-1.5 text-sm font-medium">{label}</legend>
       {children}
-      {hint != null && <p className="text-xs text-muted-foreground">{hint}</p>}
+      {hint != null && (
+        <p id={hintId} className="text-xs text-muted-foreground">
+          {hint}
+        </p>
+      )}
     </fieldset>
   );
 }

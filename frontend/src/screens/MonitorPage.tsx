@@ -87,7 +87,7 @@ function RecentChecks({ monitor }: { monitor: Monitor }) {
   const newest = recent.slice(-8).reverse();
   return (
     <Section title="Recent checks">
-      <CheckStrip recent={recent} slots={50} />
+      <CheckStrip recent={recent} slots={50} focusable />
       {newest.length > 0 && (
         <ul className="mt-3 divide-y divide-border text-sm">
           {newest.map((c, i) => (

@@ -92,7 +92,7 @@ describe("MonitorsPage", () => {
     const card = screen.getByRole("article", { name: "cron" });
     expect(within(card).queryByText("Response")).toBeNull();
     expect(within(card).getByText("Expects a ping every 1 h")).toBeTruthy();
-    expect((within(card).getByRole("button", { name: "Check now" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card).getByRole("button", { name: "Check now, cron" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("sends check and pause for the card's monitor, shows a failure and reads the state again", async () => {
@@ -102,9 +102,9 @@ describe("MonitorsPage", () => {
     });
     const reloadSpy = vi.fn(() => Promise.resolve());
     render(<MonitorsPage state={state({ monitors: [monitor({ id: "a/b", name: "x" })] })} reload={reloadSpy} onOpen={noop} />);
-    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    fireEvent.click(screen.getByRole("button", { name: "Check now, x" }));
     await waitFor(() => expect(reloadSpy).toHaveBeenCalledTimes(1));
-    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    fireEvent.click(screen.getByRole("button", { name: "Pause, x" }));
     expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Service unavailable.");
     await waitFor(() => expect(reloadSpy).toHaveBeenCalledTimes(2));
     expect(calls.map((c) => [c.method, c.path, c.body])).toEqual([
@@ -112,7 +112,7 @@ describe("MonitorsPage", () => {
       ["PATCH", "/api/v1/monitors/a%2Fb", { paused: true }],
     ]);
     // the next action clears the error
-    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    fireEvent.click(screen.getByRole("button", { name: "Check now, x" }));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 });
