@@ -13,6 +13,7 @@ import { IncidentPage } from '../screens/IncidentPage'
 import { SettingsPage } from '../screens/SettingsPage'
 import { MonitorEditor } from '../editor/MonitorEditor'
 import { StaleBanner } from '../screens/stale'
+import { NO_FILTER, type MonitorFilter } from '../screens/monitorFilter'
 import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from './pages'
 
 type EditorState = { mode: 'closed' } | { mode: 'adding' } | { mode: 'editing'; monitor: Monitor }
@@ -43,6 +44,8 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
   const [page, setPage] = useState<Page>(START_PAGE)
   const [editor, setEditor] = useState<EditorState>({ mode: 'closed' })
   const [rebuild, setRebuild] = useState(0)
+  // The overview's filter outlives a visit to a monitor; signing out drops it with the rest.
+  const [monitorFilter, setMonitorFilter] = useState<MonitorFilter>(NO_FILTER)
   const lastNav = useRef(0)
   const main = useRef<HTMLElement>(null)
 
@@ -114,6 +117,8 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
           state={state}
           reload={reload}
           readError={readError}
+          filter={monitorFilter}
+          onFilter={setMonitorFilter}
           onAdd={plan ? () => setEditor({ mode: 'adding' }) : undefined}
           onOpen={openMonitor}
         />
