@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { State } from '../lib/types'
+import { formatClock } from '../lib/format'
 import { Dashboard } from './Dashboard'
 import { signedInState } from './fixtures'
 
@@ -124,6 +125,15 @@ describe('Dashboard frame', () => {
     fireEvent.click(screen.getByText('open incident 5'))
     fireEvent.click(screen.getByText('back'))
     expect(page()).toBe('page: incidents (3)')
+  })
+})
+
+describe('a failed state read', () => {
+  it('keeps the page and says so above it, with the time of the data shown', () => {
+    const at = Date.parse('2026-03-01T10:00:00Z')
+    render(<Dashboard state={signedInState()} reload={async () => {}} readError="Failed to fetch" readAt={at} />)
+    expect(page()).toBe('page: monitors')
+    expect(screen.getByRole('alert').textContent).toBe(`Failed to fetch · showing data from ${formatClock(at)}`)
   })
 })
 
