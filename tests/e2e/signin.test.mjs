@@ -14,7 +14,10 @@ test('signs in through the browser and shows the dashboard frame', { skip: skipR
   // The sign-in page, drawn with the bundled fonts.
   await page.getByRole('heading', { level: 1, name: 'Tarnwick' }).waitFor()
   await page.getByText(`Opens ${simHost}, where you can use your email, Google or GitHub.`, { exact: false }).waitFor()
-  assert.equal(await page.title(), 'Tarnwick Agent')
+  // The document is "Tarnwick Agent"; each page puts its own name in front.
+  const html = await page.evaluate(async () => (await fetch(location.href)).text())
+  assert.match(html, /<title>Tarnwick Agent<\/title>/)
+  assert.equal(await page.title(), 'Sign in · Tarnwick Agent')
   const loadedFonts = await page.evaluate(async () => {
     await document.fonts.ready
     return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, ''))

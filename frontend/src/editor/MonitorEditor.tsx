@@ -242,11 +242,22 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
       onClose={onClose}
       footer={
         <>
-          {regionsMissing && <p className="mr-auto text-xs text-status-down-foreground">Choose the regions you use.</p>}
+          {regionsMissing && (
+            <p id={`${formId}-regions`} className="mr-auto text-xs text-status-down-foreground">
+              Choose the regions you use.
+            </p>
+          )}
           <Button variant="outline" onClick={onClose}>
             Cancel
           </Button>
-          <Button type="submit" form={formId} disabled={submitDisabled}>
+          <Button
+            type="submit"
+            form={formId}
+            disabled={submitDisabled}
+            aria-describedby={
+              [regionsMissing && `${formId}-regions`, error && `${formId}-error`].filter(Boolean).join(" ") || undefined
+            }
+          >
             {saving && <Spinner />}
             {submitLabel(saving, editing, type)}
           </Button>
@@ -268,7 +279,7 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
         <div className={cn("@container flex min-w-0 flex-col gap-4", !editing && "md:pl-5")}>
           {fields}
           {error && (
-            <div role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+            <div id={`${formId}-error`} role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
               {error.message}
               {error.upgrade && (
                 <>
@@ -297,13 +308,13 @@ function TypePicker({ type, plan, onChoose }: { type: MonitorType; plan: Plan; o
             className={cn(
               "flex cursor-pointer items-start gap-2.5 rounded-lg border border-transparent px-2.5 py-2 transition-colors",
               "has-[:focus-visible]:ring-[3px] has-[:focus-visible]:ring-ring/50",
-              chosen ? "border-sky-500/40 bg-sky-500/10" : "hover:bg-muted",
+              chosen ? "border-info/40 bg-info/10" : "hover:bg-muted",
             )}
           >
             <input type="radio" name={group} value={t.value} className="sr-only" checked={chosen} onChange={() => onChoose(t.value)} />
             <Icon
               aria-hidden="true"
-              className={cn("mt-0.5 size-4 shrink-0", chosen ? "text-sky-600 dark:text-sky-400" : "text-muted-foreground")}
+              className={cn("mt-0.5 size-4 shrink-0", chosen ? "text-info-foreground" : "text-muted-foreground")}
             />
             <span className="min-w-0">
               <span className="flex flex-wrap items-center gap-1.5 text-sm font-medium">

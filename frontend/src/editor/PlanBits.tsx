@@ -1,5 +1,5 @@
 // Marks of the plan: the "BIRCH+" badge, the upgrade link and small shared pieces.
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { Lock } from "lucide-react";
 import { localApi } from "../lib";
 import { cn } from "../lib/cn";
@@ -10,7 +10,7 @@ export function PlanBadge({ className }: { className?: string }) {
   return (
     <span
       className={cn(
-        "inline-flex items-center rounded-full border border-sky-500/30 px-1.5 py-px text-[10px] leading-none font-semibold text-sky-600 dark:text-sky-400",
+        "inline-flex items-center rounded-full border border-info/30 px-1.5 py-px text-[10px] leading-none font-semibold text-info-foreground",
         className,
       )}
     >
@@ -31,7 +31,7 @@ export function UpgradeLink({ inline, onError }: UpgradeLinkProps) {
     <button
       type="button"
       className={cn(
-        "cursor-pointer font-medium text-sky-600 underline underline-offset-2 hover:text-sky-700 dark:text-sky-400 dark:hover:text-sky-300",
+        "cursor-pointer font-medium text-info-foreground underline underline-offset-2 hover:decoration-2",
         !inline && "mt-2 text-sm",
       )}
       onClick={() => {
@@ -78,11 +78,19 @@ export function GroupField({
   children: ReactNode;
   className?: string;
 }) {
+  const hintId = useId();
   return (
-    <fieldset className={cn("flex min-w-0 flex-col gap-1.5", className)}>
+    <fieldset
+      aria-describedby={hint != null ? hintId : undefined}
+      className={cn("flex min-w-0 flex-col gap-1.5", className)}
+    >
       <legend className="mb-1.5 text-sm font-medium">{label}</legend>
       {children}
-      {hint != null && <p className="text-xs text-muted-foreground">{hint}</p>}
+      {hint != null && (
+        <p id={hintId} className="text-xs text-muted-foreground">
+          {hint}
+        </p>
+      )}
     </fieldset>
   );
 }

@@ -10,6 +10,8 @@ export interface StateLoader {
   state: State | null
   /** errorText of the last failed read; null after a success. */
   error: string | null
+  /** When the last good state arrived (ms since the epoch); null before that. */
+  updatedAt: number | null
   /** One read now; resolves when its answer has been applied. */
   reload: () => Promise<void>
 }
@@ -40,12 +42,14 @@ function normalizeState(raw: unknown): State {
 export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoader {
   const [state, setState] = useState<State | null>(null)
   const [error, setError] = useState<string | null>(null)
+  const [updatedAt, setUpdatedAt] = useState<number | null>(null)
 
   const reload = useCallback(async () => {
     try {
       const next = normalizeState(await localApi.state())
       setState(next)
       setError(null)
+      setUpdatedAt(Date.now())
     } catch (err) {
       setError(errorText(err))
     }
@@ -57,12 +61,14 @@ export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoa
     return () => clearInterval(timer)
   }, [reload, intervalMs])
 
-  return { state, error, reload }
+  return { state, error, updatedAt, reload }
 }
 
 export interface ServiceLoader<T> {
   data: T | null
   error: string | null
+  /** When the data last arrived (ms since the epoch); null while there is none. */
+  updatedAt: number | null
   /** Reads now; resolves when the answer has been applied (or dropped). */
   reload: () => Promise<void>
 }
@@ -77,6 +83,7 @@ export interface ServiceLoader<T> {
 export function useServiceLoader<T = unknown>(path: string | null | undefined, intervalMs: number = 0): ServiceLoader<T> {
   const [data, setData] = useState<T | null>(null)
   const [error, setError] = useState<string | null>(null)
+  const [updatedAt, setUpdatedAt] = useState<number | null>(null)
   const current = useRef<string | null>(path ?? null)
   const alive = useRef(true)
 
@@ -86,6 +93,7 @@ export function useServiceLoader<T = unknown>(path: string | null | undefined, i
       if (!alive.current || current.current !== p) return
       setData(answer === undefined ? null : answer)
       setError(null)
+      setUpdatedAt(Date.now())
     } catch (err) {
       if (!alive.current || current.current !== p) return
       setError(errorText(err))
@@ -104,6 +112,7 @@ export function useServiceLoader<T = unknown>(path: string | null | undefined, i
     current.current = p
     setData(null)
     setError(null)
+    setUpdatedAt(null)
     if (!p) return
     void read(p)
     if (intervalMs <= 0) return
@@ -116,7 +125,7 @@ export function useServiceLoader<T = unknown>(path: string | null | undefined, i
     if (p) await read(p)
   }, [read])
 
-  return { data, error, reload }
+  return { data, error, updatedAt, reload }
 }
 
 /** The same hooks under the names the rest of the dashboard uses in prose. */

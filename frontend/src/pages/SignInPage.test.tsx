@@ -55,6 +55,17 @@ describe('SignInPage', () => {
     expect(screen.queryByRole('alert')?.textContent ?? null).toBe(box ? login.error : null)
   })
 
+  it('puts focus on the new first control when the card swaps, and names the page', () => {
+    const { show } = setup(signedOutState())
+    expect(document.title).toBe('Sign in · Tarnwick Agent')
+    const start = screen.getByRole('button', { name: 'Sign in with your browser' })
+    start.focus()
+    show(signedOutState({ status: 'waiting', url: 'https://example.com/authorize' }))
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Copy the sign-in link' }))
+    show(signedOutState({ status: 'error', error: 'sign-in failed: access denied' }))
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Sign in with your browser' }))
+  })
+
   it('while waiting, names the site host with its port and offers only Cancel without a link', async () => {
     const { reload } = setup(
       signedOutState({ status: 'waiting', error: "Your browser didn't open. Open the link below to continue." }, 'http://localhost:9090'),

@@ -1,4 +1,4 @@
-import { useState } from 'react'
+import { useRef, useState } from 'react'
 import { Copy, ExternalLink, UserPlus } from 'lucide-react'
 import { localApi } from '../lib/localApi'
 import { siteHost } from '../lib/site'
@@ -6,6 +6,7 @@ import type { Reload, State } from '../lib/types'
 import { Beacon } from '../ui/Beacon'
 import { Button } from '../ui/Button'
 import { Spinner } from '../ui/Spinner'
+import { useFocusOnChange, usePageTitle } from '../ui/focus'
 
 export interface SignInPageProps {
   state: State
@@ -38,6 +39,10 @@ export function SignInPage({ state, reload }: SignInPageProps) {
   const login = state.login
   const host = siteHost(state.site)
   const waiting = login.status === 'waiting'
+  usePageTitle('Sign in')
+  // The card swaps between the buttons and the waiting note; its new first control takes focus.
+  const card = useRef<HTMLDivElement>(null)
+  const primary = useFocusOnChange<HTMLButtonElement>(waiting, card)
 
   const start = (signup: boolean) => {
     localApi
@@ -76,7 +81,7 @@ export function SignInPage({ state, reload }: SignInPageProps) {
             </p>
           </div>
 
-          <div className="mt-6 rounded-xl border bg-card p-6 shadow-sm">
+          <div ref={card} className="mt-6 rounded-xl border bg-card p-6 shadow-sm">
             {waiting ? (
               <div role="status" aria-live="polite" className="flex flex-col items-center gap-3 text-center">
                 <Spinner size={24} className="text-muted-foreground" />
@@ -87,12 +92,12 @@ export function SignInPage({ state, reload }: SignInPageProps) {
                 {login.error && <p className="text-sm text-destructive">{login.error}</p>}
                 <div className="mt-1 flex w-full flex-col gap-2">
                   {login.url && (
-                    <Button variant="outline" className="w-full" onClick={() => copyLink(login.url!)}>
+                    <Button ref={primary} variant="outline" className="w-full" onClick={() => copyLink(login.url!)}>
                       <Copy aria-hidden="true" />
                       {copied ? 'Link copied' : 'Copy the sign-in link'}
                     </Button>
                   )}
-                  <Button variant="ghost" className="w-full" onClick={cancel}>
+                  <Button ref={login.url ? undefined : primary} variant="ghost" className="w-full" onClick={cancel}>
                     Cancel
                   </Button>
                 </div>
@@ -104,7 +109,7 @@ export function SignInPage({ state, reload }: SignInPageProps) {
                     {login.error}
                   </div>
                 )}
-                <Button size="lg" className="w-full" onClick={() => start(false)}>
+                <Button ref={primary} size="lg" className="w-full" onClick={() => start(false)}>
                   <ExternalLink aria-hidden="true" />
                   Sign in with your browser
                 </Button>

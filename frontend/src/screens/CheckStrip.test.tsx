@@ -20,4 +20,22 @@ describe("CheckStrip", () => {
     fireEvent.pointerOver(slot()[3]);
     expect(slot()[3].getAttribute("title")).toBe(`${formatWhen(next[3].checked_at)}: Down · timeout`);
   });
+
+  it("shows a check's tooltip from the keyboard when asked to, and is no tab stop otherwise", () => {
+    const list = checks(3);
+    const { rerender } = render(<CheckStrip recent={list} slots={5} />);
+    expect(screen.getByRole("img").tabIndex).toBe(-1);
+    rerender(<CheckStrip recent={list} slots={5} focusable />);
+    const strip = screen.getByRole("img");
+    expect(strip.tabIndex).toBe(0);
+    fireEvent.focus(strip);
+    const tip = () => screen.queryByRole("tooltip")?.textContent ?? null;
+    expect(tip()).toBe(`${formatWhen(list[2].checked_at)}: Up · 102 ms`);
+    fireEvent.keyDown(strip, { key: "Home" });
+    fireEvent.keyDown(strip, { key: "ArrowLeft" }); // not into the empty slots
+    expect(tip()).toBe(`${formatWhen(list[0].checked_at)}: Up · 100 ms`);
+    expect(strip.getAttribute("aria-describedby")).toBe(screen.getByRole("tooltip").id);
+    fireEvent.blur(strip);
+    expect(tip()).toBeNull();
+  });
 });

@@ -1,4 +1,4 @@
-import { memo, type PointerEvent } from "react";
+import { memo, useId, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { formatWhen } from "../lib";
 import { checkSlots, checkStripLabel, checkTooltip, type CheckLike } from "./monitorDisplay";
 
@@ -9,9 +9,17 @@ const STRIPES =
 interface CheckStripProps {
   recent: readonly CheckLike[] | null | undefined;
   slots?: number;
+  /**
+   * Reachable by keyboard: focus shows the newest check's tooltip and the
+   * arrow keys step through the checks. Off on the overview, where a thousand
+   * strips would be a thousand tab stops; its label already sums them up.
+   */
+  focusable?: boolean;
 }
 
-function CheckStripInner({ recent, slots = 40 }: CheckStripProps) {
+function CheckStripInner({ recent, slots = 40, focusable = false }: CheckStripProps) {
+  const tipId = useId();
+  const [cursor, setCursor] = useState<number | null>(null);
   const cells = checkSlots(recent, slots);
   // Slots are keyed by their check, so a new check moves one slot rather than
   // touching all of them.
@@ -35,8 +43,38 @@ function CheckStripInner({ recent, slots = 40 }: CheckStripProps) {
     if (c) el.title = checkTooltip(c, formatWhen(c.checked_at));
   };
 
-  return (
-    <div role="img" aria-label={checkStripLabel(cells)} className="flex h-6 gap-[2px]" onPointerOver={onPointerOver}>
+  const first = cells.findIndex((c) => c !== null);
+  const last = cells.length - 1;
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (first < 0) return;
+    const at = cursor ?? last;
+    const next =
+      e.key === "ArrowLeft" ? Math.max(first, at - 1)
+      : e.key === "ArrowRight" ? Math.min(last, at + 1)
+      : e.key === "Home" ? first
+      : e.key === "End" ? last
+      : e.key === "Escape" ? null
+      : undefined;
+    if (next === undefined) return;
+    e.preventDefault();
+    setCursor(next);
+  };
+  const shown = cursor !== null ? cells[cursor] : null;
+
+  const strip = (
+    <div
+      role="img"
+      aria-label={checkStripLabel(cells)}
+      className={`flex h-6 gap-[2px] ${focusable ? "rounded-[2px] outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50" : ""}`}
+      onPointerOver={onPointerOver}
+      {...(focusable && {
+        tabIndex: 0,
+        "aria-describedby": shown ? tipId : undefined,
+        onFocus: () => setCursor((c) => c ?? (first < 0 ? null : last)),
+        onBlur: () => setCursor(null),
+        onKeyDown: onKey,
+      })}
+    >
       {cells.map((c, i) =>
         c === null ? (
           <div key={keys[i]} className="min-w-[2px] flex-1 rounded-[2px] bg-muted" />
@@ -44,10 +82,25 @@ function CheckStripInner({ recent, slots = 40 }: CheckStripProps) {
           <div
             key={keys[i]}
             data-check={keys[i]}
-            className={`min-w-[2px] flex-1 rounded-[2px] ${c.up ? "bg-status-up" : "bg-status-down"}`}
+            className={`min-w-[2px] flex-1 rounded-[2px] ${c.up ? "bg-status-up" : "bg-status-down"} ${i === cursor ? "outline-2 outline-offset-1 outline-foreground" : ""}`}
             style={c.up ? undefined : { backgroundImage: STRIPES }}
           />
         ),
+      )}
+    </div>
+  );
+  if (!focusable) return strip;
+  return (
+    <div className="relative">
+      {strip}
+      {shown && (
+        <div
+          id={tipId}
+          role="tooltip"
+          className="pointer-events-none absolute top-full right-0 z-10 mt-1 rounded-lg border border-border bg-popover px-2.5 py-1.5 text-xs shadow-sm"
+        >
+          {checkTooltip(shown, formatWhen(shown.checked_at))}
+        </div>
       )}
     </div>
   );
@@ -55,7 +108,7 @@ function CheckStripInner({ recent, slots = 40 }: CheckStripProps) {
 
 /** Same checks draw the same strip, so polls that bring nothing new skip it. */
 function sameChecks(a: CheckStripProps, b: CheckStripProps): boolean {
-  if (a.slots !== b.slots) return false;
+  if (a.slots !== b.slots || a.focusable !== b.focusable) return false;
   if (a.recent === b.recent) return true;
   const x = a.recent ?? [];
   const y = b.recent ?? [];

@@ -54,6 +54,19 @@ describe("IncidentsPage", () => {
   });
 });
 
+describe("IncidentsPage while loading or failing", () => {
+  it.each([
+    ["loading", null, null, "busy"],
+    ["failing before any list", null, "can't reach Tarnwick. Check your connection", "can't reach Tarnwick. Check your connection"],
+    ["failing over an empty list", [], "Too many requests.", "Too many requests. · showing data from"],
+  ])("%s", (_, incidents, error, want) => {
+    render(<IncidentsPage incidents={incidents} error={error} fetchedAt={base.started_at} onOpen={noop} />);
+    expect(screen.queryByText("No incidents")).toBe(incidents ? screen.getByText("No incidents") : null);
+    if (want === "busy") expect(document.querySelector("[aria-busy=true]")).toBeTruthy();
+    else expect(screen.getByRole("alert").textContent).toContain(want);
+  });
+});
+
 describe("IncidentPage", () => {
   it("shows a resolved, acknowledged incident without the acknowledged pill and its whole timeline", async () => {
     renderIncident(
@@ -86,9 +99,14 @@ describe("IncidentPage", () => {
       },
     });
     render(<IncidentPage id={42} canWrite onBack={noop} onOpenMonitor={noop} />);
-    fireEvent.click(await screen.findByRole("button", { name: "Acknowledge" }));
+    const ack = await screen.findByRole("button", { name: "Acknowledge" });
+    ack.focus();
+    fireEvent.click(ack);
     await screen.findByText("Acknowledged by Bo", { selector: "h1 span" });
     expect(screen.queryByRole("button", { name: /Acknowledg/ })).toBeNull();
+    // focus goes on to the update form rather than falling to the page
+    await waitFor(() => expect(document.activeElement?.id).toBe("update-message"));
+    expect(document.title).toBe("Incident on Shop · Tarnwick Agent");
     expect(calls.map((c) => `${c.method} ${c.path}`)).toEqual([
       "GET /api/v1/incidents/42",
       "POST /api/v1/incidents/42/acknowledge",
@@ -130,6 +148,27 @@ describe("IncidentPage", () => {
     // stage and switch keep their values
     expect(screen.getByRole("button", { name: /Identified/, pressed: true })).toBeTruthy();
     expect((screen.getByRole("switch") as HTMLInputElement).checked).toBe(false);
+  });
+
+  it("keeps the page, its typed update and the acknowledge error when a later read fails", async () => {
+    let down = false;
+    stubFetch({
+      "GET /api/v1/incidents/42": () =>
+        down ? { status: 502, body: { error: "can't reach Tarnwick. Check your connection" } } : { body: { incident: base, updates: [] } },
+      "POST /api/v1/incidents/42/acknowledge": () => {
+        down = true;
+        return { status: 204 };
+      },
+    });
+    render(<IncidentPage id={42} canWrite onBack={noop} onOpenMonitor={noop} />);
+    const box = (await screen.findByRole("textbox")) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "Half a sentence" } });
+    fireEvent.click(screen.getByRole("button", { name: "Acknowledge" }));
+    const banner = await screen.findByText(/^can't reach Tarnwick. Check your connection · showing data from /);
+    expect(banner.closest("[role=alert]")).toBeTruthy();
+    expect(screen.getByRole("textbox")).toBe(box);
+    expect(box.value).toBe("Half a sentence");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toContain("Shop");
   });
 
   it("shows a failed read under the back link", async () => {

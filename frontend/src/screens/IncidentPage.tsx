@@ -1,10 +1,11 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText, formatDuration, formatWhen, serviceRequest, useServiceLoader } from "../lib";
-import { BackLink, Button, PageHeader, Placeholder, Section } from "../ui";
+import { BackLink, Button, PageHeader, Placeholder, Section, focusIsLost, usePageTitle } from "../ui";
 import { acknowledger, buildTimeline, type IncidentRecord, type UpdateRecord } from "./incidentTimeline";
 import { PostUpdateForm } from "./PostUpdateForm";
 import { ErrorBox, Pill, StatusBadge } from "./StatusBadge";
 import { Timeline } from "./Timeline";
+import { StaleBanner } from "./stale";
 
 export interface IncidentPageProps {
   id: number;
@@ -36,10 +37,21 @@ export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPa
   const updates = loader.data?.updates;
   const entries = useMemo(() => (inc ? buildTimeline(inc, updates) : []), [inc, updates]);
   useTicker(!!inc && !inc.resolved_at, 30_000);
+  usePageTitle(inc ? `Incident on ${inc.monitor_name}` : "Incident");
+
+  // Acknowledge disappears once it has worked; focus goes on to the update form, the next thing to do.
+  const focusAfterAck = useRef(false);
+  const acknowledgedAt = inc?.acknowledged_at;
+  useEffect(() => {
+    if (!acknowledgedAt || !focusAfterAck.current) return;
+    focusAfterAck.current = false;
+    if (focusIsLost()) document.getElementById("update-message")?.focus();
+  }, [acknowledgedAt]);
 
   const back = <BackLink onClick={onBack}>Incidents</BackLink>;
 
-  if (loader.error) {
+  // Over an incident already on screen a failed read is a banner: the typed update stays.
+  if (loader.error && !inc) {
     return (
       <div>
         {back}
@@ -66,6 +78,7 @@ export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPa
     setActionError(null);
     try {
       await serviceRequest(`/incidents/${id}/acknowledge`, { method: "POST" });
+      focusAfterAck.current = true;
       await loader.reload();
     } catch (e) {
       setActionError(errorText(e));
@@ -104,6 +117,7 @@ export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPa
           )
         }
       />
+      {loader.error && <StaleBanner error={loader.error} since={loader.updatedAt} />}
       {actionError && (
         <div className="mb-4">
           <ErrorBox>{actionError}</ErrorBox>

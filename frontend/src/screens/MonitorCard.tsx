@@ -79,10 +79,13 @@ function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onToggl
             >
               <RefreshCw aria-hidden className={busy ? "animate-spin" : undefined} />
               Check now
+              {/* Every card has these buttons: the name says which monitor. */}
+              <span className="sr-only">, {m.name}</span>
             </Button>
             <Button variant="ghost" size="sm" disabled={busy} onClick={() => onTogglePause(m)}>
               {m.paused ? <Play aria-hidden /> : <Pause aria-hidden />}
               {m.paused ? "Resume" : "Pause"}
+              <span className="sr-only">, {m.name}</span>
             </Button>
           </span>
         )}

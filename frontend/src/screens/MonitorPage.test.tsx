@@ -141,4 +141,24 @@ describe("MonitorPage", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Slow down.");
     expect((button as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it("keeps the page and an open dialog when a later read fails, with the error as a banner", async () => {
+    const m = monitor({ id: "k1", name: "Shop" });
+    let fail = false;
+    stubFetch({
+      "GET /api/v1/monitors/k1": () => (fail ? { status: 502, body: { error: "Bad gateway." } } : { body: { monitor: m, stats } }),
+      "GET /api/v1/monitors/*": { body: [] },
+      "PATCH /api/v1/monitors/k1": () => {
+        fail = true;
+        return { status: 200, body: {} };
+      },
+    });
+    renderPage(m);
+    fireEvent.click(await screen.findByRole("button", { name: "Delete" }));
+    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    expect((await screen.findByText(/^Bad gateway\. · showing data from /)).closest("[role=alert]")).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Delete Shop?" })).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("ShopUp");
+    expect(screen.queryByText("Couldn't load this monitor")).toBeNull();
+  });
 });

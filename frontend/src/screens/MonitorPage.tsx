@@ -4,12 +4,13 @@ import { certificateTile } from "./certificate";
 import { CheckStrip } from "./CheckStrip";
 import { RequestError, errorText, formatClock, formatInterval, formatUptime, formatWhen, serviceRequest, useServiceLoader, type Monitor, type MonitorDetail, type MonitorStats as Stats } from "../lib";
 import { latencyText } from "./latency";
-import { BackLink, Button, Dialog, PageHeader, Placeholder, Section, StatGrid, StatTile } from "../ui";
+import { BackLink, Button, Dialog, PageHeader, Placeholder, Section, StatGrid, StatTile, usePageTitle } from "../ui";
 import { MonitorIncidents } from "./MonitorIncidents";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
 import { PingUrlSection } from "./PingUrlSection";
 import { ResponseTimeChart } from "./ResponseTimeChart";
 import { ErrorBox, StatusBadge } from "./StatusBadge";
+import { StaleBanner } from "./stale";
 
 export interface MonitorPageProps {
   id: string;
@@ -86,7 +87,7 @@ function RecentChecks({ monitor }: { monitor: Monitor }) {
   const newest = recent.slice(-8).reverse();
   return (
     <Section title="Recent checks">
-      <CheckStrip recent={recent} slots={50} />
+      <CheckStrip recent={recent} slots={50} focusable />
       {newest.length > 0 && (
         <ul className="mt-3 divide-y divide-border text-sm">
           {newest.map((c, i) => (
@@ -114,10 +115,13 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
   const [actionError, setActionError] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  usePageTitle(detail.data?.monitor?.name || "Monitor");
 
   const back = <BackLink onClick={onBack}>Monitors</BackLink>;
 
-  if (detail.error) {
+  // The error block only while there is nothing to show; over data that is
+  // already on screen a failed read is a banner, so dialogs and drafts stay.
+  if (detail.error && !detail.data) {
     const gone = detail.error.includes("Not found");
     return (
       <div>
@@ -224,6 +228,7 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
           )
         }
       />
+      {detail.error && <StaleBanner error={detail.error} since={detail.updatedAt} />}
       <div className="space-y-4">
         {actionError && <ErrorBox>{actionError}</ErrorBox>}
         {m.status === "down" && m.last_error && (

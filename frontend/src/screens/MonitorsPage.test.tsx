@@ -64,8 +64,9 @@ describe("MonitorsPage", () => {
     [{ error: "offline", fetched_at: T }, `offline · showing data from ${formatClock(T)}`],
     [{ error: null, fetched_at: T }, `Updated ${formatClock(T)} · refreshes every 15 seconds`],
     [{ error: null, fetched_at: null }, "Loading…"],
-  ])("freshness line %#", (data, want) => {
-    render(<MonitorsPage state={state({ data })} reload={reload} onOpen={noop} />);
+    [{ error: null, fetched_at: T }, `Can't reach Tarnwick · data from ${formatClock(T)}`, "Failed to fetch"],
+  ])("freshness line %#", (data, want, readError: string | null = null) => {
+    render(<MonitorsPage state={state({ data })} reload={reload} readError={readError} onOpen={noop} />);
     const line = screen.getByRole("heading", { level: 1 }).nextElementSibling!;
     expect(line.textContent).toBe(want);
   });
@@ -74,7 +75,7 @@ describe("MonitorsPage", () => {
     const { rerender } = render(
       <MonitorsPage state={state({ canWrite: false, monitors: [monitor()] })} reload={reload} onAdd={noop} onOpen={noop} />,
     );
-    expect(screen.queryByRole("button", { name: /Add monitor|Check now|Pause/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^(Add monitor|Check now|Pause,|Resume)/ })).toBeNull();
     rerender(<MonitorsPage state={state({ canWrite: false, monitors: [] })} reload={reload} onAdd={noop} onOpen={noop} />);
     expect(screen.getByText("No monitors yet")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Add your first monitor" })).toBeNull();
@@ -91,7 +92,7 @@ describe("MonitorsPage", () => {
     const card = screen.getByRole("article", { name: "cron" });
     expect(within(card).queryByText("Response")).toBeNull();
     expect(within(card).getByText("Expects a ping every 1 h")).toBeTruthy();
-    expect((within(card).getByRole("button", { name: "Check now" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card).getByRole("button", { name: "Check now, cron" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("sends check and pause for the card's monitor, shows a failure and reads the state again", async () => {
@@ -101,9 +102,9 @@ describe("MonitorsPage", () => {
     });
     const reloadSpy = vi.fn(() => Promise.resolve());
     render(<MonitorsPage state={state({ monitors: [monitor({ id: "a/b", name: "x" })] })} reload={reloadSpy} onOpen={noop} />);
-    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    fireEvent.click(screen.getByRole("button", { name: "Check now, x" }));
     await waitFor(() => expect(reloadSpy).toHaveBeenCalledTimes(1));
-    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    fireEvent.click(screen.getByRole("button", { name: "Pause, x" }));
     expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Service unavailable.");
     await waitFor(() => expect(reloadSpy).toHaveBeenCalledTimes(2));
     expect(calls.map((c) => [c.method, c.path, c.body])).toEqual([
@@ -111,7 +112,60 @@ describe("MonitorsPage", () => {
       ["PATCH", "/api/v1/monitors/a%2Fb", { paused: true }],
     ]);
     // the next action clears the error
-    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    fireEvent.click(screen.getByRole("button", { name: "Check now, x" }));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+
+  it("filters the cards by name or address and by status, keeping the tiles for the whole workspace", () => {
+    const ms = [
+      monitor({ name: "Shop", url: "https://shop.example.com", status: "down" }),
+      monitor({ name: "Blog", url: "https://blog.example.com" }),
+      monitor({ name: "Database", type: "tcp", url: "tcp://db.internal:5432", paused: true }),
+      monitor({ name: "Mail", url: "https://mail.example.com", maintenance: true }),
+    ];
+    render(<MonitorsPage state={state({ monitors: ms })} reload={reload} onOpen={noop} />);
+    const search = screen.getByRole("searchbox", { name: "Find monitors by name or address" });
+    const chip = (name: string) => screen.getByRole("button", { name });
+
+    fireEvent.change(search, { target: { value: "EXAMPLE.com" } });
+    expect(cardNames()).toEqual(["Shop", "Blog", "Mail"]);
+    fireEvent.change(search, { target: { value: "db.internal" } }); // the target as shown, without "tcp://"
+    expect(cardNames()).toEqual(["Database"]);
+    fireEvent.change(search, { target: { value: "" } });
+
+    fireEvent.click(chip("Down"));
+    fireEvent.click(chip("Maintenance"));
+    expect(cardNames()).toEqual(["Shop", "Mail"]);
+    expect(screen.getByRole("status").textContent).toBe("Showing 2 of 4 monitors");
+    expect(tile("Monitors").textContent).toBe("Monitors4");
+    expect(tile("Up").textContent).toBe("Up1");
+
+    fireEvent.change(search, { target: { value: "blog" } });
+    expect(screen.queryAllByRole("article")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Show all monitors" }));
+    expect(cardNames()).toEqual(["Shop", "Blog", "Database", "Mail"]);
+    expect((search as HTMLInputElement).value).toBe("");
+    expect(screen.getByRole("button", { name: "Down" }).getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it('focuses the search with "/" unless typing elsewhere, and keeps the filter with the caller', () => {
+    const onFilter = vi.fn();
+    render(
+      <>
+        <input aria-label="elsewhere" />
+        <MonitorsPage state={state({ monitors: [monitor({ name: "a" })] })} reload={reload} onOpen={noop} filter={{ text: "a", statuses: ["up"] }} onFilter={onFilter} />
+      </>,
+    );
+    const search = screen.getByRole("searchbox") as HTMLInputElement;
+    expect(search.value).toBe("a");
+    expect(screen.getByRole("button", { name: "Up" }).getAttribute("aria-pressed")).toBe("true");
+    const other = screen.getByRole("textbox", { name: "elsewhere" });
+    other.focus();
+    fireEvent.keyDown(other, { key: "/" });
+    expect(document.activeElement).toBe(other);
+    fireEvent.keyDown(document.body, { key: "/" });
+    expect(document.activeElement).toBe(search);
+    fireEvent.click(screen.getByRole("button", { name: "Down" }));
+    expect(onFilter).toHaveBeenCalledWith({ text: "a", statuses: ["up", "down"] });
   });
 });

@@ -1,23 +1,98 @@
-import { useCallback, useDeferredValue, useMemo, useState } from "react";
-import { Plus, RefreshCw } from "lucide-react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { Plus, RefreshCw, Search } from "lucide-react";
 import { errorText, formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
-import { Button, PageHeader, Placeholder, StatGrid, StatTile } from "../ui";
+import { Button, Input, PageHeader, Placeholder, StatGrid, StatTile, usePageTitle } from "../ui";
 import { MonitorCard } from "./MonitorCard";
 import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
 import { ErrorBox, StatusBadge } from "./StatusBadge";
 import { useRenderTiming } from "./renderTiming";
 import { useStable } from "./useStable";
+import { staleLine } from "./stale";
+import { FILTER_STATUSES, NO_FILTER, filterActive, filterMonitors, type MonitorFilter } from "./monitorFilter";
 
 export interface MonitorsPageProps {
   state: State;
   reload: () => unknown;
+  /** The error of a failed state read; the last state stays shown. */
+  readError?: string | null;
   onAdd?: () => void;
   onOpen: (id: string) => void;
+  /** The filter, kept by the dashboard so that it survives a visit to a monitor; the page keeps its own without. */
+  filter?: MonitorFilter;
+  onFilter?: (filter: MonitorFilter) => void;
+}
+
+/** True when a key press belongs to a field or other control that takes typing. */
+function typingInto(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName);
+}
+
+function FilterBar({ filter, onFilter, shown, total }: { filter: MonitorFilter; onFilter: (f: MonitorFilter) => void; shown: number; total: number }) {
+  const search = useRef<HTMLInputElement>(null);
+  // "/" goes to the search box from anywhere on the page but a field or an open dialog.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "/" || e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented || typingInto(e.target)) return;
+      if (document.querySelector("[aria-modal=true]")) return;
+      e.preventDefault();
+      search.current?.focus();
+      search.current?.select();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+  const toggle = (value: string) =>
+    onFilter({
+      ...filter,
+      statuses: filter.statuses.includes(value) ? filter.statuses.filter((s) => s !== value) : [...filter.statuses, value],
+    });
+  return (
+    <div className="flex flex-wrap items-center gap-2">
+      <div className="relative min-w-48 flex-1 basis-64">
+        <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground" />
+        <Input
+          ref={search}
+          type="search"
+          aria-label="Find monitors by name or address"
+          aria-keyshortcuts="/"
+          placeholder="Find by name or address ( / )"
+          value={filter.text}
+          onChange={(e) => onFilter({ ...filter, text: e.target.value })}
+          onKeyDown={(e) => {
+            if (e.key === "Escape" && filter.text) {
+              e.preventDefault();
+              onFilter({ ...filter, text: "" });
+            }
+          }}
+          className="pl-8"
+        />
+      </div>
+      <div role="group" aria-label="Show only" className="flex flex-wrap gap-1">
+        {FILTER_STATUSES.map((s) => (
+          <Button
+            key={s.value}
+            variant="outline"
+            size="sm"
+            aria-pressed={filter.statuses.includes(s.value)}
+            className="aria-pressed:border-foreground aria-pressed:bg-muted"
+            onClick={() => toggle(s.value)}
+          >
+            {s.label}
+          </Button>
+        ))}
+      </div>
+      <p role="status" className="w-full text-xs text-muted-foreground">
+        {filterActive(filter) ? `Showing ${shown} of ${total} monitors` : ""}
+      </p>
+    </div>
+  );
 }
 
 const NO_MONITORS: Monitor[] = [];
 
-export function FreshnessLine({ data }: { data: State["data"] }) {
+export function FreshnessLine({ data, readError }: { data: State["data"]; readError?: string | null }) {
+  if (readError) return <span className="text-destructive">{staleLine(data, readError)}</span>;
   if (data?.error) {
     return (
       <span className="text-destructive">
@@ -30,8 +105,9 @@ export function FreshnessLine({ data }: { data: State["data"] }) {
   return <>Loading…</>;
 }
 
-export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenProp }: MonitorsPageProps) {
+export function MonitorsPage({ state, reload: reloadProp, readError, onAdd, onOpen: onOpenProp, filter: filterProp, onFilter: onFilterProp }: MonitorsPageProps) {
   useRenderTiming("monitors-render");
+  usePageTitle("Monitors");
   // Stable handlers keep unchanged cards from redrawing on every poll.
   const reload = useStable(reloadProp);
   const onOpen = useStable(onOpenProp);
@@ -42,10 +118,15 @@ export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenP
   const [actionError, setActionError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
 
+  const [ownFilter, setOwnFilter] = useState<MonitorFilter>(NO_FILTER);
+  const filter = filterProp ?? ownFilter;
+  const setFilter = onFilterProp ?? setOwnFilter;
+
   const sorted = useMemo(() => (monitors ? sortMonitors(monitors) : null), [monitors]);
+  const matching = useMemo(() => filterMonitors(sorted ?? NO_MONITORS, filter), [sorted, filter]);
   // The cards render in the background: a list of a thousand monitors neither
   // holds up the header and tiles nor freezes the window while it is built.
-  const cards = useDeferredValue(sorted ?? NO_MONITORS, NO_MONITORS);
+  const cards = useDeferredValue(matching, NO_MONITORS);
   const counts = useMemo(() => {
     let up = 0;
     let down = 0;
@@ -103,7 +184,7 @@ export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenP
     <div>
       <PageHeader
         title="Monitors"
-        description={<FreshnessLine data={state.data} />}
+        description={<FreshnessLine data={state.data} readError={readError} />}
         actions={
           <>
             <Button variant="outline" onClick={() => void refresh()} disabled={refreshing}>
@@ -158,7 +239,16 @@ export function MonitorsPage({ state, reload: reloadProp, onAdd, onOpen: onOpenP
             />
             <StatTile label="Avg uptime · 24h" value={formatUptime(counts.uptime)} />
           </StatGrid>
+          <FilterBar filter={filter} onFilter={setFilter} shown={matching.length} total={sorted.length} />
           {actionError && <ErrorBox>{actionError}</ErrorBox>}
+          {matching.length === 0 && (
+            <div className="flex flex-col items-center rounded-xl border border-dashed border-border px-6 py-8 text-center">
+              <div className="font-medium">No monitors match</div>
+              <Button variant="outline" size="sm" className="mt-3" onClick={() => setFilter(NO_FILTER)}>
+                Show all monitors
+              </Button>
+            </div>
+          )}
           <div className="space-y-3">
             {cards.map((m) => (
               <MonitorCard

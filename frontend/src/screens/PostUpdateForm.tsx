@@ -74,6 +74,7 @@ export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFor
         <Field label="What's happening?" id="update-message">
           <textarea
             id="update-message"
+            aria-describedby={outcome && !outcome.ok ? "update-outcome" : undefined}
             rows={5}
             maxLength={2000}
             required
@@ -96,7 +97,7 @@ export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFor
           />
         </div>
         {outcome && (
-          <p role="status" className={`text-sm ${outcome.ok ? "text-status-up-foreground" : "text-destructive"}`}>
+          <p id="update-outcome" role="status" className={`text-sm ${outcome.ok ? "text-status-up-foreground" : "text-destructive"}`}>
             {outcome.text}
           </p>
         )}

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { formatWhen, type Series } from "../lib";
-import { Chart } from "./ResponseTimeChart";
+import { Chart, ResponseTimeChart } from "./ResponseTimeChart";
+import { stubFetch } from "./testing";
 
 const t = (i: number) => new Date(Date.parse("2026-03-01T10:00:00Z") + i * 3_600_000).toISOString();
 
@@ -55,5 +56,46 @@ describe("response-time chart", () => {
     render(<Chart series={{ ...series, buckets: series.buckets.map((b) => ({ ...b, avg_ms: null })) }} threshold={null} />);
     expect(screen.getByText("No successful checks in this range yet.")).toBeTruthy();
     expect(screen.queryByRole("img")).toBeNull();
+  });
+
+  it("shows the same figures from the keyboard: focus, arrows, Home, End and Escape", () => {
+    render(<Chart series={series} threshold={null} />);
+    const img = drawing();
+    fireEvent.focus(img);
+    const tip = () => screen.queryByRole("tooltip")?.textContent ?? null;
+    expect(tip()).toMatch(/59 checks$/); // the newest bucket
+    expect(img.getAttribute("aria-describedby")).toBe(screen.getByRole("tooltip").id);
+    fireEvent.keyDown(img, { key: "ArrowLeft" });
+    expect(tip()).toContain(formatWhen(t(3)));
+    fireEvent.keyDown(img, { key: "Home" });
+    fireEvent.keyDown(img, { key: "ArrowLeft" }); // stays at the first
+    expect(tip()).toContain(formatWhen(t(0)));
+    fireEvent.keyDown(img, { key: "End" });
+    expect(tip()).toContain(formatWhen(t(4)));
+    fireEvent.keyDown(img, { key: "Escape" });
+    expect(tip()).toBeNull();
+    fireEvent.blur(img);
+    expect(tip()).toBeNull();
+  });
+});
+
+describe("range tabs", () => {
+  it("keep one tab stop and choose the range with the arrow keys", async () => {
+    const calls = stubFetch({ "GET /api/v1/monitors/m1/series*": { body: series } });
+    render(<ResponseTimeChart id="m1" stats={null} threshold={null} />);
+    const tab = (name: string) => screen.getByRole("tab", { name });
+    expect([tab("24h"), tab("7 days"), tab("30 days")].map((t) => t.tabIndex)).toEqual([0, -1, -1]);
+    tab("24h").focus();
+    fireEvent.keyDown(tab("24h"), { key: "ArrowLeft" }); // wraps to the last
+    expect(tab("30 days").getAttribute("aria-selected")).toBe("true");
+    expect(document.activeElement).toBe(tab("30 days"));
+    fireEvent.keyDown(tab("30 days"), { key: "ArrowRight" });
+    expect(document.activeElement).toBe(tab("24h"));
+    fireEvent.keyDown(tab("24h"), { key: "End" });
+    expect(tab("30 days").tabIndex).toBe(0);
+    const panel = screen.getByRole("tabpanel");
+    expect(panel.getAttribute("aria-labelledby")).toBe(tab("30 days").id);
+    expect(tab("30 days").getAttribute("aria-controls")).toBe(panel.id);
+    await vi.waitFor(() => expect(calls.some((c) => c.path.endsWith("range=30d"))).toBe(true));
   });
 });

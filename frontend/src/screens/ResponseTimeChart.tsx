@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState, type PointerEvent } from "react";
+import { useId, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import {
   CHART_H,
   CHART_W,
@@ -34,6 +34,7 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
   const buckets = useMemo(() => series.buckets ?? [], [series.buckets]);
   const [hover, setHover] = useState<number | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const tipId = useId();
   const scale = useMemo(() => chartScale(buckets, threshold), [buckets, threshold]);
   const avgPath = useMemo(() => seriesPath(buckets, (b) => b.avg_ms, scale), [buckets, scale]);
   const p95Path = useMemo(() => seriesPath(buckets, (b) => b.p95_ms, scale), [buckets, scale]);
@@ -53,6 +54,23 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
     setHover(hoveredBucket(((e.clientX - r.left) / r.width) * CHART_W, scale));
   };
 
+  // The keyboard reads the chart as the pointer does: focus shows the newest
+  // bucket, the arrow keys step through them, Home and End jump, Escape hides.
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const last = buckets.length - 1;
+    const at = hover ?? last;
+    const next =
+      e.key === "ArrowLeft" ? Math.max(0, at - 1)
+      : e.key === "ArrowRight" ? Math.min(last, at + 1)
+      : e.key === "Home" ? 0
+      : e.key === "End" ? last
+      : e.key === "Escape" ? null
+      : undefined;
+    if (next === undefined) return;
+    e.preventDefault();
+    setHover(next);
+  };
+
   const hovered = hover !== null ? buckets[hover] : undefined;
   const plotBottom = M_TOP + PLOT_H;
 
@@ -61,9 +79,14 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
       ref={box}
       role="img"
       aria-label={`Response time over ${series.range}`}
-      className="relative h-60 w-full"
+      aria-describedby={hovered ? tipId : undefined}
+      tabIndex={0}
+      className="relative h-60 w-full rounded-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
       onPointerMove={onMove}
       onPointerLeave={() => setHover(null)}
+      onFocus={() => setHover((h) => h ?? buckets.length - 1)}
+      onBlur={() => setHover(null)}
+      onKeyDown={onKey}
     >
       <svg
         viewBox={`0 0 ${CHART_W} ${CHART_H}`}
@@ -136,6 +159,7 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
       </span>
       {hovered && (
         <div
+          id={tipId}
           role="tooltip"
           className="pointer-events-none absolute top-2 right-2 rounded-lg border border-border bg-popover px-3 py-2 text-xs shadow-sm"
         >
@@ -173,6 +197,23 @@ function Legend() {
 
 export function ResponseTimeChart({ id, stats, threshold }: { id: string; stats: Stats | null | undefined; threshold: number | null }) {
   const [range, setRange] = useState<string>("24h");
+  const tabsId = useId();
+  const tabs = useRef<HTMLDivElement>(null);
+  // Tabs with a roving tabindex: one stop in the tab order, the arrow keys (and Home, End) choose the range.
+  const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const i = RANGES.findIndex((r) => r.value === range);
+    const n = RANGES.length;
+    const next =
+      e.key === "ArrowRight" ? (i + 1) % n
+      : e.key === "ArrowLeft" ? (i - 1 + n) % n
+      : e.key === "Home" ? 0
+      : e.key === "End" ? n - 1
+      : -1;
+    if (next < 0) return;
+    e.preventDefault();
+    setRange(RANGES[next].value);
+    tabs.current?.querySelectorAll<HTMLElement>("[role=tab]")[next]?.focus();
+  };
   const { data, error } = useServiceLoader<Series>(
     `/monitors/${encodeURIComponent(id)}/series?range=${range}`,
     60_000,
@@ -184,15 +225,18 @@ export function ResponseTimeChart({ id, stats, threshold }: { id: string; stats:
       actions={
         <div className="flex flex-wrap items-center gap-4">
           <Legend />
-          <div role="tablist" aria-label="Range" className="flex rounded-lg bg-muted p-0.5">
+          <div ref={tabs} role="tablist" aria-label="Range" className="flex rounded-lg bg-muted p-0.5" onKeyDown={onTabKey}>
             {RANGES.map((r) => (
               <button
                 key={r.value}
                 type="button"
                 role="tab"
+                id={`${tabsId}-${r.value}`}
                 aria-selected={range === r.value}
+                aria-controls={`${tabsId}-panel`}
+                tabIndex={range === r.value ? 0 : -1}
                 onClick={() => setRange(r.value)}
-                className={`rounded-md px-2.5 py-1 text-xs font-medium ${
+                className={`rounded-md px-2.5 py-1 text-xs font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 ${
                   range === r.value ? "bg-background shadow-sm" : "text-muted-foreground hover:text-foreground"
                 }`}
               >
@@ -221,8 +265,10 @@ export function ResponseTimeChart({ id, stats, threshold }: { id: string; stats:
           ))}
         </dl>
       )}
-      {error && <p className="mb-2 text-sm text-destructive">{error}</p>}
-      {data ? <Chart series={data} threshold={threshold} /> : !error && <Placeholder className="h-60" />}
+      <div id={`${tabsId}-panel`} role="tabpanel" aria-labelledby={`${tabsId}-${range}`}>
+        {error && <p className="mb-2 text-sm text-destructive">{error}</p>}
+        {data ? <Chart series={data} threshold={threshold} /> : !error && <Placeholder className="h-60" />}
+      </div>
       {pct && (
         <p className="mt-3 text-xs text-muted-foreground">
           p95 is the time 95% of successful checks answered within: the slowest 1 in 20 took longer. Failed checks

@@ -38,10 +38,18 @@ describe("SettingsPage", () => {
   it("asks before signing out", async () => {
     const calls = stubFetch({ "POST /api/logout": { status: 204 } });
     render(<SettingsPage state={state()} reload={() => Promise.resolve()} />);
-    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    const press = (name: string) => {
+      const button = screen.getByRole("button", { name });
+      button.focus();
+      fireEvent.click(button);
+    };
+    press("Sign out");
     expect(screen.getByText("Sign out of Tarnwick on this PC?")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    // each swap leaves focus on the sign-out button that is now shown
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign out" }));
+    press("Cancel");
     expect(screen.queryByText("Sign out of Tarnwick on this PC?")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign out" }));
     expect(calls).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));

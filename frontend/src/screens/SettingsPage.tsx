@@ -1,7 +1,7 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { LogOut, Repeat } from "lucide-react";
 import { errorText, localApi, siteHost, type State } from "../lib";
-import { Button, PageHeader, Section, Toggle } from "../ui";
+import { Button, PageHeader, Section, Toggle, useFocusOnChange, usePageTitle } from "../ui";
 import { ErrorBox } from "./StatusBadge";
 
 export interface SettingsPageProps {
@@ -42,6 +42,10 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
   const settings = state.settings;
   const login = state.login;
   const workspaceName = state.data?.workspace?.workspace?.name;
+  usePageTitle("Settings");
+  // The confirmation swap keeps focus on its sign-out button.
+  const accountRow = useRef<HTMLDivElement>(null);
+  const signOutButton = useFocusOnChange<HTMLButtonElement>(confirmSignOut, accountRow);
 
   const save = async (change: Partial<SettingsRecord>) => {
     // One save at a time: a second switch flipped before the agent's answer
@@ -91,7 +95,7 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
             <dt className="text-muted-foreground">Site</dt>
             <dd className="break-all">{siteHost(state.site)}</dd>
           </dl>
-          <div className="mt-4 flex flex-wrap items-center gap-2">
+          <div ref={accountRow} className="mt-4 flex flex-wrap items-center gap-2">
             <Button variant="outline" onClick={() => void then(() => localApi.login(false))()}>
               <Repeat aria-hidden />
               Switch workspace
@@ -99,7 +103,7 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
             {confirmSignOut ? (
               <>
                 <span className="text-sm">Sign out of Tarnwick on this PC?</span>
-                <Button variant="destructive" onClick={() => void then(() => localApi.logout())()}>
+                <Button ref={signOutButton} variant="destructive" onClick={() => void then(() => localApi.logout())()}>
                   Sign out
                 </Button>
                 <Button variant="ghost" onClick={() => setConfirmSignOut(false)}>
@@ -107,7 +111,7 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
                 </Button>
               </>
             ) : (
-              <Button variant="destructive" onClick={() => setConfirmSignOut(true)}>
+              <Button ref={signOutButton} variant="destructive" onClick={() => setConfirmSignOut(true)}>
                 <LogOut aria-hidden />
                 Sign out
               </Button>

@@ -9,7 +9,7 @@ const LOOK: Record<string, { label: string; icon: LucideIcon; tone: string }> = 
   maintenance: {
     label: "Maintenance",
     icon: Wrench,
-    tone: "bg-sky-500/15 text-sky-700 dark:text-sky-400",
+    tone: "bg-info/15 text-info-foreground",
   },
 };
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { formatClock } from "../lib";
 import { TrayView } from "./TrayView";
 import { monitor, state, stubFetch } from "./testing";
 
@@ -48,5 +49,28 @@ describe("TrayView", () => {
       ["/api/open", { path: "/app" }],
       ["/api/quit", undefined],
     ]);
+  });
+
+  it.each([
+    ["the agent's poll can't reach the service", { error: "can't reach Tarnwick. Check your connection" }, null, "Can't reach Tarnwick · data from "],
+    ["the agent can't be read", {}, "Failed to fetch", "Can't reach Tarnwick · data from "],
+    ["the service refused", { error: "Too many requests." }, null, "Too many requests · data from "],
+    ["no data fetched yet", { error: "can't reach Tarnwick. Check your connection", fetched_at: null }, null, "Can't reach Tarnwick"],
+  ])("says when its data is stale: %s", (_, data, readError, line) => {
+    const ms = [monitor({ name: "a" })];
+    render(<TrayView state={state({ monitors: ms, data })} readError={readError} />);
+    const status = screen.getByRole("status");
+    const at = "fetched_at" in data ? "" : formatClock("2026-03-01T10:00:00Z");
+    expect(status.textContent).toBe(line + at);
+    // the headline stays, the line says how old it is
+    expect(screen.getByRole("heading", { name: "All monitors are up" })).toBeTruthy();
+  });
+
+  it("has no stale line while the data is fresh or when signed out", () => {
+    const { unmount } = render(<TrayView state={state({ monitors: [monitor()] })} />);
+    expect(screen.getByRole("status").textContent).toBe("");
+    unmount();
+    render(<TrayView state={state({ signedIn: false, data: { error: "can't reach Tarnwick. Check your connection" } })} />);
+    expect(screen.getByRole("status").textContent).toBe("");
   });
 });

@@ -1,16 +1,19 @@
-import { ExternalLink, LogIn, Power } from "lucide-react";
-import { useMemo } from "react";
+import { CloudOff, ExternalLink, LogIn, Power } from "lucide-react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { localApi, type State } from "../lib";
 import { latencyText } from "./latency";
 import { Beacon, Button } from "../ui";
 import { displayStatus, sortMonitors } from "./monitorDisplay";
 import { useRenderTiming } from "./renderTiming";
 import { StatusBadge } from "./StatusBadge";
+import { staleLine } from "./stale";
 import { downCount, trayHeadline } from "./trayHeadline";
 
 export interface TrayViewProps {
   state: State;
   reload?: () => unknown;
+  /** The error of a failed state read; the last state stays shown. */
+  readError?: string | null;
 }
 
 const SHOWN = 7;
@@ -18,7 +21,28 @@ const SHOWN = 7;
 // Failures of these calls show nothing: the agent's window either appears or it doesn't.
 const quietly = (call: () => Promise<unknown>) => () => void call().catch(() => undefined);
 
-export function TrayView({ state }: TrayViewProps) {
+/**
+ * Whether the element's content is taller than the element. A region that
+ * scrolls is made focusable, so that it can be scrolled from the keyboard.
+ */
+function useOverflows<T extends HTMLElement>() {
+  const ref = useRef<T>(null);
+  const [overflows, setOverflows] = useState(false);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setOverflows(el.scrollHeight > el.clientHeight + 1);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    for (const child of Array.from(el.children)) observer.observe(child);
+    return () => observer.disconnect();
+  });
+  return [ref, overflows] as const;
+}
+
+export function TrayView({ state, readError }: TrayViewProps) {
   useRenderTiming("tray-render");
   const signedIn = state.account.signed_in;
   const monitors = state.data?.monitors;
@@ -27,25 +51,39 @@ export function TrayView({ state }: TrayViewProps) {
   const rest = sorted.length - shown.length;
   const down = downCount(monitors);
   const headline = trayHeadline(signedIn, monitors);
+  const stale = signedIn ? staleLine(state.data, readError) : null;
+  const [body, overflows] = useOverflows<HTMLDivElement>();
 
   return (
     <div className="flex h-full flex-col overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground">
       <header className="flex items-center gap-3 border-b border-border p-4">
         <Beacon />
         <div className="min-w-0">
-          <div className={`font-medium ${down > 0 ? "text-status-down-foreground" : ""}`}>{headline}</div>
+          <h1 className={`font-medium ${down > 0 ? "text-status-down-foreground" : ""}`}>{headline}</h1>
           <div className="truncate text-xs text-muted-foreground">
             {state.data?.workspace?.workspace?.name ?? "Tarnwick"}
           </div>
+          <div role="status" className="text-xs text-destructive">
+            {stale && (
+              <span className="flex items-center gap-1">
+                <CloudOff aria-hidden className="size-3 shrink-0" />
+                {stale}
+              </span>
+            )}
+          </div>
         </div>
       </header>
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div
+        ref={body}
+        className="min-h-0 flex-1 overflow-y-auto outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:ring-inset"
+        {...(overflows ? { tabIndex: 0, role: "region", "aria-label": "Monitors" } : {})}
+      >
         {signedIn ? (
           <ul className="py-1.5">
             {shown.map((m) => {
               const status = displayStatus(m);
               return (
-                <li key={m.id} className="flex h-10 items-center gap-2 px-4">
+                <li key={m.id} className="flex h-9 items-center gap-2 px-4">
                   <span className="min-w-0 flex-1 truncate text-sm">{m.name}</span>
                   {status === "up" && (
                     <span className="text-xs text-muted-foreground tabular-nums">
@@ -56,7 +94,7 @@ export function TrayView({ state }: TrayViewProps) {
                 </li>
               );
             })}
-            {rest > 0 && <li className="px-4 py-2 text-xs text-muted-foreground">and {rest} more</li>}
+            {rest > 0 && <li className="px-4 py-1 text-xs text-muted-foreground">and {rest} more</li>}
           </ul>
         ) : (
           <p className="p-4 text-sm text-muted-foreground">

@@ -24,7 +24,7 @@ export const STAGES: readonly Stage[] = [
     value: "monitoring",
     label: "Monitoring",
     hint: "Fix is out, watching that it holds",
-    pill: "bg-chart-1/15 text-chart-1",
+    pill: "bg-chart-1/15 text-chart-1-foreground",
   },
   {
     value: "resolved",

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { State } from '../lib/types'
+import { formatClock } from '../lib/format'
 import { Dashboard } from './Dashboard'
 import { signedInState } from './fixtures'
 
@@ -33,9 +34,9 @@ vi.mock('../screens/MonitorPage', async () => {
   }
 })
 vi.mock('../screens/IncidentsPage', () => ({
-  IncidentsPage: (p: { incidents: unknown[]; onOpen: (id: number) => void }) => (
+  IncidentsPage: (p: { incidents: unknown[] | null; onOpen: (id: number) => void }) => (
     <div>
-      <p>page: incidents ({p.incidents.length})</p>
+      <p>page: incidents ({p.incidents?.length})</p>
       <button onClick={() => p.onOpen(5)}>open incident 5</button>
     </div>
   ),
@@ -48,7 +49,17 @@ vi.mock('../screens/IncidentPage', () => ({
     </div>
   ),
 }))
-vi.mock('../screens/SettingsPage', () => ({ SettingsPage: () => <p>page: settings</p> }))
+vi.mock('../screens/SettingsPage', async () => {
+  const { PageHeader } = await import('../ui/PageHeader')
+  return {
+    SettingsPage: () => (
+      <>
+        <p>page: settings</p>
+        <PageHeader title="Settings" />
+      </>
+    ),
+  }
+})
 vi.mock('../editor/MonitorEditor', () => ({
   MonitorEditor: (p: { monitor?: { id: string } | null; onSaved: (a: unknown) => void; onClose: () => void }) => (
     <div role="dialog">
@@ -114,6 +125,35 @@ describe('Dashboard frame', () => {
     fireEvent.click(screen.getByText('open incident 5'))
     fireEvent.click(screen.getByText('back'))
     expect(page()).toBe('page: incidents (3)')
+  })
+})
+
+describe('a failed state read', () => {
+  it('keeps the page and says so above it, with the time of the data shown', () => {
+    const at = Date.parse('2026-03-01T10:00:00Z')
+    render(<Dashboard state={signedInState()} reload={async () => {}} readError="Failed to fetch" readAt={at} />)
+    expect(page()).toBe('page: monitors')
+    expect(screen.getByRole('alert').textContent).toBe(`Failed to fetch · showing data from ${formatClock(at)}`)
+  })
+})
+
+describe('focus on a page change', () => {
+  it("moves focus to the new page's heading, or to the page while its heading is not there yet", () => {
+    setup()
+    const settings = screen.getByRole('button', { name: 'Settings' })
+    settings.focus()
+    fireEvent.click(settings)
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1, name: 'Settings' }))
+    fireEvent.click(screen.getByRole('button', { name: /Incidents/ }))
+    expect(document.activeElement).toBe(screen.getByRole('main'))
+  })
+
+  it('leaves focus alone on polls', () => {
+    const { show } = setup()
+    const nav = screen.getByRole('button', { name: 'Settings' })
+    nav.focus()
+    show(signedInState({ nav: { seq: 0 } }))
+    expect(document.activeElement).toBe(nav)
   })
 })
 

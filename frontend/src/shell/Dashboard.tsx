@@ -1,16 +1,19 @@
-import { useEffect, useRef, useState, type ComponentType } from 'react'
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react'
 import { Activity, ExternalLink, Settings as SettingsIcon, TriangleAlert, type LucideProps } from 'lucide-react'
 import { localApi } from '../lib/localApi'
 import { cn } from '../lib/cn'
 import type { Monitor, Reload, State } from '../lib/types'
 import { Beacon } from '../ui/Beacon'
 import { Button } from '../ui/Button'
+import { HeadingFocusContext, focusIsLost, type HeadingFocus } from '../ui/focus'
 import { MonitorsPage } from '../screens/MonitorsPage'
 import { MonitorPage } from '../screens/MonitorPage'
 import { IncidentsPage } from '../screens/IncidentsPage'
 import { IncidentPage } from '../screens/IncidentPage'
 import { SettingsPage } from '../screens/SettingsPage'
 import { MonitorEditor } from '../editor/MonitorEditor'
+import { StaleBanner } from '../screens/stale'
+import { NO_FILTER, type MonitorFilter } from '../screens/monitorFilter'
 import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from './pages'
 
 type EditorState = { mode: 'closed' } | { mode: 'adding' } | { mode: 'editing'; monitor: Monitor }
@@ -18,6 +21,10 @@ type EditorState = { mode: 'closed' } | { mode: 'adding' } | { mode: 'editing'; 
 export interface DashboardProps {
   state: State
   reload: Reload
+  /** The error of the last failed state read while the last good state stays shown. */
+  readError?: string | null
+  /** When that last good state arrived. */
+  readAt?: number | null
 }
 
 const NAV_ITEMS: { section: Section; label: string; icon: ComponentType<LucideProps> }[] = [
@@ -33,11 +40,42 @@ function savedId(answer: unknown): string | null {
 }
 
 /** The signed-in frame: sidebar, the current page and the monitor editor. */
-export function Dashboard({ state, reload }: DashboardProps) {
+export function Dashboard({ state, reload, readError = null, readAt = null }: DashboardProps) {
   const [page, setPage] = useState<Page>(START_PAGE)
   const [editor, setEditor] = useState<EditorState>({ mode: 'closed' })
   const [rebuild, setRebuild] = useState(0)
+  // The overview's filter outlives a visit to a monitor; signing out drops it with the rest.
+  const [monitorFilter, setMonitorFilter] = useState<MonitorFilter>(NO_FILTER)
   const lastNav = useRef(0)
+  const main = useRef<HTMLElement>(null)
+
+  // On a page change focus goes to the new page's heading; a page that loads
+  // first gets it when its heading appears (PageHeader claims it).
+  const headingPending = useRef(false)
+  const headingFocus = useMemo<HeadingFocus>(
+    () => ({
+      claim: () => {
+        if (!headingPending.current) return false
+        headingPending.current = false
+        // Only while focus still waits on the page, not once the user has moved it.
+        return document.activeElement === main.current || focusIsLost()
+      },
+    }),
+    [],
+  )
+  const firstPage = useRef(true)
+  useLayoutEffect(() => {
+    if (firstPage.current) {
+      firstPage.current = false
+      return
+    }
+    const root = main.current
+    if (!root) return
+    root.scrollTop = 0
+    const heading = root.querySelector<HTMLElement>('h1')
+    headingPending.current = !heading
+    ;(heading ?? root).focus()
+  }, [page])
 
   const { seq, page: navPage, id: navId } = state.nav
   useEffect(() => {
@@ -78,6 +116,9 @@ export function Dashboard({ state, reload }: DashboardProps) {
         <MonitorsPage
           state={state}
           reload={reload}
+          readError={readError}
+          filter={monitorFilter}
+          onFilter={setMonitorFilter}
           onAdd={plan ? () => setEditor({ mode: 'adding' }) : undefined}
           onOpen={openMonitor}
         />
@@ -97,7 +138,12 @@ export function Dashboard({ state, reload }: DashboardProps) {
       break
     case 'incidents':
       content = (
-        <IncidentsPage incidents={data.incidents ?? []} onOpen={(id) => setPage({ page: 'incident', id, from: 'incidents' })} />
+        <IncidentsPage
+          incidents={data.incidents ?? null}
+          error={data.error}
+          fetchedAt={data.fetched_at}
+          onOpen={(id) => setPage({ page: 'incident', id, from: 'incidents' })}
+        />
       )
       break
     case 'incident':
@@ -171,8 +217,11 @@ export function Dashboard({ state, reload }: DashboardProps) {
           </div>
         </div>
       </aside>
-      <main className="min-w-0 flex-1 overflow-y-auto">
-        <div className="mx-auto w-full max-w-[72rem] px-6 py-8">{content}</div>
+      <main ref={main} tabIndex={-1} className="min-w-0 flex-1 overflow-y-auto outline-none">
+        <div className="mx-auto w-full max-w-[72rem] px-6 py-8">
+          {readError != null && <StaleBanner error={readError} since={readAt} />}
+          <HeadingFocusContext.Provider value={headingFocus}>{content}</HeadingFocusContext.Provider>
+        </div>
       </main>
       {editor.mode !== 'closed' && plan && workspaceId && (
         <MonitorEditor

@@ -23,4 +23,29 @@ describe('Dialog', () => {
     expect(outer).toHaveBeenCalledTimes(2)
     expect(screen.getByRole('dialog', { name: 'Edit monitor' }).getAttribute('aria-modal')).toBe('true')
   })
+  it('makes everything behind the top dialog inert, and lets it go again', () => {
+    const page = document.body.appendChild(document.createElement('div'))
+    const other = document.body.appendChild(document.createElement('div'))
+    other.setAttribute('inert', '') // marked by someone else: left alone
+    const { rerender, unmount } = render(
+      <Dialog title="Edit monitor" onClose={() => {}}>
+        <Dialog title="Discard changes?" onClose={() => {}} />
+      </Dialog>,
+    )
+    const outer = () => screen.getByRole('dialog', { name: 'Edit monitor', hidden: true }).parentElement!
+    const inner = screen.getByRole('dialog', { name: 'Discard changes?' }).parentElement!
+    expect(page.hasAttribute('inert')).toBe(true)
+    expect(outer().hasAttribute('inert')).toBe(true)
+    expect(inner.hasAttribute('inert')).toBe(false)
+
+    rerender(<Dialog title="Edit monitor" onClose={() => {}} />)
+    expect(outer().hasAttribute('inert')).toBe(false)
+    expect(page.hasAttribute('inert')).toBe(true)
+
+    unmount()
+    expect(page.hasAttribute('inert')).toBe(false)
+    expect(other.hasAttribute('inert')).toBe(true)
+    page.remove()
+    other.remove()
+  })
 })

@@ -7,13 +7,33 @@ import { Button } from './Button'
 // Open dialogs with their nesting depth. The top one is the deepest, and the
 // latest among equals; only it takes Escape and the first focus. (A nested
 // dialog mounts before the one around it, so the order alone is not enough.)
-const openDialogs: { key: symbol; depth: number }[] = []
+const openDialogs: { key: symbol; depth: number; root: HTMLElement | null }[] = []
 const DepthContext = createContext(0)
 
-function topDialog(): symbol | undefined {
-  let top: { key: symbol; depth: number } | undefined
+function topEntry() {
+  let top: (typeof openDialogs)[number] | undefined
   for (const d of openDialogs) if (!top || d.depth >= top.depth) top = d
-  return top?.key
+  return top
+}
+
+function topDialog(): symbol | undefined {
+  return topEntry()?.key
+}
+
+// Everything beside the top dialog is made inert (no focus, no clicks, hidden
+// from assistive technology); only what this module marked is unmarked again.
+const madeInert = new Set<Element>()
+
+function updateInert() {
+  for (const el of madeInert) el.removeAttribute('inert')
+  madeInert.clear()
+  const root = topEntry()?.root
+  if (!root) return
+  for (const el of Array.from(document.body.children)) {
+    if (el === root || el.hasAttribute('inert') || el.tagName === 'SCRIPT' || el.tagName === 'STYLE') continue
+    el.setAttribute('inert', '')
+    madeInert.add(el)
+  }
 }
 
 export interface DialogProps {
@@ -37,13 +57,15 @@ export function Dialog({ title, description, onClose, wide, footer, children, cl
   const titleId = useId()
   const descId = useId()
   const panel = useRef<HTMLDivElement>(null)
+  const backdrop = useRef<HTMLDivElement>(null)
   const closeRef = useRef(onClose)
   closeRef.current = onClose
   const depth = useContext(DepthContext) + 1
 
   useEffect(() => {
     const me = Symbol('dialog')
-    openDialogs.push({ key: me, depth })
+    openDialogs.push({ key: me, depth, root: backdrop.current })
+    updateInert()
     const before = document.activeElement as HTMLElement | null
     const node = panel.current
     if (topDialog() === me) {
@@ -76,6 +98,7 @@ export function Dialog({ title, description, onClose, wide, footer, children, cl
       document.removeEventListener('keydown', onKey)
       const i = openDialogs.findIndex((d) => d.key === me)
       if (i >= 0) openDialogs.splice(i, 1)
+      updateInert()
       if (before && document.contains(before)) before.focus()
     }
     // The depth of a mounted dialog does not change.
@@ -83,7 +106,7 @@ export function Dialog({ title, description, onClose, wide, footer, children, cl
   }, [])
 
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/10 p-4 backdrop-blur-[4px]">
+    <div ref={backdrop} className="fixed inset-0 z-50 flex items-center justify-center bg-black/10 p-4 backdrop-blur-[4px]">
       <div
         ref={panel}
         role="dialog"
