@@ -27,7 +27,11 @@ export async function apiRequest<T = unknown>(method: string, path: string, body
   }
   const res = await fetch(path, init)
   if (res.status === 204) return undefined
+  return readAnswer<T>(res)
+}
 
+// The JSON of an answer, or the RequestError its status and "error" text make.
+async function readAnswer<T>(res: Response): Promise<T> {
   let parsed: unknown = {}
   try {
     const text = await res.text()
@@ -42,6 +46,18 @@ export async function apiRequest<T = unknown>(method: string, path: string, body
     throw new RequestError(res.status, message)
   }
   return parsed as T
+}
+
+/**
+ * A GET that sends the tag of the answer already held: null when the answer
+ * has not changed since (304, nothing read), otherwise the answer and its new
+ * tag. Errors as for apiRequest.
+ */
+export async function apiGetIfChanged<T>(path: string, etag: string | null): Promise<{ value: T; etag: string | null } | null> {
+  const res = await fetch(path, etag ? { method: 'GET', headers: { 'If-None-Match': etag } } : { method: 'GET' })
+  if (res.status === 304) return null
+  const value = await readAnswer<T>(res)
+  return { value, etag: res.headers.get('ETag') }
 }
 
 export interface ServiceRequestOptions {

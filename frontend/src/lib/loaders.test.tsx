@@ -113,4 +113,38 @@ describe('useStateLoader', () => {
     await waitFor(() => expect(result.current.error).not.toBeNull())
     expect(result.current.state).toBeNull()
   })
+
+  it('names the state it holds, keeps it on 304 and reads nothing while the page is hidden', async () => {
+    vi.useFakeTimers()
+    const seen: (string | null)[] = []
+    let answer = () => new Response(JSON.stringify({ account: { signed_in: false, can_write: false }, site: 'one' }), { status: 200, headers: { ETag: '"1"' } })
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (_url: RequestInfo | URL, init?: RequestInit) => {
+        seen.push(new Headers(init?.headers).get('If-None-Match'))
+        return answer()
+      }),
+    )
+    const { result } = renderHook(() => useStateLoader(2000))
+    await act(async () => vi.advanceTimersByTimeAsync(0))
+    expect(result.current.state?.site).toBe('one')
+    const first = result.current.state
+
+    answer = () => new Response(null, { status: 304 })
+    await act(async () => vi.advanceTimersByTimeAsync(2000))
+    expect(seen).toEqual([null, '"1"'])
+    expect(result.current.state).toBe(first) // the same object: nothing was parsed or rendered anew
+
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
+    await act(async () => vi.advanceTimersByTimeAsync(10_000))
+    expect(seen).toHaveLength(2)
+    visibility.mockReturnValue('visible')
+    await act(async () => {
+      document.dispatchEvent(new Event('visibilitychange'))
+      await vi.advanceTimersByTimeAsync(0)
+    })
+    expect(seen).toHaveLength(3)
+    visibility.mockRestore()
+    vi.useRealTimers()
+  })
 })

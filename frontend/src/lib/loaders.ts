@@ -36,29 +36,54 @@ function normalizeState(raw: unknown): State {
 }
 
 /**
- * Reads GET /api/state now and every 2 s for as long as the component lives.
- * Answers are applied in the order they arrive; a failure keeps the last state.
+ * Reads GET /api/state now and every 2 s for as long as the component lives,
+ * while the page is visible (a hidden window reads once when shown again).
+ * Each read names the state it holds, so an unchanged state costs an empty
+ * 304 answer and no render. Answers are applied in the order they arrive; a
+ * failure keeps the last state.
  */
 export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoader {
   const [state, setState] = useState<State | null>(null)
   const [error, setError] = useState<string | null>(null)
   const [updatedAt, setUpdatedAt] = useState<number | null>(null)
 
+  // The tag of the state held, and when the agent last confirmed it: kept
+  // out of React state so an unchanged answer renders nothing.
+  const etag = useRef<string | null>(null)
+  const confirmedAt = useRef<number | null>(null)
+
   const reload = useCallback(async () => {
     try {
-      const next = normalizeState(await localApi.state())
+      const got = await localApi.stateIfChanged(etag.current)
+      confirmedAt.current = Date.now()
+      if (got === null) {
+        setError(null)
+        return
+      }
+      const next = normalizeState(got.value)
+      etag.current = got.etag
       setState(next)
       setError(null)
-      setUpdatedAt(Date.now())
+      setUpdatedAt(confirmedAt.current)
     } catch (err) {
+      setUpdatedAt(confirmedAt.current)
       setError(errorText(err))
     }
   }, [])
 
   useEffect(() => {
     void reload()
-    const timer = setInterval(() => void reload(), intervalMs)
-    return () => clearInterval(timer)
+    const timer = setInterval(() => {
+      if (document.visibilityState !== 'hidden') void reload()
+    }, intervalMs)
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') void reload()
+    }
+    document.addEventListener('visibilitychange', onVisibility)
+    return () => {
+      clearInterval(timer)
+      document.removeEventListener('visibilitychange', onVisibility)
+    }
   }, [reload, intervalMs])
 
   return { state, error, updatedAt, reload }
