@@ -1,5 +1,7 @@
 #include "cloud/service.h"
 
+#include <openssl/evp.h>
+
 #include <string_view>
 #include <thread>
 
@@ -153,6 +155,19 @@ size_t rawSize(const std::shared_ptr<const std::string>& raw) { return raw ? raw
 
 }  // namespace
 
+std::string stateTag(std::string_view stateText) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(stateText.data(), stateText.size(), md, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (unsigned int i = 0; i < 16 && i < n; ++i) {
+    tag += kHex[md[i] >> 4];
+    tag += kHex[md[i] & 15];
+  }
+  return tag + "\"";
+}
+
 std::string stateJSON(const State& s) {
   auto small = [](const nlohmann::ordered_json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -252,11 +267,20 @@ core::HandlerFunc Service::Handler(Actions a) {
   auto r = std::make_shared<core::Router>();
   std::shared_ptr<Service> s = shared_from_this();
 
-  r->Handle("GET", "/api/state", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
-              w.status = 200;
+  r->Handle("GET", "/api/state", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
               w.headers.Set("Content-Type", "application/json");
               w.headers.Set("Cache-Control", "no-store");
               w.body = stateJSON(s->state());
+              // The views poll this every two seconds; an unchanged state is
+              // answered with an empty 304 so they neither read nor parse it.
+              const std::string tag = stateTag(w.body);
+              w.headers.Set("ETag", tag);
+              if (req.headers.GetOr("If-None-Match") == tag) {
+                w.status = 304;
+                w.body.clear();
+                return {};
+              }
+              w.status = 200;
               return {};
             }));
   r->Handle("POST", "/api/login", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {

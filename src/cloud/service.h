@@ -52,6 +52,9 @@ struct State {
 // The JSON text of the state (with a trailing newline). The watcher's raw
 // answers are copied in as they are, never decoded again.
 std::string stateJSON(const State& s);
+// The entity tag of a state text: a quoted digest that changes whenever any
+// byte of it does.
+std::string stateTag(std::string_view stateText);
 
 // A route writes its answer into the response and returns an error, which
 // withErrors turns into the local error form.

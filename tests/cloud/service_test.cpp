@@ -272,6 +272,32 @@ TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {
   EXPECT_EQ(head.body, "");
 }
 
+TEST(State, AnUnchangedStateIsAnEmpty304AndAnyChangeANewTag) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  auto first = h.call("GET", "/api/state");
+  const std::string tag = first.headers.GetOr("ETag");
+  ASSERT_EQ(first.status, 200);
+  ASSERT_GE(tag.size(), 3u);
+
+  core::Request again;
+  again.method = "GET";
+  again.path = "/api/state";
+  again.headers.Set("If-None-Match", tag);
+  auto same = h.handler(again);
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  EXPECT_EQ(same.headers.GetOr("ETag"), tag);
+
+  h.svc->Navigate("monitor", "m1");
+  auto changed = h.handler(again);
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.headers.GetOr("ETag"), tag);
+  EXPECT_EQ(bodyOf(changed)["nav"]["page"], "monitor");
+  // Without a tag the answer is the whole state, as it always was.
+  EXPECT_EQ(h.call("GET", "/api/state").body, changed.body);
+}
+
 TEST(Router, AnswersUnknownPathsAndWrongMethodsInPlainText) {
   Harness h;
   auto notFound = h.call("GET", "/api/nope");
