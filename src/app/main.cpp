@@ -7,6 +7,8 @@
 
 #include "app/agent.h"
 #include "app/backend_cloud.h"
+#include "cloud/http_transport.h"
+#include "cloud/protect.h"
 #include "cloud/store.h"
 #include "core/assets.h"
 #include "core/serve.h"
@@ -14,6 +16,8 @@
 #include "icon/icon.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/gtk.h"
+#include "platform/linux/keyring.h"
+#include "platform/linux/proxy_resolver.h"
 #include "platform/linux/restart.h"
 
 namespace {
@@ -38,6 +42,10 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+
+  // Before any thread makes a request or needs the session key.
+  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  cloud::SetProxyResolver(platform::NewDesktopProxyResolver());
 
   app::AgentDeps d;
   d.dir = [] { return cloud::Dir(); };

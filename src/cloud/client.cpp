@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "cloud/protect.h"
 #include "cloud/store.h"
 #include "core/url.h"
 
@@ -42,6 +43,7 @@ nlohmann::ordered_json toJSON(const Account& a) {
   j["signed_in"] = a.SignedIn;
   if (!a.WorkspaceID.empty()) j["workspace_id"] = a.WorkspaceID;
   j["can_write"] = a.CanWrite;
+  if (a.KeyInFile) j["key_in_file"] = true;
   return j;
 }
 
@@ -75,6 +77,7 @@ Account Client::Account() const {
   a.WorkspaceID = sess.WorkspaceID;
   a.CanWrite = sess.CanWrite;
   a.Generation = gen;
+  a.KeyInFile = protectionKeySource() == KeySource::FileFallback;
   return a;
 }
 

@@ -38,6 +38,7 @@ struct Account {
   std::string WorkspaceID;  // "workspace_id", left out when empty
   bool CanWrite = false;
   uint64_t Generation = 0;  // never serialised
+  bool KeyInFile = false;   // "key_in_file", left out when false: no keyring answered this run
 };
 nlohmann::ordered_json toJSON(const Account& a);
 

@@ -143,6 +143,8 @@ core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force)
     return errSignedOut;
   }
   auto plain = dpapi(*raw, false);
+  // A locked keyring keeps the session for a later run; anything else can't be opened again.
+  if (!plain.ok() && plain.err.Is(errKeyUnavailable)) return plain.err;
   if (!plain.ok()) {
     endSession(g);
     return errSignedOut;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -92,7 +93,52 @@ using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 bool hasBodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
 
+ProxyResolver& proxyResolver() {
+  static ProxyResolver r;
+  return r;
+}
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// The variables libcurl itself reads for this scheme (only the lower-case
+// form for http, as libcurl does).
+bool envNamesProxy(const std::string& scheme) {
+  if (scheme == "http" && envSet("http_proxy")) return true;
+  if (scheme == "https" && (envSet("https_proxy") || envSet("HTTPS_PROXY"))) return true;
+  return envSet("all_proxy") || envSet("ALL_PROXY");
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 }  // namespace
+
+void SetProxyResolver(ProxyResolver resolver) { proxyResolver() = std::move(resolver); }
+
+std::optional<std::string> proxyFor(const std::string& url) {
+  const ProxyResolver& resolve = proxyResolver();
+  if (!resolve) return std::nullopt;
+  auto colon = url.find("://");
+  if (colon == std::string::npos) return std::nullopt;
+  if (envNamesProxy(lower(url.substr(0, colon)))) return std::nullopt;
+  for (const std::string& p : resolve(url)) {
+    auto sep = p.find("://");
+    if (sep == std::string::npos) continue;
+    std::string scheme = lower(p.substr(0, sep));
+    if (scheme == "direct") return std::string();
+    // GIO's "socks" leaves the version open; libcurl needs one.
+    if (scheme == "socks") return "socks5://" + p.substr(sep + 3);
+    if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
+        scheme == "socks5h")
+      return p;
+  }
+  return std::nullopt;
+}
 
 core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest& req, size_t bodyLimit,
                                 std::chrono::milliseconds timeout) {
@@ -142,6 +188,8 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  // The desktop's choice; an empty text turns off the proxy from the environment too.
+  if (auto proxy = proxyFor(req.url)) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
   if (req.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {

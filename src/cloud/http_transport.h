@@ -4,8 +4,10 @@
 // caller's Context cancelling a request in flight, and a cap on how much of
 // an answer's body is read.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -32,6 +34,18 @@ struct URLError {
   std::string op;
   std::string url;
 };
+
+// The desktop's proxy choice for a URL, supplied by the platform: proxy URLs
+// in order of preference, "direct://" for none. May block (a PAC file).
+using ProxyResolver = std::function<std::vector<std::string>(const std::string& url)>;
+
+// Set once at start, before the first request.
+void SetProxyResolver(ProxyResolver resolver);
+
+// The proxy for a request to `url`: none leaves the choice to libcurl (the
+// environment variables), an empty text means no proxy. The environment wins
+// over the desktop when it names a proxy for the URL's scheme.
+std::optional<std::string> proxyFor(const std::string& url);
 
 // Sends `req` and reads at most `bodyLimit` bytes of the answer's body; a
 // longer body is cut there without an error. Fails with a URLError detail.

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "cloud/store.h"
+#include "core/log.h"
 
 namespace cloud {
 namespace {
@@ -67,9 +70,173 @@ core::Result<std::string> loadKey() {
   return fresh;
 }
 
+// ---- the keyring in front of the key file ----
+
+// Decided once per run, on the first use of the key (or at start).
+struct Keeper {
+  std::mutex mu;  // held across the look-up, which may wait for a prompt
+  std::shared_ptr<KeyStore> store;
+  bool decided = false;
+  std::vector<std::string> keys;  // Keyring: the keyring's key, then a key file still in use
+  bool locked = false;            // FileFallback because the keyring stayed locked
+  std::atomic<KeySource> source{KeySource::Undecided};
+};
+
+Keeper& keeper() {
+  static Keeper k;
+  return k;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void fallBackLocked(Keeper& k, const std::string& why, bool locked) {
+  core::Logf("no keyring answered (%s); the session key stays in a file", why.c_str());
+  k.locked = locked;
+  k.keys.clear();
+  k.source = KeySource::FileFallback;
+}
+
+// Puts `key` into the keyring and trusts it only when the keyring gives it back.
+core::Error saveAndReadBack(KeyStore& store, const std::string& key) {
+  if (auto err = store.Save(key)) return err;
+  auto back = store.Load();
+  if (back.status != KeyStore::Status::Found) return core::Error::New(back.why.empty() ? "not read back" : back.why);
+  if (back.key != key) return core::Error::New("the keyring gave back another key");
+  return {};
+}
+
+void decideLocked(Keeper& k) {
+  k.decided = true;
+  if (!k.store) {
+    k.source = KeySource::File;
+    return;
+  }
+  auto path = protectionKeyPath();
+  auto found = k.store->Load();
+  using S = KeyStore::Status;
+  if (found.status == S::Absent || found.status == S::Locked) {
+    fallBackLocked(k, found.why, found.status == S::Locked);
+    return;
+  }
+  if (found.status == S::Found && found.key.size() == kKeyLen) {
+    k.keys = {found.key};
+    // A key file left by a run without the keyring may still protect the session.
+    if (path.ok() && fileExists(path.value)) {
+      auto file = readKey(path.value);
+      if (file.ok() && file.value == found.key) {
+        ::unlink(path.value.c_str());
+      } else if (file.ok()) {
+        k.keys.push_back(file.value);
+      }
+    }
+    k.source = KeySource::Keyring;
+    return;
+  }
+  // Nothing usable stored (a wrong-length entry never protected anything): move the key file's key over, or
+  // make a new key.
+  bool hadFile = path.ok() && fileExists(path.value);
+  core::Result<std::string> key;
+  if (hadFile) {
+    key = loadKey();
+  } else {
+    key = std::string(kKeyLen, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.value.data()), int(kKeyLen)) != 1)
+      key = core::Error::New("no random bytes for the protection key");
+  }
+  if (!key.ok()) {
+    fallBackLocked(k, key.err.Message(), false);
+    return;
+  }
+  if (auto err = saveAndReadBack(*k.store, key.value)) {
+    fallBackLocked(k, "couldn't keep the key there: " + err.Message(), false);
+    return;
+  }
+  // The file goes only now that the keyring has answered with the same key.
+  if (hadFile && ::unlink(path.value.c_str()) == 0) core::Logf("moved the session key into the keyring");
+  k.keys = {key.value};
+  k.source = KeySource::Keyring;
+}
+
+// The keys to try, the one to protect with first.
+core::Result<std::vector<std::string>> activeKeys(bool* locked) {
+  auto& k = keeper();
+  std::lock_guard lk(k.mu);
+  if (!k.decided) decideLocked(k);
+  *locked = k.locked;
+  if (k.source == KeySource::Keyring) return k.keys;
+  auto key = loadKey();
+  if (!key.ok()) return key.err;
+  return std::vector<std::string>{key.value};
+}
+
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+core::Result<std::string> seal(const std::string& key, std::string_view data) {
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) return core::Error::New("out of memory");
+  int len = 0;
+  std::string out(kMagic);
+  std::string nonce(kNonceLen, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), int(kNonceLen)) != 1)
+    return core::Error::New("no random bytes");
+  out += nonce;
+  size_t head = out.size();
+  out.resize(head + data.size() + kTagLen);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k,
+                         reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), o + head, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                        int(data.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), o + head + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), o + head + data.size()) != 1)
+    return core::Error::New("encryption failed");
+  return out;
+}
+
+// False when `key` doesn't open `data` (or it was altered).
+bool unseal(const std::string& key, std::string_view data, std::string& out) {
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) return false;
+  int len = 0;
+  auto nonce = data.substr(kMagic.size(), kNonceLen);
+  auto body = data.substr(kMagic.size() + kNonceLen, data.size() - kMagic.size() - kNonceLen - kTagLen);
+  std::string tag(data.substr(data.size() - kTagLen));
+  out.assign(body.size(), '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  return EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k,
+                            reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+         EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(body.data()),
+                           int(body.size())) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), o + len, &len) == 1;
+}
+
 }  // namespace
+
+const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key is locked");
+
+void SetKeyStore(std::shared_ptr<KeyStore> store) {
+  auto& k = keeper();
+  std::lock_guard lk(k.mu);
+  k.store = std::move(store);
+  k.decided = false;
+  k.keys.clear();
+  k.locked = false;
+  k.source = KeySource::Undecided;
+}
+
+void PrepareProtectionKey() {
+  auto& k = keeper();
+  std::lock_guard lk(k.mu);
+  if (!k.decided) decideLocked(k);
+}
+
+KeySource protectionKeySource() { return keeper().source.load(); }
 
 core::Result<std::string> protectionKeyPath() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -86,45 +253,19 @@ core::Result<std::string> protectionKeyPath() {
 
 core::Result<std::string> dpapi(std::string_view data, bool protect) {
   if (data.empty()) return std::string();
-  auto key = loadKey();
-  if (!key.ok()) return key.err;
-  const auto* k = reinterpret_cast<const unsigned char*>(key.value.data());
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!ctx) return core::Error::New("out of memory");
-  int len = 0;
-  if (protect) {
-    std::string out(kMagic);
-    std::string nonce(kNonceLen, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), int(kNonceLen)) != 1)
-      return core::Error::New("no random bytes");
-    out += nonce;
-    size_t head = out.size();
-    out.resize(head + data.size() + kTagLen);
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k,
-                           reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), o + head, &len, reinterpret_cast<const unsigned char*>(data.data()),
-                          int(data.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), o + head + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), o + head + data.size()) != 1)
-      return core::Error::New("encryption failed");
-    return out;
-  }
+  bool locked = false;
+  auto keys = activeKeys(&locked);
+  if (!keys.ok()) return keys.err;
+  if (protect) return seal(keys.value.front(), data);
   if (data.size() < kMagic.size() + kNonceLen + kTagLen || data.substr(0, kMagic.size()) != kMagic)
     return core::Error::New("the data was not protected by this agent");
-  auto nonce = data.substr(kMagic.size(), kNonceLen);
-  auto body = data.substr(kMagic.size() + kNonceLen, data.size() - kMagic.size() - kNonceLen - kTagLen);
-  std::string tag(data.substr(data.size() - kTagLen));
-  std::string out(body.size(), '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k,
-                         reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(body.data()), int(body.size())) !=
-          1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), o + len, &len) != 1)
-    return core::Error::New("the data can't be opened with this user's key");
-  return out;
+  std::string out;
+  for (const auto& key : keys.value) {
+    if (unseal(key, data, out)) return out;
+  }
+  // Most likely protected under the key that the locked keyring holds.
+  if (locked) return errKeyUnavailable;
+  return core::Error::New("the data can't be opened with this user's key");
 }
 
 }  // namespace cloud

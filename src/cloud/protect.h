@@ -1,8 +1,10 @@
 #pragma once
 // Protection of the refresh token for the current user: AES-256-GCM under a
-// random per-user key kept outside the data directory, in a 0600 file under
+// random per-user key. The key lives in the desktop's keyring when the
+// platform supplies one that answers, else in a 0600 file under
 // $XDG_DATA_HOME/Tarnwick (default ~/.local/share/Tarnwick). Anything
 // protected under another key, or altered, fails to open.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,46 @@ namespace cloud {
 // Protects (`protect` true) or unprotects `data`. Empty in gives empty out.
 core::Result<std::string> dpapi(std::string_view data, bool protect);
 
-// Where the key lives; created on first use.
+// Where the key file lives; created on first use when no keyring holds the key.
 core::Result<std::string> protectionKeyPath();
+
+// The desktop's keeper of secrets, supplied by the platform (this module
+// stays free of any desktop library). Calls may block on a prompt.
+class KeyStore {
+ public:
+  enum class Status {
+    Found,    // `key` holds what is stored
+    Missing,  // the keyring answered and holds no key
+    Locked,   // a key is there but stayed locked (the user declined to unlock)
+    Absent,   // no keyring answered
+  };
+  struct Lookup {
+    Status status = Status::Absent;
+    std::string key;
+    std::string why;  // for the log, when not Found
+  };
+  virtual ~KeyStore() = default;
+  virtual Lookup Load() = 0;
+  virtual core::Error Save(const std::string& key) = 0;
+};
+
+// Where this run keeps the key: Undecided until the first look-up; File when
+// no keyring was supplied; FileFallback when one was but didn't answer.
+enum class KeySource { Undecided, File, Keyring, FileFallback };
+
+// Hands the keyring over; the next use of the key looks it up again. Set at
+// start before any thread protects, or by tests between cases.
+void SetKeyStore(std::shared_ptr<KeyStore> store);
+
+// Looks the key up now rather than on first use; moves a key file into the
+// keyring once the keyring has given it back.
+void PrepareProtectionKey();
+
+// Never blocks: a look-up still running counts as Undecided.
+KeySource protectionKeySource();
+
+// Unprotecting failed only because the keyring holding the key stayed locked
+// this run: the protected data is not damaged and must be kept.
+extern const core::Error errKeyUnavailable;
 
 }  // namespace cloud

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cloud/contract.h"
+#include "cloud/protect.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "core/url.h"
@@ -259,7 +260,11 @@ core::Error Service::Acknowledge(const core::ContextPtr& ctx, int64_t incidentID
   return {};
 }
 
-void Service::Run(const core::ContextPtr& ctx) { Watcher->Run(ctx); }
+void Service::Run(const core::ContextPtr& ctx) {
+  // The keyring may ask the user to unlock it: here, off the UI thread, before the first poll needs the key.
+  PrepareProtectionKey();
+  Watcher->Run(ctx);
+}
 
 // ---- routes ----
 

@@ -11,7 +11,8 @@ set -uo pipefail
 AGENT=$1 SIM=$2 HELPER=$3 OUT=$4
 
 if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
-  for tool in xvfb-run xauth dbus-run-session dbus-monitor openbox trayer dunst dunstctl xdotool xwininfo import; do
+  for tool in xvfb-run xauth dbus-run-session dbus-monitor gnome-keyring-daemon openbox trayer dunst dunstctl xdotool xwininfo \
+    import; do
     if ! command -v "$tool" >/dev/null; then
       echo "smoke: $tool is not installed (scripts/install-deps installs it)" >&2
       exit 1
@@ -72,6 +73,8 @@ trayer --edge bottom --align right --widthtype request --height 32 --SetDockType
   --SetPartialStrut true >"$OUT/trayer.log" 2>&1 & PIDS+=($!)
 dunst >"$OUT/dunst.log" 2>&1 & PIDS+=($!)
 dbus-monitor "interface='org.freedesktop.Notifications'" >"$OUT/notify.log" 2>&1 & PIDS+=($!)
+# The keyring unlocked with a test password, as a desktop login does; it leaves with the bus.
+printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
 
 "$SIM" --listen 127.0.0.1:0 --calm >"$WORK/sim.out" 2>&1 & PIDS+=($!)
 until_ok 10 grep -q "listening on" "$WORK/sim.out" || die "the simulator did not start"
@@ -175,6 +178,8 @@ tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "default" +string "Open" +strin
   fail "the down notification does not carry open/Open and acknowledge/Acknowledge"
 tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "urgency" +variant +byte 2' ||
   fail "the down notification is not critical"
+# The agent read the session with the key that it moved from its file into the keyring.
+[ -e "$XDG_DATA_HOME/Tarnwick/key" ] && fail "the key file is still there: it did not move into the keyring"
 sleep 1
 import -window root "$OUT/notification.png"
 

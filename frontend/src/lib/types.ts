@@ -8,6 +8,8 @@ export interface Account {
   signed_in: boolean
   can_write: boolean
   workspace_id?: Maybe<string>
+  /** true when no keyring answered and the session key is kept in a file */
+  key_in_file?: Maybe<boolean>
 }
 
 /** status "waiting" and "error" matter; anything else (usually "") is idle. */

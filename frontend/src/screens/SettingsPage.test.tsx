@@ -56,6 +56,16 @@ describe("SettingsPage", () => {
     await waitFor(() => expect(calls.map((c) => c.path)).toEqual(["/api/logout"]));
   });
 
+  it("says when the session is kept in a file for want of a keyring", () => {
+    const line = "Your session is stored encrypted in a file; no keyring was found.";
+    const { rerender } = render(<SettingsPage state={state()} reload={() => Promise.resolve()} />);
+    expect(screen.queryByText(line)).toBeNull();
+    const st = state();
+    st.account.key_in_file = true;
+    rerender(<SettingsPage state={st} reload={() => Promise.resolve()} />);
+    expect(screen.getByText(line)).toBeTruthy();
+  });
+
   it("shows the account as the state has it", () => {
     const st = state({ canWrite: false });
     st.settings.notify = false;

@@ -95,6 +95,11 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
             <dt className="text-muted-foreground">Site</dt>
             <dd className="break-all">{siteHost(state.site)}</dd>
           </dl>
+          {state.account.key_in_file && (
+            <p className="mt-3 text-sm text-muted-foreground">
+              Your session is stored encrypted in a file; no keyring was found.
+            </p>
+          )}
           <div ref={accountRow} className="mt-4 flex flex-wrap items-center gap-2">
             <Button variant="outline" onClick={() => void then(() => localApi.login(false))()}>
               <Repeat aria-hidden />

@@ -1,0 +1,106 @@
+#include "platform/linux/keyring.h"
+
+#include <libsecret/secret.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+constexpr const char* kLabel = "Tarnwick session key";
+constexpr const char* kKindName = "kind";
+constexpr const char* kKind = "session-key";
+
+const SecretSchema* keySchema() {
+  static const SecretSchema schema = {
+      "com.tarnwick.desktop.SessionKey",
+      SECRET_SCHEMA_NONE,
+      {{kKindName, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+  };
+  return &schema;
+}
+
+std::string takeMessage(GError* err) {
+  std::string m = err ? err->message : "no answer";
+  if (err) g_error_free(err);
+  return m;
+}
+
+// The key is binary; the keyring keeps text.
+std::string toHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// An entry that isn't our hex gives an empty key, which the caller replaces.
+std::string fromHex(const char* text, gsize len) {
+  if (len % 2 != 0) return {};
+  std::string out;
+  for (gsize i = 0; i < len; i += 2) {
+    int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out += char(hi << 4 | lo);
+  }
+  return out;
+}
+
+class SecretKeyStore : public cloud::KeyStore {
+ public:
+  Lookup Load() override {
+    GError* err = nullptr;
+    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+    if (!svc) return {Status::Absent, "", takeMessage(err)};
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>(kKindName), const_cast<char*>(kKind));
+    // Unlocking asks the user; a declined prompt leaves the items locked.
+    auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GList* items = secret_service_search_sync(svc, keySchema(), attrs, flags, nullptr, &err);
+    g_hash_table_unref(attrs);
+    g_object_unref(svc);
+    // The service is there but didn't let us at the items: as good as locked.
+    if (err) return {Status::Locked, "", takeMessage(err)};
+    Lookup out{Status::Missing, "", "no key stored"};
+    for (GList* l = items; l; l = l->next) {
+      auto* item = SECRET_ITEM(l->data);
+      if (secret_item_get_locked(item)) {
+        if (out.status == Status::Missing) out = {Status::Locked, "", "the keyring stayed locked"};
+        continue;
+      }
+      SecretValue* v = secret_item_get_secret(item);
+      if (!v) continue;
+      gsize len = 0;
+      const gchar* text = secret_value_get(v, &len);
+      out = {Status::Found, fromHex(text, len), ""};
+      secret_value_unref(v);
+      break;
+    }
+    g_list_free_full(items, g_object_unref);
+    return out;
+  }
+
+  core::Error Save(const std::string& key) override {
+    GError* err = nullptr;
+    std::string hex = toHex(key);
+    gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, hex.c_str(), nullptr,
+                                             &err, kKindName, kKind, nullptr);
+    if (!ok) return core::Error::New(takeMessage(err));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<cloud::KeyStore> NewSecretKeyStore() { return std::make_shared<SecretKeyStore>(); }
+
+}  // namespace platform

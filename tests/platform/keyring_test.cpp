@@ -1,0 +1,132 @@
+// The session key in a real Secret Service: run by keyring_session.sh inside a
+// private session bus with gnome-keyring unlocked by a test password, or with
+// no bus at all.
+#include "platform/linux/keyring.h"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <filesystem>
+
+#include "cloud/client.h"
+#include "cloud/protect.h"
+#include "cloud/store.h"
+#include "support/fake_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string keyPath() { return cloud::protectionKeyPath().value; }
+
+// Protects under the key file, as a run of an older version did.
+std::string sealInFile(const std::string& plain) {
+  cloud::SetKeyStore(nullptr);
+  auto sealed = cloud::dpapi(plain, true);
+  EXPECT_TRUE(sealed.ok());
+  EXPECT_TRUE(fs::exists(keyPath()));
+  return sealed.value;
+}
+
+// The labels of the items of our schema in the keyring.
+std::vector<std::string> ourItems() {
+  std::vector<std::string> labels;
+  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  if (!svc) return labels;
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("xdg:schema"), const_cast<char*>("com.tarnwick.desktop.SessionKey"));
+  GList* items = secret_service_search_sync(svc, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, nullptr);
+  for (GList* l = items; l; l = l->next) {
+    gchar* label = secret_item_get_label(SECRET_ITEM(l->data));
+    labels.emplace_back(label ? label : "");
+    g_free(label);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attrs);
+  g_object_unref(svc);
+  return labels;
+}
+
+void lockDefaultCollection() {
+  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  ASSERT_NE(svc, nullptr);
+  SecretCollection* c = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                         nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  GList* objects = g_list_append(nullptr, c);
+  EXPECT_EQ(secret_service_lock_sync(svc, objects, nullptr, nullptr, nullptr), 1);
+  g_list_free(objects);
+  g_object_unref(c);
+  g_object_unref(svc);
+}
+
+class Keyring : public ::testing::Test {
+ protected:
+  void TearDown() override { cloud::SetKeyStore(nullptr); }
+  support::TempHome home;
+};
+
+// One story, in the order a user lives it: the key file of an older version moves in, later
+// runs find it there, and a run whose keyring stays locked keeps the session.
+TEST_F(Keyring, MigrateReadBackAndLocked) {
+  support::FakeService svc;
+  svc.ServeTokens();
+  support::WriteSession(home, svc.URL(), {});  // under the key file
+  std::string sealed = sealInFile("refresh-old");
+  std::string fileKey = cloud::readFile(keyPath()).value;
+
+  auto store = platform::NewSecretKeyStore();
+  EXPECT_EQ(store->Load().status, cloud::KeyStore::Status::Missing);
+  cloud::SetKeyStore(store);
+  cloud::PrepareProtectionKey();
+  ASSERT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_FALSE(fs::exists(keyPath())) << "removed once the keyring gave the key back";
+  EXPECT_EQ(ourItems(), std::vector<std::string>{"Tarnwick session key"});
+  auto back = platform::NewSecretKeyStore()->Load();
+  EXPECT_EQ(back.status, cloud::KeyStore::Status::Found);
+  EXPECT_EQ(back.key, fileKey);
+  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
+
+  // A later run: the key comes from the keyring, and new tokens go under it.
+  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
+  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_FALSE(fs::exists(keyPath()));
+  EXPECT_EQ(ourItems().size(), 1u);
+
+  // The user declines to unlock (no prompter can show here): no keyring for this run, the session waits.
+  lockDefaultCollection();
+  EXPECT_EQ(platform::NewSecretKeyStore()->Load().status, cloud::KeyStore::Status::Locked);
+  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  std::string stored = cloud::readFile(home.SessionPath()).value;
+  auto client = cloud::NewClient(svc.URL(), home.ConfigDir(), [](const std::string&) { return core::Error(); });
+  auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
+  EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
+  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
+  EXPECT_TRUE(client->Account().SignedIn);
+  EXPECT_TRUE(client->Account().KeyInFile);
+  EXPECT_EQ(cloud::readFile(home.SessionPath()).value, stored);
+  EXPECT_EQ(ourItems().size(), 1u) << "the locked entry is left alone";
+}
+
+TEST_F(Keyring, NewKeyStoredWithoutAFile) {
+  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  auto sealed = cloud::dpapi("refresh-new", true);
+  ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
+  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_FALSE(fs::exists(keyPath()));
+  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "refresh-new");
+}
+
+// Run with DBUS_SESSION_BUS_ADDRESS pointing nowhere.
+TEST_F(Keyring, AbsentFallsBackToTheFile) {
+  std::string sealed = sealInFile("refresh-1");
+  EXPECT_EQ(platform::NewSecretKeyStore()->Load().status, cloud::KeyStore::Status::Absent);
+  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-1");
+  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
+  EXPECT_TRUE(fs::exists(keyPath()));
+}
+
+}  // namespace
