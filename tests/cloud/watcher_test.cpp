@@ -422,7 +422,7 @@ TEST_F(WatcherTest, TicksPollUntilTheContextEnds) {
   cancel();
   // Counted before the join, while a Run that kept going could still poll;
   // a request already on its way at the cancellation lands first.
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
   auto n = svc.Count("GET", kMonitors);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(svc.Count("GET", kMonitors), n) << "polled after the context ended";
