@@ -1,5 +1,7 @@
 // The tarnwick executable: the shell put together with the Linux desktop
 // (GTK, WebKitGTK, libnotify, XDG autostart) and the local API service.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,12 +24,14 @@
 
 namespace {
 
-// Tests shorten the restart's minimum uptime; nothing else reads this.
+// Tests shorten the restart's minimum uptime; nothing else reads this. The
+// floor keeps the crash-loop guard on whatever the variable says.
+constexpr long kMinUptimeFloor = 3;
 std::chrono::seconds restartMinUptime() {
   if (const char* v = std::getenv("TARNWICK_RESTART_MIN_UPTIME")) {
     char* end = nullptr;
     const long s = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && s >= 0) return std::chrono::seconds(s);
+    if (end != v && *end == '\0' && s >= 0) return std::chrono::seconds(std::max(s, kMinUptimeFloor));
   }
   return std::chrono::seconds(60);
 }

@@ -151,7 +151,7 @@ TEST_F(AgentTest, StartsHiddenWithTrayMenuAndBackgroundWork) {
 TEST_F(AgentTest, WindowShownWithoutHiddenAndAutostartLeftAloneWhenOff) {
   start({"--Hidden"});
   EXPECT_TRUE(app->window("main")->visible);
-  EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
+  ASSERT_TRUE(app->waitStarted());  // the start-up's autostart renewal would be made by now
   std::lock_guard<std::mutex> l(autostart->mu);
   EXPECT_TRUE(autostart->calls.empty());
 }
@@ -178,9 +178,14 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
   EXPECT_TRUE(a.TestNotification().ok());
   EXPECT_EQ(notifier->sent().at(0).n.title, "Tarnwick alerts are on");
 
+  ASSERT_TRUE(app->waitStarted());  // setting off: the start-up renews nothing
   EXPECT_TRUE(a.SetAutostart(false).ok());
   autostart->failWith = core::Error::New("autostart: write entry: disk full");
   EXPECT_EQ(a.SetAutostart(true).Message(), "autostart: write entry: disk full");
+  {
+    std::lock_guard<std::mutex> l(autostart->mu);
+    EXPECT_EQ(autostart->calls, (std::vector<std::string>{"disable", "enable --hidden"}));
+  }
 
   // Events go to the notifier.
   notifyFn({"m1", "Shop", "https://shop.example", false, "timeout", 3, false});

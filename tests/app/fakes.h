@@ -117,7 +117,14 @@ class App : public platform::Application {
     }
     cv.notify_all();
     std::thread started;
-    if (hooks.started) started = std::thread(hooks.started);
+    if (hooks.started) {
+      started = std::thread([this] {
+        hooks.started();
+        std::lock_guard<std::mutex> l(mu);
+        startedDone = true;
+        cv.notify_all();
+      });
+    }
     for (;;) {
       std::function<void()> fn;
       {
@@ -185,6 +192,11 @@ class App : public platform::Application {
     std::unique_lock<std::mutex> l(mu);
     return cv.wait_for(l, std::chrono::seconds(5), [&] { return running; });
   }
+  // Waits until the started hook has returned.
+  bool waitStarted() {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(5), [&] { return startedDone; });
+  }
   Window* window(const std::string& name) {
     for (auto* w : windows) {
       if (w->opts.name == name) return w;
@@ -209,6 +221,7 @@ class App : public platform::Application {
   size_t posted = 0;
   bool quit = false;
   bool running = false;
+  bool startedDone = false;
 };
 
 // Collects posted work without running it.

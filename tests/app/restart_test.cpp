@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace {
@@ -15,9 +16,21 @@ namespace fs = std::filesystem;
 
 enum class End { Crash, Disarm, ExitOne, ReturnFromMain };
 
+// How a child process ended: "exit N" or "signal N".
+std::string howItEnded(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+struct Outcome {
+  std::string ended;  // the child's end, so that a failed registration cannot pass for "no restart"
+  bool restarted;
+};
+
 // Runs a child process that registers a restart of "/bin/sh -c 'touch
-// <marker>'" and then ends as told; says whether the restart happened.
-bool restarted(End how, std::chrono::seconds minUptime) {
+// <marker>'" and then ends as told.
+Outcome run(End how, std::chrono::seconds minUptime) {
   char tmpl[] = "/tmp/tarnwick-restart-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
   const fs::path marker = dir / "restarted";
@@ -52,7 +65,7 @@ bool restarted(End how, std::chrono::seconds minUptime) {
     found = fs::exists(marker);
   }
   fs::remove_all(dir);
-  return found;
+  return {howItEnded(status), found};
 }
 
 TEST(RestartGuard, OnlyAnAbnormalEndAfterTheMinimumUptimeRestarts) {
@@ -60,17 +73,22 @@ TEST(RestartGuard, OnlyAnAbnormalEndAfterTheMinimumUptimeRestarts) {
     const char* name;
     End how;
     int minUptime;
+    std::string ended;
     bool restart;
   };
+  const std::string crashed = "signal " + std::to_string(SIGSEGV);
   const std::vector<Case> cases = {
-      {"crash", End::Crash, 0, true},
-      {"crash within the first minute", End::Crash, 60, false},
-      {"confirmed quit", End::Disarm, 0, false},
-      {"exit with status 1", End::ExitOne, 0, false},
-      {"normal exit", End::ReturnFromMain, 0, false},
+      {"crash", End::Crash, 0, crashed, true},
+      {"crash within the first minute", End::Crash, 60, crashed, false},
+      {"confirmed quit", End::Disarm, 0, "exit 0", false},
+      {"exit with status 1", End::ExitOne, 0, "exit 1", false},
+      {"normal exit", End::ReturnFromMain, 0, "exit 0", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(restarted(c.how, std::chrono::seconds(c.minUptime)), c.restart) << c.name;
+    SCOPED_TRACE(c.name);
+    const Outcome o = run(c.how, std::chrono::seconds(c.minUptime));
+    EXPECT_EQ(o.ended, c.ended);
+    EXPECT_EQ(o.restarted, c.restart);
   }
 }
 

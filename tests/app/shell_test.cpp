@@ -36,11 +36,9 @@ TEST(TrayStatus, TooltipAndImageFromTheSummary) {
 
 class WatchTrayTest : public testing::Test {
  protected:
-  void start() {
+  void start(std::chrono::milliseconds tick = std::chrono::milliseconds(5)) {
     std::tie(ctx, cancel) = core::WithCancel(core::Context::Background());
-    loop = std::thread([this] {
-      app::watchTray(ctx, svc, ui, tray, images, std::chrono::milliseconds(5));
-    });
+    loop = std::thread([this, tick] { app::watchTray(ctx, svc, ui, tray, images, tick); });
   }
   void stop() {
     cancel();
@@ -53,6 +51,10 @@ class WatchTrayTest : public testing::Test {
       std::lock_guard<std::mutex> l(svc.mu);
       target = svc.summaryReads + n;
     }
+    readsReach(target);
+  }
+  // Waits until the loop has read the summary `target` times in all.
+  void readsReach(int target) {
     for (int i = 0; i < 2000; ++i) {
       {
         std::lock_guard<std::mutex> l(svc.mu);
@@ -100,14 +102,17 @@ TEST_F(WatchTrayTest, AppliesEachChangeOnceOnTheUIThread) {
 }
 
 TEST_F(WatchTrayTest, NothingIsQueuedAfterCancellation) {
+  // A long tick: after its first read the loop only waits, so a change made
+  // now is seen by nothing but a read after the cancellation.
   svc.setSummary({true, 1, 1});
-  start();
-  ticks(2);
-  stop();
-  const size_t before = ui.postedCount();
+  start(std::chrono::hours(1));
+  readsReach(1);
   svc.setSummary({true, 1, 0});
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(ui.postedCount(), before);
+  cancel();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the loop may still be running
+  EXPECT_EQ(ui.postedCount(), 1u);
+  loop.join();
+  EXPECT_EQ(ui.postedCount(), 1u);
   ui.runAll();
   EXPECT_EQ(tray.image, images.alert);
 }

@@ -65,7 +65,7 @@ TEST_F(ToastServiceTest, RefusalAndTimeLimitBecomeTheFailureToast) {
   toast = acknowledge(9, std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(toast.title, "Couldn't acknowledge");
-  EXPECT_FALSE(toast.body.empty());
+  EXPECT_EQ(toast.body, "can't reach Tarnwick. Check your connection");
 }
 
 }  // namespace

@@ -23,11 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Built beside this test: <build>/tests/cloud/ and <build>/tools/devserver/.
-std::string devserverPath() {
-  auto self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path().parent_path() / "tools/devserver/tarnwick-devserver").string();
-}
+// The build puts the devserver's path in, and builds it before this test.
+std::string devserverPath() { return TARNWICK_DEVSERVER_PATH; }
 
 class Devserver {
  public:
@@ -104,7 +101,7 @@ class Devserver {
 class DevserverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(devserverPath())) GTEST_SKIP() << "tarnwick-devserver is not built";
+    ASSERT_TRUE(std::filesystem::exists(devserverPath())) << devserverPath() << " is missing";
     setenv("TARNWICK_URL", "http://127.0.0.1:9", 1);
   }
   support::TempHome home;

@@ -250,29 +250,39 @@ TEST_F(WatcherTest, SignOutDuringAPollDropsItsAnswers) {
   EXPECT_EQ(svc.Count("GET", kMonitors), 0u);  // signed out: only the account is read
 }
 
-TEST_F(WatcherTest, SessionEndedByTheServiceRecordsNoError) {
+TEST_F(WatcherTest, ASessionThatCannotBeUsedRecordsNoError) {
+  struct Case {
+    const char* name;
+    std::string clientID;
+    bool servedFirst;      // one good poll before the failing one
+    Summary afterFailure;  // the failing poll keeps what the watcher had
+  };
+  const std::vector<Case> cases = {
+      // The access token is rejected and so is the refresh token.
+      {"the service ended the session", "client-1", true, {true, 1, 0}},
+      // A stored session without a client id cannot get a token: every
+      // request fails as signed out while the account still looks signed in.
+      {"no token can be had", "", false, {false, 0, 0}},
+  };
   serve(list({mon("a", "up")}));
-  w->poll(ctx);
-  // The access token is rejected and so is the refresh token.
-  svc.On("GET", kMonitors, Answer{401, R"({"error":"expired"})"});
-  svc.On("POST", "/api/v1/oauth/token", Answer{400, R"({"error":"invalid_grant"})"});
-  w->poll(ctx);
-  EXPECT_EQ(w->Data().Error, "");
-  EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
-  w->poll(ctx);
-  EXPECT_EQ(w->Summary(), (Summary{false, 0, 0}));
-  EXPECT_FALSE(w->Data().Monitors);
-}
-
-TEST_F(WatcherTest, SignedOutErrorRecordsNothing) {
-  // A stored session without a client id cannot get a token: every request
-  // fails as signed out while the account still looks signed in.
-  support::TempHome other;
-  cloud::Watcher v(support::MakeClient(svc, other, {.clientID = ""}));
-  serve(list({mon("a", "down")}));
-  v.poll(ctx);
-  EXPECT_EQ(v.Data().Error, "");
-  EXPECT_EQ(v.Summary(), (Summary{false, 0, 0}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome other;
+    cloud::Watcher v(support::MakeClient(svc, other, {.clientID = c.clientID}));
+    if (c.servedFirst) {
+      v.poll(ctx);
+      ASSERT_EQ(v.Summary(), (Summary{true, 1, 0}));
+      svc.Queue("GET", kMonitors, Answer{401, R"({"error":"expired"})"});
+      svc.Queue("POST", "/api/v1/oauth/token", Answer{400, R"({"error":"invalid_grant"})"});
+    }
+    v.poll(ctx);
+    EXPECT_EQ(v.Data().Error, "");
+    EXPECT_EQ(v.Summary(), c.afterFailure);
+    v.poll(ctx);
+    EXPECT_EQ(v.Data().Error, "");
+    EXPECT_EQ(v.Summary(), (Summary{false, 0, 0}));
+    EXPECT_FALSE(v.Data().Monitors);
+  }
 }
 
 TEST_F(WatcherTest, CancellationDuringAPollChangesNothing) {
@@ -398,7 +408,11 @@ TEST_F(WatcherTest, TicksPollUntilTheContextEnds) {
   serve(list({mon("a", "up")}));
   w->tick = 30ms;
   auto [c, cancel] = core::WithCancel(ctx);
-  std::thread run([&, c = c] { w->Run(c); });
+  std::atomic<bool> returned{false};
+  std::thread run([&, c = c] {
+    w->Run(c);
+    returned = true;
+  });
   EXPECT_TRUE(svc.WaitForCount("GET", kMonitors, 4, 5s));
   for (int i = 0; i < 20; ++i) {  // readers on other threads meanwhile
     (void)w->Data();
@@ -406,11 +420,16 @@ TEST_F(WatcherTest, TicksPollUntilTheContextEnds) {
   }
   auto start = std::chrono::steady_clock::now();
   cancel();
-  run.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  auto n = svc.Count("GET", kMonitors);
+  // Counted before the join, while a Run that kept going could still poll;
+  // a request already on its way at the cancellation lands first.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(svc.Count("GET", kMonitors), n);
+  auto n = svc.Count("GET", kMonitors);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(svc.Count("GET", kMonitors), n) << "polled after the context ended";
+  while (!returned && std::chrono::steady_clock::now() - start < 1s) std::this_thread::sleep_for(5ms);
+  // A Run that never returns aborts the suite here (the thread is left joinable) rather than hanging it.
+  ASSERT_TRUE(returned) << "Run did not return within 1 s of the cancellation";
+  run.join();
 }
 
 TEST(DecodeMonitors, ReadsOnlyTheMembersItNeeds) {

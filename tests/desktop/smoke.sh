@@ -72,7 +72,8 @@ sleep 0.5
 trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
   --SetPartialStrut true >"$OUT/trayer.log" 2>&1 & PIDS+=($!)
 dunst >"$OUT/dunst.log" 2>&1 & PIDS+=($!)
-dbus-monitor "interface='org.freedesktop.Notifications'" >"$OUT/notify.log" 2>&1 & PIDS+=($!)
+# The method returns carry the ids that the daemon gives the notifications.
+dbus-monitor "interface='org.freedesktop.Notifications'" "type='method_return'" >"$OUT/notify.log" 2>&1 & PIDS+=($!)
 # The keyring unlocked with a test password, as a desktop login does; it leaves with the bus.
 printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
 
@@ -121,7 +122,12 @@ read -r ICON_X ICON_Y < <(tray_icon)
 main_shown() { mapped "$(window_of_size 1180x780)"; }
 sleep 1
 main_shown && fail "--hidden: the main window is showing"
-if "$HELPER" listening "$AGENT_PID"; then fail "the agent listens on a TCP port"; fi
+"$HELPER" listening "$AGENT_PID"
+case $? in
+  0) fail "the agent listens on a TCP port" ;;
+  1) ;;
+  *) fail "could not read the agent's sockets in /proc" ;;
+esac
 
 step "second launch"
 timeout 20 "$AGENT" >"$OUT/agent-second.log" 2>&1
@@ -194,9 +200,27 @@ step "the monitor comes back up"
   die "could not force the monitor up"
 up_sent() { grep -q ' is back up"' "$OUT/notify.log"; }
 until_ok 40 up_sent || fail "no notification for the monitor that came back up"
-# The "back up" notification takes the place of the standing "down" one.
-grep -q "member=CloseNotification" "$OUT/notify.log" ||
-  fail "the down notification was not replaced by the back-up one"
+# The "back up" notification takes the place of the standing "down" one: the
+# agent closes the down notification by the id that the daemon gave it.
+notification_ids() {
+  awk '
+    /^method call .*member=Notify$/ { call = $0; sub(/.* serial=/, "", call); sub(/ .*/, "", call)
+                                      from = $0; sub(/.* sender=/, "", from); sub(/ .*/, "", from); body = 1; next }
+    /^method call .*member=CloseNotification$/ { closing = 1; body = 0; next }
+    /^method return / { reply = $0; sub(/.* reply_serial=/, "", reply); to = $0; sub(/.* destination=/, "", to)
+                        sub(/ .*/, "", to); returning = ((to SUBSEP reply) in down); body = 0; next }
+    /^[a-z]/ { body = 0; closing = 0; returning = 0; next }
+    body && / is down"$/ { down[from SUBSEP call] = 1 }
+    closing && /^ +uint32 / { print "closed", $2; closing = 0 }
+    returning && /^ +uint32 / { print "down", $2; returning = 0 }
+  ' "$OUT/notify.log"
+}
+DOWN_ID=$(notification_ids | awk '$1 == "down" { print $2; exit }')
+if [ -z "$DOWN_ID" ]; then
+  fail "no id of the down notification in the bus log"
+elif ! notification_ids | grep -qx "closed $DOWN_ID"; then
+  fail "the down notification (id $DOWN_ID) was not replaced by the back-up one"
+fi
 
 # --- quit -------------------------------------------------------------------
 

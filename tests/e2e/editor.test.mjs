@@ -153,20 +153,39 @@ test('a free plan locks heartbeats and shows its limit with the upgrade link', o
 
   stack.skipOpenUrls()
   await alert.getByRole('button', { name: 'Upgrade on the website' }).click()
-  assert.match(await stack.nextOpenUrl(), /\/app\/settings\/billing|billing/)
+  // The website's "/app" pages open in the signed-in workspace.
+  assert.equal(await stack.nextOpenUrl(), `${stack.simUrl}/w/${encodeURIComponent(workspaceId)}/settings/billing`)
 })
 
-test('screens of the API and LLM fields', opts, async (t) => {
+test('the API fields reach the service, and the LLM fields link the key page', opts, async (t) => {
   const { stack, page } = await signedIn(t)
-  const dialog = await openAdd(page)
+  let dialog = await openAdd(page)
   await chooseType(dialog, 'API')
+  await dialog.getByLabel('URL', { exact: true }).fill('https://api.shop.example.com/v1/health')
+  await dialog.getByLabel(/^Name/).fill('Orders health')
   await dialog.getByLabel('Method').selectOption('POST')
   await dialog.getByRole('button', { name: 'Add assertion' }).click()
   await dialog.getByLabel('Assertion 1 JSON path').fill('status')
-  await dialog.getByLabel('Assertion 1 value').fill('ok')
+  await dialog.getByLabel('Assertion 1 comparison').selectOption('not_equals')
+  await dialog.getByLabel('Assertion 1 value').fill('down')
   await dialog.getByRole('button', { name: 'Add step' }).click()
+  // The monitor's own request is step 1; the added one is step 2.
+  await dialog.getByLabel('Step 2 URL').fill('https://api.shop.example.com/v1/orders?limit=1')
   await screenshots(page, 'editor-api')
+  await dialog.getByRole('button', { name: 'Add monitor' }).click()
+  await page.getByRole('dialog').waitFor({ state: 'detached' })
+  const saved = await waitUntil(() => simMonitor(stack, 'Orders health'), { message: 'the API monitor at the service' })
+  assert.equal(saved.type, 'api')
+  assert.equal(saved.url, 'https://api.shop.example.com/v1/health')
+  assert.equal(saved.config.method, 'POST')
+  assert.deepEqual(saved.config.assertions, [{ path: 'status', op: 'not_equals', value: 'down' }])
+  assert.deepEqual(
+    saved.config.steps.map((s) => [s.method, s.url]),
+    [['GET', 'https://api.shop.example.com/v1/orders?limit=1']],
+  )
 
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Monitors' }).click()
+  dialog = await openAdd(page)
   await chooseType(dialog, 'LLM API')
   await dialog.getByText(/^About [\d,.\s]+ requests a month on your key/).waitFor()
   await screenshots(page, 'editor-llm')
@@ -174,7 +193,5 @@ test('screens of the API and LLM fields', opts, async (t) => {
   // The key page opens in the browser through the agent.
   stack.skipOpenUrls()
   await dialog.getByRole('button', { name: 'create one' }).click()
-  const opened = new URL(await stack.nextOpenUrl())
-  assert.equal(opened.protocol, 'https:')
-  assert.equal(opened.hostname, 'platform.openai.com')
+  assert.equal(await stack.nextOpenUrl(), 'https://platform.openai.com/api-keys')
 })

@@ -9,18 +9,27 @@ import { launchBrowser, signIn, skipReason, startStack, waitUntil } from './lib/
 const MONITORS = 1000
 const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1)
 
-// Over `polls` state polls (or those that arrive in time on a slow machine): the page's own render of each poll (the User Timing
-// measure `measureName` that the page records around its render and commit), and
-// all main-thread time per poll (CDP Performance metrics: reading and parsing the
-// state, rendering, garbage collection) with the longest single task.
+// Over `polls` state polls (or those that arrive in time on a slow machine): the page's
+// own render cost of each poll, and all main-thread time per poll (CDP Performance
+// metrics: reading and parsing the state, rendering, garbage collection) with the
+// longest single task. A poll may render more than once (the overview commits its
+// cards in a deferred second pass), so a poll's cost is the sum of the User Timing
+// measures `measureName` that start after its answer arrived and before the next one.
 async function pollCost(page, polls, measureName) {
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('Performance.enable')
   await page.evaluate((name) => {
     window.__renders = []
+    window.__answers = []
+    performance.setResourceTimingBufferSize(100_000)
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) if (e.name === name) window.__renders.push(e.duration)
+      for (const e of list.getEntries()) if (e.name === name) window.__renders.push({ start: e.startTime, ms: e.duration })
     }).observe({ type: 'measure' })
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (new URL(e.name).pathname === '/api/state') window.__answers.push(e.responseEnd)
+      }
+    }).observe({ type: 'resource' })
     window.__longest = 0
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration)
@@ -41,14 +50,30 @@ async function pollCost(page, polls, measureName) {
   const script = ((await metric('ScriptDuration')) - script0) * 1000
   page.off('response', onResponse)
   const longest = await page.evaluate(() => window.__longest)
-  const renders = (await page.evaluate(() => window.__renders)).sort((a, b) => a - b)
+  const { renders, answers } = await page.evaluate(() => ({ renders: window.__renders, answers: window.__answers }))
   await cdp.detach()
-  const mean = renders.reduce((a, b) => a + b, 0) / (renders.length || 1)
+
+  // Renders before the first answer belong to a poll from before the window.
+  answers.sort((a, b) => a - b)
+  const perPoll = answers.map(() => ({ ms: 0, renders: 0 }))
+  let counted = 0
+  for (const r of renders) {
+    let i = answers.length - 1
+    while (i >= 0 && answers[i] > r.start) i--
+    if (i < 0) continue
+    perPoll[i].ms += r.ms
+    perPoll[i].renders++
+    counted++
+  }
+  const costs = perPoll.filter((p) => p.renders > 0).map((p) => p.ms).sort((a, b) => a - b)
   return {
     polls: seen,
-    renderMeanMs: mean,
-    renderMedianMs: renders[Math.floor(renders.length / 2)] ?? NaN,
-    renderMaxMs: renders[renders.length - 1] ?? NaN,
+    rendered: costs.length,
+    renders: counted,
+    costMeanMs: costs.reduce((a, b) => a + b, 0) / (costs.length || 1),
+    costMedianMs: costs[Math.floor(costs.length / 2)] ?? NaN,
+    costMaxMs: costs[costs.length - 1] ?? NaN,
+    renderMaxMs: renders.length ? Math.max(...renders.map((r) => r.ms)) : NaN,
     taskMs: task / seen,
     scriptMs: script / seen,
     longestTaskMs: longest,
@@ -64,8 +89,9 @@ async function heap(page) {
 }
 
 const fmt = (r) =>
-  `render per poll mean ${r.renderMeanMs.toFixed(1)} ms, median ${r.renderMedianMs.toFixed(1)} ms, ` +
-  `max ${r.renderMaxMs.toFixed(1)} ms (target < 50 ms); all main-thread time per poll ${r.taskMs.toFixed(1)} ms ` +
+  `cost per poll (the sum of its renders) mean ${r.costMeanMs.toFixed(1)} ms, median ${r.costMedianMs.toFixed(1)} ms, ` +
+  `max ${r.costMaxMs.toFixed(1)} ms (target < 50 ms), ${r.renders} renders in ${r.rendered} polls that rendered ` +
+  `(longest single render ${r.renderMaxMs.toFixed(1)} ms); all main-thread time per poll ${r.taskMs.toFixed(1)} ms ` +
   `(script ${r.scriptMs.toFixed(1)} ms), longest task ${r.longestTaskMs.toFixed(0)} ms, over ${r.polls} polls`
 
 const skip = process.env.TARNWICK_BENCH ? skipReason() : 'a benchmark: set TARNWICK_BENCH=1 to run it'

@@ -147,18 +147,16 @@ test('screens of a writing account', { skip, timeout: 300_000 }, async (t) => {
     await page.getByRole('heading', { level: 1, name: 'Incidents' }).waitFor()
     await screenshots(page, 'screens-incidents')
     const { data } = await stack.api('GET', '/api/state')
-    const open = data.data.incidents.find((i) => !i.resolved_at)
-    assert.ok(open, 'the simulator has an open incident')
+    const open = data.data.incidents.find((i) => !i.resolved_at && !i.acknowledged_at)
+    assert.ok(open, 'the simulator has an open incident that nobody acknowledged')
     await page.getByRole('button', { name: new RegExp(`^${open.monitor_name}`) }).first().click()
     await page.getByRole('heading', { level: 2, name: 'Timeline' }).waitFor({ timeout: 20_000 })
 
     const ack = page.getByRole('button', { name: 'Acknowledge' })
-    if (await ack.count()) {
-      await ack.click()
-      await page.getByRole('heading', { level: 1 }).getByText(/^Acknowledged by /).waitFor({ timeout: 20_000 })
-      assert.equal(await ack.count(), 0)
-      assert.equal((await simRequests(stack, 'POST', `/api/v1/incidents/${open.id}/acknowledge`)).length, 1)
-    }
+    await ack.click()
+    await page.getByRole('heading', { level: 1 }).getByText(/^Acknowledged by /).waitFor({ timeout: 20_000 })
+    assert.equal(await ack.count(), 0)
+    assert.equal((await simRequests(stack, 'POST', `/api/v1/incidents/${open.id}/acknowledge`)).length, 1)
 
     const message = page.getByLabel("What's happening?")
     await message.fill('Payments are failing for some customers.\nWe are on it.')

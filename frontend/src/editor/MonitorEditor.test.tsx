@@ -356,6 +356,6 @@ describe("LLM checks", () => {
     fireEvent.change(screen.getByLabelText("Provider"), { target: { value: "gemini" } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "create one" })));
     const call = calls.find((c) => c.path === "/api/open-external")!;
-    expect(new URL((call.body as { url: string }).url).protocol).toBe("https:");
+    expect(call.body).toEqual({ url: "https://aistudio.google.com/apikey" });
   });
 });

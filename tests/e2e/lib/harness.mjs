@@ -19,7 +19,8 @@
 //
 // API
 // - skipReason(): a text when the simulator, the devserver or chromium is missing
-//   (pass it as the test's `skip` option), else false.
+//   (pass it as the test's `skip` option), else false. Under CTest
+//   (TARNWICK_E2E_REQUIRED=1) or with CI=true it throws instead, failing the file.
 // - startStack({ simArgs, env, static }) starts both servers and resolves to a stack:
 //     url        the devserver's origin, e.g. "http://127.0.0.1:41234" (the dashboard is url + "/")
 //     simUrl     the simulator's origin (the agent's site)
@@ -78,12 +79,18 @@ function executable(p) {
   }
 }
 
+// Under CTest (which sets TARNWICK_E2E_REQUIRED) and in CI a missing prerequisite
+// fails the run: a suite that skipped everything would pass with nothing checked.
+export const prerequisitesRequired = Boolean(process.env.TARNWICK_E2E_REQUIRED) || process.env.CI === 'true'
+
 export function skipReason() {
   const missing = []
   if (!executable(simPath)) missing.push(`tarnwick-sim (${simPath})`)
   if (!executable(devserverPath)) missing.push(`tarnwick-devserver (${devserverPath})`)
   if (!executable(chromiumPath)) missing.push(`chromium (${chromiumPath})`)
-  return missing.length ? `missing ${missing.join(', ')}` : false
+  if (!missing.length) return false
+  if (prerequisitesRequired) throw new Error(`the browser tests cannot run: missing ${missing.join(', ')}`)
+  return `missing ${missing.join(', ')}`
 }
 
 export async function waitUntil(fn, { timeoutMs = 15000, intervalMs = 100, message = 'condition' } = {}) {
