@@ -65,7 +65,7 @@ test('edits a TCP monitor, showing and sending the address without its scheme', 
   const { stack, page } = await signedIn(t)
   const before = await waitUntil(() => simMonitor(stack, 'Postgres primary'), { message: 'the seeded TCP monitor' })
   assert.match(before.url, /^tcp:\/\//)
-  await page.getByRole('article', { name: 'Postgres primary' }).getByRole('button', { name: 'Postgres primary' }).click()
+  await page.getByRole('article', { name: 'Postgres primary' }).getByRole('button', { name: 'Postgres primary', exact: true }).click()
   await page.getByRole('button', { name: 'Edit' }).click()
 
   const dialog = page.getByRole('dialog', { name: 'Edit tcp port monitor' })

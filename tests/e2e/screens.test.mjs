@@ -94,7 +94,7 @@ test('screens of a writing account', { skip, timeout: 300_000 }, async (t) => {
   })
 
   await t.test('a monitor page shows its chart and the hovered bucket', async () => {
-    await card(page, 'Acme website').getByRole('button', { name: 'Acme website' }).click()
+    await card(page, 'Acme website').getByRole('button', { name: 'Acme website', exact: true }).click()
     await page.getByRole('heading', { level: 1, name: /Acme website/ }).waitFor()
     const chart = page.getByRole('img', { name: 'Response time over 24h' })
     await chart.waitFor({ timeout: 20_000 })
@@ -118,7 +118,7 @@ test('screens of a writing account', { skip, timeout: 300_000 }, async (t) => {
 
   await t.test('a heartbeat monitor shows its ping address instead of a chart', async () => {
     await page.getByRole('button', { name: 'Monitors', exact: true }).first().click()
-    await card(page, 'Nightly database backup').getByRole('button', { name: 'Nightly database backup' }).click()
+    await card(page, 'Nightly database backup').getByRole('button', { name: 'Nightly database backup', exact: true }).click()
     await page.getByRole('heading', { level: 2, name: 'Ping URL' }).waitFor({ timeout: 20_000 })
     assert.equal(await page.getByRole('img', { name: /Response time over/ }).count(), 0)
     assert.equal(await page.getByRole('button', { name: 'Check now' }).count(), 0)
@@ -129,7 +129,7 @@ test('screens of a writing account', { skip, timeout: 300_000 }, async (t) => {
   await t.test('deleting a monitor returns to the overview without it', async () => {
     await nav(page, 'Monitors').click()
     const m = await simMonitor(stack, 'Edge router')
-    await card(page, 'Edge router').getByRole('button', { name: 'Edge router' }).click()
+    await card(page, 'Edge router').getByRole('button', { name: 'Edge router', exact: true }).click()
     await page.getByRole('button', { name: 'Delete' }).click()
     const dialog = page.getByRole('dialog', { name: 'Delete Edge router?' })
     await dialog.waitFor()
@@ -253,12 +253,13 @@ test('screens of a read-only account', { skip, timeout: 180_000 }, async (t) => 
   await signIn(page, stack, { access: 'Read only' })
 
   await card(page, 'Acme website').waitFor({ timeout: 30_000 })
-  for (const name of ['Add monitor', 'Check now', 'Pause', 'Resume']) {
-    assert.equal(await page.getByRole('button', { name, exact: true }).count(), 0, `no "${name}"`)
+  // Card buttons are named with their monitor ("Pause, Acme website").
+  for (const name of [/^Add monitor$/, /^Check now(,|$)/, /^Pause(,|$)/, /^Resume(,|$)/]) {
+    assert.equal(await page.getByRole('button', { name }).count(), 0, `no "${name}"`)
   }
   await screenshots(page, 'screens-monitors-readonly')
 
-  await card(page, 'Acme website').getByRole('button', { name: 'Acme website' }).click()
+  await card(page, 'Acme website').getByRole('button', { name: 'Acme website', exact: true }).click()
   await page.getByRole('img', { name: 'Response time over 24h' }).waitFor({ timeout: 20_000 })
   for (const name of ['Check now', 'Pause', 'Edit', 'Delete']) {
     assert.equal(await page.getByRole('button', { name, exact: true }).count(), 0, `no "${name}" on the monitor page`)
