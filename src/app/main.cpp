@@ -7,6 +7,7 @@
 
 #include "app/agent.h"
 #include "app/backend_cloud.h"
+#include "cloud/contract.h"
 #include "cloud/store.h"
 #include "core/assets.h"
 #include "icon/icon.h"
@@ -26,13 +27,37 @@ std::chrono::seconds restartMinUptime() {
   return std::chrono::seconds(60);
 }
 
+void printHelp() {
+  std::printf(
+      "Usage: tarnwick [--hidden]\n\n"
+      "%s.\n"
+      "\n"
+      "  --hidden    start with only the tray icon, as the start at login does\n"
+      "  --version   print the version and exit\n"
+      "  --help      print this help and exit\n"
+      "\n"
+      "Other arguments are ignored. A second start hands over to the running agent,\n"
+      "which shows its dashboard.\n"
+      "\n"
+      "Environment:\n"
+      "  TARNWICK_URL     the service to use (default %s)\n"
+      "  XDG_CONFIG_HOME  holds Tarnwick/ (session and settings) and autostart/\n"
+      "  XDG_DATA_HOME    holds Tarnwick/key, the key that protects the session\n",
+      app::kDescription, std::string(cloud::kDefaultSite).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Answered before the single-instance check, so they work while the agent runs.
   for (const std::string& a : args) {
     if (a == "--version") {
       std::printf("Tarnwick %s\n", app::kVersion);
+      return 0;
+    }
+    if (a == "--help") {
+      printHelp();
       return 0;
     }
   }
@@ -42,7 +67,7 @@ int main(int argc, char** argv) {
   d.site = [] { return cloud::SiteFromEnv(); };
   const platform::Bytes icon64 = icon::PNG(64, false);
   d.newNotifier = [icon64] {
-    return platform::NewLibnotifyNotifier({app::kAppName, app::kIconName, icon64});
+    return platform::NewLibnotifyNotifier({app::kAppName, app::kIconName, icon64, app::kAppID});
   };
   d.newBackend = app::NewCloudBackend;
   d.newApplication = [](app::Handler pages) {
