@@ -9,6 +9,7 @@
 
 #include "app/agent.h"
 #include "app/backend_cloud.h"
+#include "cloud/contract.h"
 #include "cloud/http_transport.h"
 #include "cloud/protect.h"
 #include "cloud/store.h"
@@ -36,13 +37,37 @@ std::chrono::seconds restartMinUptime() {
   return std::chrono::seconds(60);
 }
 
+void printHelp() {
+  std::printf(
+      "Usage: tarnwick [--hidden]\n\n"
+      "%s.\n"
+      "\n"
+      "  --hidden    start with only the tray icon, as the start at login does\n"
+      "  --version   print the version and exit\n"
+      "  --help      print this help and exit\n"
+      "\n"
+      "Other arguments are ignored. A second start hands over to the running agent,\n"
+      "which shows its dashboard.\n"
+      "\n"
+      "Environment:\n"
+      "  TARNWICK_URL     the service to use (default %s)\n"
+      "  XDG_CONFIG_HOME  holds Tarnwick/ (session and settings) and autostart/\n"
+      "  XDG_DATA_HOME    holds Tarnwick/key, the session key when no keyring answers\n",
+      app::kDescription, std::string(cloud::kDefaultSite).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Answered before the single-instance check, so they work while the agent runs.
   for (const std::string& a : args) {
     if (a == "--version") {
       std::printf("Tarnwick %s\n", core::kVersion.data());
+      return 0;
+    }
+    if (a == "--help") {
+      printHelp();
       return 0;
     }
   }
@@ -56,7 +81,7 @@ int main(int argc, char** argv) {
   d.site = [] { return cloud::SiteFromEnv(); };
   const platform::Bytes icon64 = icon::PNG(64, false);
   d.newNotifier = [icon64] {
-    return platform::NewLibnotifyNotifier({app::kAppName, app::kIconName, icon64});
+    return platform::NewLibnotifyNotifier({app::kAppName, app::kIconName, icon64, app::kAppID});
   };
   d.newBackend = app::NewCloudBackend;
   d.newApplication = [](app::Handler pages) {

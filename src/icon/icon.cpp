@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace icon {
@@ -110,5 +111,25 @@ std::vector<uint8_t> EncodePNG(const std::vector<uint8_t>& rgba, int width, int 
 }
 
 std::vector<uint8_t> PNG(int n, bool down) { return EncodePNG(Pixels(n, down), n, n); }
+
+std::string SVG(bool down) {
+  // SVG's source-over blending with fill-opacity is the same as sample()'s.
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">\n";
+  char line[160];
+  for (const circle& c : circles(down)) {
+    std::snprintf(line, sizeof line, "  <circle cx=\"%g\" cy=\"%g\" r=\"%g\" fill=\"#%02x%02x%02x\"", c.x, c.y, c.r,
+                  c.colour.r, c.colour.g, c.colour.b);
+    out += line;
+    if (c.opacity < 1) {
+      std::snprintf(line, sizeof line, " fill-opacity=\"%g\"", c.opacity);
+      out += line;
+    }
+    out += "/>\n";
+  }
+  out += "</svg>\n";
+  return out;
+}
 
 }  // namespace icon

@@ -2,6 +2,7 @@
 // The tray icon, drawn rather than stored: three circles on a 32 x 32 design
 // square, anti-aliased by 4 x 4 supersampling and encoded as PNG.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace icon {
@@ -35,6 +36,9 @@ std::vector<uint8_t> Pixels(int n, bool down);
 
 // The picture encoded as an 8-bit RGBA PNG. n below 1 gives an empty result.
 std::vector<uint8_t> PNG(int n, bool down);
+
+// The same circles as a scalable picture on a 32 x 32 view box.
+std::string SVG(bool down);
 
 // Encodes straight-alpha RGBA rows as PNG; empty on an encoder failure.
 std::vector<uint8_t> EncodePNG(const std::vector<uint8_t>& rgba, int width, int height);

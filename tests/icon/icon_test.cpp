@@ -1,6 +1,9 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +119,30 @@ TEST(IconSample, BlendsCirclesInOrderAndCountsTheEdgeAsInside) {
   EXPECT_DOUBLE_EQ(hi.a, 1.0);
   EXPECT_NEAR(hi.r, 255 * 0.55 + 12 * 0.45, 1e-9);
   EXPECT_NEAR(hi.g, 255 * 0.55 + 163 * 0.45, 1e-9);
+}
+
+// The scalable icon must read back as the very circles the PNGs are drawn from.
+TEST(IconSVG, CarriesTheCirclesInDrawingOrder) {
+  for (bool down : {false, true}) {
+    const std::string svg = icon::SVG(down);
+    EXPECT_NE(svg.find("viewBox=\"0 0 32 32\""), std::string::npos);
+    const std::regex re(
+        R"re(<circle cx="([0-9.]+)" cy="([0-9.]+)" r="([0-9.]+)" fill="#([0-9a-f]{6})"(?: fill-opacity="([0-9.]+)")?/>)re");
+    const auto cs = icon::circles(down);
+    size_t i = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it, ++i) {
+      ASSERT_LT(i, cs.size());
+      const std::smatch& m = *it;
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "%02x%02x%02x", cs[i].colour.r, cs[i].colour.g, cs[i].colour.b);
+      EXPECT_DOUBLE_EQ(std::stod(m[1]), cs[i].x);
+      EXPECT_DOUBLE_EQ(std::stod(m[2]), cs[i].y);
+      EXPECT_DOUBLE_EQ(std::stod(m[3]), cs[i].r);
+      EXPECT_EQ(m[4].str(), colour);
+      EXPECT_DOUBLE_EQ(m[5].matched ? std::stod(m[5]) : 1.0, cs[i].opacity);
+    }
+    EXPECT_EQ(i, cs.size());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Writes the application icon, drawn by the icon module, as the hicolor theme
-// files <out>/hicolor/NxN/apps/tarnwick.png for each size given.
+// files <out>/hicolor/NxN/apps/tarnwick.png for each size given, and the same
+// circles as <out>/hicolor/scalable/apps/tarnwick.svg.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,27 @@
 #include <string>
 
 #include "icon/icon.h"
+
+namespace {
+
+bool writeFile(const std::filesystem::path& file, const char* data, size_t size) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) {
+    std::fprintf(stderr, "icongen: %s: %s\n", file.parent_path().c_str(), ec.message().c_str());
+    return false;
+  }
+  std::ofstream f(file, std::ios::binary | std::ios::trunc);
+  f.write(data, static_cast<std::streamsize>(size));
+  f.close();
+  if (size == 0 || !f) {
+    std::fprintf(stderr, "icongen: cannot write %s\n", file.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -22,22 +44,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string dim = std::to_string(n) + "x" + std::to_string(n);
-    const std::filesystem::path dir = out / "hicolor" / dim / "apps";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "icongen: %s: %s\n", dir.c_str(), ec.message().c_str());
-      return 1;
-    }
     const auto png = icon::PNG(static_cast<int>(n), false);
-    const std::filesystem::path file = dir / "tarnwick.png";
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    f.close();
-    if (png.empty() || !f) {
-      std::fprintf(stderr, "icongen: cannot write %s\n", file.c_str());
+    if (!writeFile(out / "hicolor" / dim / "apps" / "tarnwick.png", reinterpret_cast<const char*>(png.data()),
+                   png.size())) {
       return 1;
     }
   }
+  const std::string svg = icon::SVG(false);
+  if (!writeFile(out / "hicolor" / "scalable" / "apps" / "tarnwick.svg", svg.data(), svg.size())) return 1;
   return 0;
 }

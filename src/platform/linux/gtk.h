@@ -28,6 +28,7 @@ struct NotifierOptions {
   std::string appName;   // "Tarnwick"
   std::string iconName;  // the themed application icon, used when installed
   Bytes iconPNG;         // shown when the themed icon is not installed
+  std::string desktopEntry;  // the desktop file's name without ".desktop", so the server ties toasts to it
 };
 
 // Freedesktop notifications through libnotify. Sends fail with an error

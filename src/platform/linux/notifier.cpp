@@ -72,8 +72,8 @@ class LibnotifyNotifier : public Notifier {
                                                      themed ? opts_.iconName.c_str() : nullptr);
     if (!themed) applyImage(n);
     notify_notification_set_app_name(n, opts_.appName.c_str());
-    if (!opts_.iconName.empty()) {
-      notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(opts_.iconName.c_str()));
+    if (!opts_.desktopEntry.empty()) {
+      notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(opts_.desktopEntry.c_str()));
     }
     if (!req.soundName.empty()) {
       notify_notification_set_hint(n, "sound-name",

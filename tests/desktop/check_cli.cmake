@@ -1,0 +1,21 @@
+# The answers the executable gives without starting the agent: --version and
+# --help, at any position and among arguments it ignores.
+function(run want_regex)
+  execute_process(COMMAND ${EXE} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 20)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "tarnwick ${ARGN}: exit ${rc}: ${err}")
+  endif()
+  if(NOT out MATCHES "${want_regex}")
+    message(FATAL_ERROR "tarnwick ${ARGN}: output does not match ${want_regex}:\n${out}")
+  endif()
+endfunction()
+
+string(REPLACE "." "\\." v "${VERSION}")
+run("^Tarnwick ${v}\n$" --version)
+run("^Tarnwick ${v}\n$" --bogus --hidden --version)
+foreach(args "--help" "--hidden;--help")
+  run("^Usage: tarnwick \\[--hidden\\]\n" ${args})
+endforeach()
+foreach(word --hidden --version --help TARNWICK_URL XDG_CONFIG_HOME XDG_DATA_HOME)
+  run("${word}" --help)
+endforeach()
