@@ -203,6 +203,8 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
     res = std::move(sent.value);
     if (res.status != 401) break;
   }
+  // A cut answer is broken JSON: never hand it on as a success.
+  if (res.status < 300 && res.truncated) return core::Error::New(kTooLargeText);
   if (res.status < 300) return std::move(res.body);
 
   std::string message;

@@ -357,15 +357,18 @@ TEST_F(ClientTest, RequestsCarryExactlyTheirHeaders) {
   EXPECT_EQ(check[0].body, "");
 }
 
-TEST_F(ClientTest, AnswersAreReadUpTo8MiB) {
+TEST_F(ClientTest, AnswersAreReadUpTo8MiBAndALongerOneIsAnError) {
   auto c = Make();
   c->requestTimeout = 20s;  // room for slow (sanitizer) builds
   svc.ServeTokens();
-  std::string big(cloud::kAPIBodyLimit + 4096, 'x');
-  svc.On("GET", "/api/v1/monitors/m1/series", Answer{200, big});
+  svc.On("GET", "/api/v1/monitors/m1/series", Answer{200, std::string(cloud::kAPIBodyLimit, 'x')});
+  svc.On("GET", "/api/v1/monitors/m2/series", Answer{200, std::string(cloud::kAPIBodyLimit + 4096, 'x')});
   auto got = c->Do(core::Context::Background(), "GET", "/monitors/m1/series");
   ASSERT_TRUE(got.ok()) << got.err.Message();
   EXPECT_EQ(got.value.size(), cloud::kAPIBodyLimit);
+  auto cut = c->Do(core::Context::Background(), "GET", "/monitors/m2/series");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.err.Message(), "Tarnwick's answer was too large.");
 }
 
 TEST_F(ClientTest, TransportFailuresGiveTheConnectionText) {
