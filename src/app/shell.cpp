@@ -108,6 +108,39 @@ Handler routeAPI(Handler api, Handler files) {
   };
 }
 
+namespace {
+
+core::Response refuse(int status, std::string_view text) {
+  core::Response resp;
+  resp.status = status;
+  resp.headers.Set("Content-Type", "application/json");
+  resp.headers.Set("Cache-Control", "no-store");
+  resp.body = "{\"error\":\"" + std::string(text) + "\"}\n";
+  return resp;
+}
+
+// "application/json", with any parameters ("; charset=utf-8") and case.
+bool isJSONType(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  return core::EqualFold(type, "application/json");
+}
+
+}  // namespace
+
+Handler guardAPI(Handler api, std::string origin) {
+  return [api = std::move(api), origin = std::move(origin)](const core::Request& r) {
+    if (r.method != "GET" && r.method != "HEAD" && r.headers.GetOr("Origin") != origin) {
+      return refuse(403, "That request didn't come from the dashboard.");
+    }
+    if (!r.body.empty() && !isJSONType(r.headers.GetOr("Content-Type"))) {
+      return refuse(415, "That request wasn't JSON.");
+    }
+    return api(r);
+  };
+}
+
 Handler serveFiles(std::function<const core::Asset*(std::string_view)> find) {
   return [find = std::move(find)](const core::Request& r) {
     core::Response resp;

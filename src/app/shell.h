@@ -57,6 +57,15 @@ bool isAPIPath(std::string_view path);
 // Requests under "/api/" to the local API, all others to the files.
 Handler routeAPI(Handler api, Handler files);
 
+// The origin of the dashboard's pages in the web views.
+inline constexpr const char* kPageOrigin = "tarnwick://app";
+
+// The local API as the web views reach it. A request that changes something
+// (any method but GET and HEAD) must come from `origin` (403 otherwise), and
+// one that carries a body must say it is JSON (415 otherwise), so that no
+// other page can drive the agent, not even with a plain form.
+Handler guardAPI(Handler api, std::string origin);
+
 // Serves the embedded dashboard files found by `find` (core::FindAsset in
 // the agent): GET and HEAD only.
 Handler serveFiles(std::function<const core::Asset*(std::string_view)> find);
