@@ -127,11 +127,20 @@ bool isJSONType(std::string_view type) {
   return core::EqualFold(type, "application/json");
 }
 
+// WebKit leaves the Origin header out of a page's requests to its own
+// custom-scheme origin, so the Referer stands in when Origin is absent; a page
+// of any other origin names itself in Origin.
+bool fromOrigin(const core::Request& r, const std::string& origin) {
+  if (auto o = r.headers.Get("Origin")) return *o == origin;
+  const std::string ref = r.headers.GetOr("Referer");
+  return ref.size() > origin.size() && ref.compare(0, origin.size(), origin) == 0 && ref[origin.size()] == '/';
+}
+
 }  // namespace
 
 Handler guardAPI(Handler api, std::string origin) {
   return [api = std::move(api), origin = std::move(origin)](const core::Request& r) {
-    if (r.method != "GET" && r.method != "HEAD" && r.headers.GetOr("Origin") != origin) {
+    if (r.method != "GET" && r.method != "HEAD" && !fromOrigin(r, origin)) {
       return refuse(403, "That request didn't come from the dashboard.");
     }
     if (!r.body.empty() && !isJSONType(r.headers.GetOr("Content-Type"))) {

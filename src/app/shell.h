@@ -61,7 +61,8 @@ Handler routeAPI(Handler api, Handler files);
 inline constexpr const char* kPageOrigin = "tarnwick://app";
 
 // The local API as the web views reach it. A request that changes something
-// (any method but GET and HEAD) must come from `origin` (403 otherwise), and
+// (any method but GET and HEAD) must come from `origin` (by its Origin, or
+// its Referer where the view sends no Origin; 403 otherwise), and
 // one that carries a body must say it is JSON (415 otherwise), so that no
 // other page can drive the agent, not even with a plain form.
 Handler guardAPI(Handler api, std::string origin);

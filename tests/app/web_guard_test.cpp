@@ -22,6 +22,7 @@ TEST(GuardAPI, ChangesOnlyFromTheDashboardAndBodiesOnlyAsJSON) {
   struct Case {
     std::string method, origin, contentType, body;
     int status;  // 204: reached the API
+    std::string referer = "";
   };
   const std::string own = "tarnwick://app";
   const Case cases[] = {
@@ -38,6 +39,13 @@ TEST(GuardAPI, ChangesOnlyFromTheDashboardAndBodiesOnlyAsJSON) {
       {"PATCH", "tarnwick://app.evil", "application/json", "{}", 403},
       {"DELETE", "TARNWICK://APP/", "", "", 403},
       {"post", "", "", "", 403},
+      // the view sends no Origin to its own scheme, only the page as Referer
+      {"POST", "", "application/json", "{}", 204, "tarnwick://app/"},
+      {"DELETE", "", "", "", 204, "tarnwick://app/?view=tray"},
+      {"POST", "", "", "", 403, "tarnwick://app.evil/"},
+      {"POST", "", "", "", 403, "tarnwick://app"},
+      {"POST", "", "", "", 403, "https://evil.example/tarnwick://app/"},
+      {"POST", "https://evil.example", "", "", 403, "tarnwick://app/"},
       // a body must say it is JSON
       {"POST", own, "text/plain", "{}", 415},
       {"POST", own, "application/x-www-form-urlencoded", "a=b", 415},
@@ -53,6 +61,7 @@ TEST(GuardAPI, ChangesOnlyFromTheDashboardAndBodiesOnlyAsJSON) {
     r.body = c.body;
     if (!c.origin.empty()) r.headers.Set("Origin", c.origin);
     if (!c.contentType.empty()) r.headers.Set("Content-Type", c.contentType);
+    if (!c.referer.empty()) r.headers.Set("Referer", c.referer);
     auto resp = h(r);
     EXPECT_EQ(resp.status, c.status);
     EXPECT_EQ(reached, c.status == 204 ? 1 : 0);
