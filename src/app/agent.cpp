@@ -58,7 +58,7 @@ class Agent {
     Handler api = svc_->MakeHandler(std::move(actions));
 
     if (!d_.files) return fail(core::Error::New("the embedded dashboard is missing"));
-    app_ = d_.newApplication(core::RouteAPI(std::move(api), d_.files));
+    app_ = d_.newApplication(core::RouteAPI(guardAPI(std::move(api), kPageOrigin), d_.files));
 
     responder_ = std::make_unique<ToastResponder>(
         bg_, *svc_, *notifier_, [this] { queueShowMain(); },

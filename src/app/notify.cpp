@@ -98,6 +98,10 @@ void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
     core::Logf("notification response: %s", r.error.Message().c_str());
     return;
   }
+  if (!r.id.empty()) {
+    std::lock_guard lk(mu_);
+    if (!answered_.insert(r.id).second) return;
+  }
   const nlohmann::json& info = r.userInfo;
   std::string monitorID;
   int64_t incidentID = 0;
@@ -112,7 +116,7 @@ void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
     }
   }
   if (r.actionIdentifier == "acknowledge" && incidentID > 0) {
-    opts_.spawn([this, incidentID] { acknowledgeFromToast(incidentID); });
+    opts_.spawn([this, incidentID, monitorID] { acknowledgeFromToast(incidentID, monitorID); });
     return;
   }
   if (signedOut) {
@@ -123,13 +127,14 @@ void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
   showMain_();
 }
 
-void ToastResponder::acknowledgeFromToast(int64_t incidentID) {
+void ToastResponder::acknowledgeFromToast(int64_t incidentID, const std::string& group) {
   auto [ctx, cancel] = core::WithTimeout(bg_, opts_.ackTimeout);
   const core::Error err = svc_.Acknowledge(ctx, incidentID);
   platform::Notification n;
   n.id = stamped("ack", nowNanos());
   if (!err) {
     n.title = "Acknowledged";
+    n.group = group;
     n.body = "Escalation stops here; your team sees you're on it.";
   } else {
     n.title = "Couldn't acknowledge";

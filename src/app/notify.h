@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "app/backend.h"
 #include "core/context.h"
@@ -43,12 +46,14 @@ class ToastResponder {
       : ToastResponder(std::move(background), svc, notifier, std::move(queueShowMain), Options{}) {}
 
   // Never blocks: windows are reached through the queue, the network
-  // through a task of its own.
+  // through a task of its own. Only the first answer to a notification
+  // counts; the notifier closes it, and a second click does nothing.
   void onToastResponse(const platform::NotificationResponse& r);
 
   // Acknowledges the incident within the time limit and says how it went in
-  // a second toast.
-  void acknowledgeFromToast(int64_t incidentID);
+  // a second toast. A success takes the place of the down toast of `group`
+  // (the monitor's id).
+  void acknowledgeFromToast(int64_t incidentID, const std::string& group = "");
 
  private:
   core::ContextPtr bg_;
@@ -56,6 +61,8 @@ class ToastResponder {
   platform::Notifier& notifier_;
   std::function<void()> showMain_;
   Options opts_;
+  std::mutex mu_;                    // guards answered_
+  std::set<std::string> answered_;  // ids of notifications already answered
 };
 
 }  // namespace app

@@ -99,4 +99,46 @@ void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application&
   }
 }
 
+namespace {
+
+core::Response refuse(int status, std::string_view text) {
+  core::Response resp;
+  resp.status = status;
+  resp.headers.Set("Content-Type", "application/json");
+  resp.headers.Set("Cache-Control", "no-store");
+  resp.body = "{\"error\":\"" + std::string(text) + "\"}\n";
+  return resp;
+}
+
+// "application/json", with any parameters ("; charset=utf-8") and case.
+bool isJSONType(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  return core::EqualFold(type, "application/json");
+}
+
+// WebKit leaves the Origin header out of a page's requests to its own
+// custom-scheme origin, so the Referer stands in when Origin is absent; a page
+// of any other origin names itself in Origin.
+bool fromOrigin(const core::Request& r, const std::string& origin) {
+  if (auto o = r.headers.Get("Origin")) return *o == origin;
+  const std::string ref = r.headers.GetOr("Referer");
+  return ref.size() > origin.size() && ref.compare(0, origin.size(), origin) == 0 && ref[origin.size()] == '/';
+}
+
+}  // namespace
+
+Handler guardAPI(Handler api, std::string origin) {
+  return [api = std::move(api), origin = std::move(origin)](const core::Request& r) {
+    if (r.method != "GET" && r.method != "HEAD" && !fromOrigin(r, origin)) {
+      return refuse(403, "That request didn't come from the dashboard.");
+    }
+    if (!r.body.empty() && !isJSONType(r.headers.GetOr("Content-Type"))) {
+      return refuse(415, "That request wasn't JSON.");
+    }
+    return api(r);
+  };
+}
+
 }  // namespace app

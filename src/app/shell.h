@@ -49,4 +49,14 @@ void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application&
                platform::TrayIcon& tray, const TrayImages& images,
                std::chrono::milliseconds tick = kTrayTick);
 
+// The origin of the dashboard's pages in the web views.
+inline constexpr const char* kPageOrigin = "tarnwick://app";
+
+// The local API as the web views reach it. A request that changes something
+// (any method but GET and HEAD) must come from `origin` (by its Origin, or
+// its Referer where the view sends no Origin; 403 otherwise), and
+// one that carries a body must say it is JSON (415 otherwise), so that no
+// other page can drive the agent, not even with a plain form.
+Handler guardAPI(Handler api, std::string origin);
+
 }  // namespace app

@@ -66,6 +66,8 @@ extern const core::Error errSignedOut;
 extern const core::Error errInvalidGrant;
 // Every failure to reach the service or read its answer.
 inline constexpr const char* kConnectionText = "can't reach Tarnwick. Check your connection";
+// A successful answer longer than the read limit.
+inline constexpr const char* kTooLargeText = "Tarnwick's answer was too large.";
 
 struct tokenResponse {
   std::string AccessToken, RefreshToken;

@@ -6,12 +6,16 @@
 #include "cloud/protect.h"
 #include "core/base64.h"
 #include "core/http.h"
+#include "core/log.h"
 #include "core/url.h"
 
 namespace cloud {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Enough of a refused revocation's answer to log its error code.
+constexpr size_t kRevokeAnswerLimit = 4096;
 
 // Reads a text member: absent or null leaves `out`; another type is a decoding failure.
 bool textMember(const nlohmann::json& j, const char* key, std::string& out) {
@@ -205,6 +209,8 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
     res = std::move(sent.value);
     if (res.status != 401) break;
   }
+  // A cut answer is broken JSON: never hand it on as a success.
+  if (res.status < 300 && res.truncated) return core::Error::New(kTooLargeText);
   if (res.status < 300) return std::move(res.body);
 
   std::string message;
@@ -244,11 +250,12 @@ void Client::endSession(uint64_t g) {
 }
 
 void Client::Logout(const core::ContextPtr& ctx) {
-  std::string stored;
+  std::string stored, clientID;
   std::function<void()> onChanged;
   {
     std::lock_guard lk(mu);
     stored = sess.RefreshToken;
+    clientID = sess.ClientID;
     signOutLocked();
     login = cloud::Login{};
     onChanged = changed;
@@ -263,10 +270,27 @@ void Client::Logout(const core::ContextPtr& ctx) {
       req.url = site + std::string(kRevokePath);
       req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
       req.headers.Set("User-Agent", UserAgent());
-      req.body = core::EncodeForm({{"token", plain.value}});
-      // Best effort: the answer is not read and its outcome does not matter.
-      (void)Send(rctx, req, 0, requestTimeout);
+      // A public client names itself with client_id; without it a standard
+      // server refuses the revocation and the token stays valid.
+      std::map<std::string, std::string> form{{"token", plain.value}, {"token_type_hint", "refresh_token"}};
+      if (!clientID.empty()) form["client_id"] = clientID;
+      req.body = core::EncodeForm(form);
+      // The local sign-out is done already; a failed revocation is only logged.
+      auto res = Send(rctx, req, kRevokeAnswerLimit, requestTimeout);
       cancelRevoke();
+      if (!res.ok()) {
+        core::Logf("sign-out: couldn't revoke the session: %s", res.err.Message().c_str());
+      } else if (res.value.status >= 300) {
+        std::string why = core::StatusLine(res.value.status);
+        try {
+          auto j = nlohmann::json::parse(res.value.body);
+          if (j.is_object()) {
+            if (auto it = j.find("error"); it != j.end() && it->is_string()) why += ", " + it->get<std::string>();
+          }
+        } catch (const std::exception&) {
+        }
+        core::Logf("sign-out: Tarnwick refused to revoke the session (%s)", why.c_str());
+      }
     }
   }
   if (onChanged) onChanged();

@@ -177,6 +177,8 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
 
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  // No squashing of "/./" or "/../": the path that was checked is the one sent.
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limit.count()));
@@ -245,6 +247,7 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   t.res.status = int(status);
+  t.res.truncated = t.truncated;
   return std::move(t.res);
 }
 

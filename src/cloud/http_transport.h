@@ -26,6 +26,7 @@ struct HTTPResponse {
   int status = 0;
   core::Headers headers;
   std::string body;  // at most the limit given to Send; the rest is not read
+  bool truncated = false;  // the answer went on past the limit
 };
 
 // The detail of a failed URL operation ("Post \"https://...\": ..."). When the
@@ -48,7 +49,8 @@ void SetProxyResolver(ProxyResolver resolver);
 std::optional<std::string> proxyFor(const std::string& url);
 
 // Sends `req` and reads at most `bodyLimit` bytes of the answer's body; a
-// longer body is cut there without an error. Fails with a URLError detail.
+// longer body is cut there without an error (see `truncated`). The URL's path
+// goes out as given, never normalised. Fails with a URLError detail.
 core::Result<HTTPResponse> Send(const core::ContextPtr& ctx, const HTTPRequest& req, size_t bodyLimit,
                                 std::chrono::milliseconds timeout);
 

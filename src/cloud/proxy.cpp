@@ -1,12 +1,43 @@
 // The pass-through under "/api/v1/": allow-listed requests of the dashboard go
 // to the service with the user's token; the pages never see the token. Also
 // the check of the outside pages that "POST /api/open-external" may open.
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "cloud/service.h"
 #include "core/url.h"
 
 namespace cloud {
+
+namespace {
+
+constexpr std::string_view kAnySegment = "[^/]+";
+constexpr std::string_view kDigitsSegment = "[0-9]+";
+
+// "/a/b" -> {"a", "b"}; "/" -> {""}; "/a//b/" -> {"a", "", "b", ""}.
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  path.remove_prefix(1);
+  for (;;) {
+    size_t slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool segmentMatches(std::string_view want, std::string_view got) {
+  if (want == kAnySegment) return !got.empty();
+  if (want == kDigitsSegment) {
+    return !got.empty() && std::all_of(got.begin(), got.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return want == got;
+}
+
+}  // namespace
 
 const std::vector<proxyRule>& proxyRules() {
   static const std::vector<proxyRule> rules = [] {
@@ -30,19 +61,36 @@ const std::vector<proxyRule>& proxyRules() {
         {"GET", "^/services/[^/]+/status$"},
     };
     std::vector<proxyRule> out;
-    for (const auto& [method, pattern] : table) out.push_back({method, std::regex(pattern)});
+    for (const auto& [method, pattern] : table) {
+      // Between "^" and "$"; the "/" inside "[^/]+" must not split it.
+      std::string inner(pattern + 1, std::strlen(pattern) - 2);
+      for (size_t at; (at = inner.find(kAnySegment)) != std::string::npos;) inner.replace(at, kAnySegment.size(), "*");
+      proxyRule rule{method, pattern, {}};
+      for (auto seg : splitPath(inner)) rule.segments.emplace_back(seg == "*" ? kAnySegment : seg);
+      out.push_back(std::move(rule));
+    }
     return out;
   }();
   return rules;
 }
 
-// Compiled when the program starts, not on the first request.
+// Built when the program starts, not on the first request.
 [[maybe_unused]] static const auto& rulesAtStart = proxyRules();
 
 bool proxyAllowed(const std::string& method, const std::string& path) {
+  if (path.empty() || path.size() > kProxyPathLimit || path[0] != '/') return false;
   if (path.find("..") != std::string::npos) return false;
+  auto segments = splitPath(path);
+  // "." and empty segments are squashed by URL normalisation somewhere on the
+  // way, after which the path is no longer the one that was checked.
+  for (auto seg : segments) {
+    if (seg.empty() || seg == ".") return false;
+  }
   for (const auto& rule : proxyRules()) {
-    if (rule.method == method && std::regex_match(path, rule.pattern)) return true;
+    if (rule.method != method || rule.segments.size() != segments.size()) continue;
+    bool all = true;
+    for (size_t i = 0; i < segments.size() && all; ++i) all = segmentMatches(rule.segments[i], segments[i]);
+    if (all) return true;
   }
   return false;
 }

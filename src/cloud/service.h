@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +35,8 @@ inline constexpr const char* kRefusedText = "The desktop app can't do that. Use 
 // pass-through up to 256 KiB.
 inline constexpr size_t kDecodeLimit = 65536;
 inline constexpr size_t kProxyBodyLimit = 262144;
+// Longer service paths are refused before they are matched.
+inline constexpr size_t kProxyPathLimit = 2048;
 
 using core::Actions;  // what the local API asks of the desktop shell
 
@@ -71,10 +72,14 @@ core::Error writeJSONResponse(core::Response& w, int status, const nlohmann::ord
 template <class T>
 core::Error decode(const core::Request& r, T& target);
 
-// The pass-through's allow-list: method and anchored path pattern.
+// The pass-through's allow-list: method and anchored path pattern. The
+// patterns are matched segment by segment ("[^/]+" any one segment, "[0-9]+"
+// digits only, anything else literally), so the work is linear in the path
+// and never recurses per character.
 struct proxyRule {
   std::string method;
-  std::regex pattern;
+  std::string pattern;                // "^/monitors/[^/]+/check$"
+  std::vector<std::string> segments;  // {"monitors", "[^/]+", "check"}
 };
 const std::vector<proxyRule>& proxyRules();
 bool proxyAllowed(const std::string& method, const std::string& path);

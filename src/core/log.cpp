@@ -29,13 +29,29 @@ void Log(std::string_view line) {
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  // One line per call: an embedded newline would break the line structure.
-  std::string text(line);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
+  // One line per call: control characters, often from a request, are
+  // written escaped so that nobody can forge or split a line.
+  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::string out(stamp);
+  out.reserve(out.size() + line.size() + 1);
+  for (char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += ch;
+    }
   }
-  std::string out = std::string(stamp) + text + "\n";
+  out += '\n';
   std::lock_guard lk(logMu());
   if (sink()) {
     sink()(out);

@@ -249,4 +249,31 @@ TEST_F(ToastAnswers, UndecodableAnswerIsLoggedOnly) {
   EXPECT_TRUE(endsWith(lines[0], "notification response: bad arguments")) << lines[0];
 }
 
+TEST_F(ToastAnswers, OnlyTheFirstAnswerToANotificationCounts) {
+  auto answerTo = [&](const std::string& id, const std::string& action) {
+    platform::NotificationResponse r;
+    r.id = id;
+    r.actionIdentifier = action;
+    r.userInfo = {{"monitor_id", "m1"}, {"incident_id", 7}};
+    responder->onToastResponse(r);
+    finishTasks();
+  };
+  answerTo("m1-1", "acknowledge");
+  answerTo("m1-1", "acknowledge");
+  answerTo("m1-1", "open");
+  EXPECT_EQ(svc.acks(), std::vector<int64_t>{7});
+  EXPECT_TRUE(svc.navs().empty());
+  EXPECT_EQ(shown, 0);
+  // The acknowledgement takes the down toast's place.
+  auto sent = notifier.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].n.title, "Acknowledged");
+  EXPECT_EQ(sent[0].n.group, "m1");
+
+  // Another notification of the same monitor is answered anew.
+  answerTo("m1-2", "open");
+  EXPECT_EQ(svc.navs(), std::vector<std::string>{"monitor:m1"});
+  EXPECT_EQ(shown, 1);
+}
+
 }  // namespace

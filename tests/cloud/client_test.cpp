@@ -11,6 +11,8 @@
 #include "cloud/contract.h"
 #include "cloud/store.h"
 #include "core/base64.h"
+#include "core/log.h"
+#include "core/url.h"
 #include "support/fake_service.h"
 
 namespace {
@@ -357,15 +359,18 @@ TEST_F(ClientTest, RequestsCarryExactlyTheirHeaders) {
   EXPECT_EQ(check[0].body, "");
 }
 
-TEST_F(ClientTest, AnswersAreReadUpTo8MiB) {
+TEST_F(ClientTest, AnswersAreReadUpTo8MiBAndALongerOneIsAnError) {
   auto c = Make();
   c->requestTimeout = 20s;  // room for slow (sanitizer) builds
   svc.ServeTokens();
-  std::string big(cloud::kAPIBodyLimit + 4096, 'x');
-  svc.On("GET", "/api/v1/monitors/m1/series", Answer{200, big});
+  svc.On("GET", "/api/v1/monitors/m1/series", Answer{200, std::string(cloud::kAPIBodyLimit, 'x')});
+  svc.On("GET", "/api/v1/monitors/m2/series", Answer{200, std::string(cloud::kAPIBodyLimit + 4096, 'x')});
   auto got = c->Do(core::Context::Background(), "GET", "/monitors/m1/series");
   ASSERT_TRUE(got.ok()) << got.err.Message();
   EXPECT_EQ(got.value.size(), cloud::kAPIBodyLimit);
+  auto cut = c->Do(core::Context::Background(), "GET", "/monitors/m2/series");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.err.Message(), "Tarnwick's answer was too large.");
 }
 
 TEST_F(ClientTest, TransportFailuresGiveTheConnectionText) {
@@ -440,7 +445,7 @@ TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
   EXPECT_EQ(SessionFile(), SignedOutFile());
   auto rev = svc.Requests("POST", kRevoke);
   ASSERT_EQ(rev.size(), 1u);
-  EXPECT_EQ(rev[0].body, "token=refresh-1");
+  EXPECT_EQ(rev[0].body, "client_id=client-1&token=refresh-1&token_type_hint=refresh_token");
   EXPECT_EQ(rev[0].headers.GetOr("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(rev[0].headers.GetOr("User-Agent"), "TarnwickDesktop/0.4.0");
   EXPECT_FALSE(rev[0].headers.Has("Accept"));
@@ -452,6 +457,30 @@ TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
   EXPECT_EQ(svc.Count("POST", kRevoke), 1u);
   EXPECT_EQ(SessionFile(), SignedOutFile());
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed", "changed"}));
+}
+
+TEST_F(ClientTest, LogoutCompletesAndLogsWhenTheRevocationIsRefused) {
+  std::vector<std::string> logs;
+  core::SetLogSink([&](std::string_view l) { logs.emplace_back(l); });
+  auto c = Make();
+  svc.On("POST", kRevoke, Answer{401, R"({"error":"invalid_client"})"});
+  c->Logout(core::Context::Background());
+  core::SetLogSink(nullptr);
+  EXPECT_FALSE(c->Account().SignedIn);
+  EXPECT_EQ(SessionFile(), SignedOutFile());
+  EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed"}));
+  auto rev = svc.Requests("POST", kRevoke);
+  ASSERT_EQ(rev.size(), 1u);
+  EXPECT_EQ(core::ParseQuery(rev[0].body), (std::map<std::string, std::string>{
+                                               {"token", "refresh-1"},
+                                               {"token_type_hint", "refresh_token"},
+                                               {"client_id", "client-1"},
+                                           }));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("sign-out: Tarnwick refused to revoke the session (401 Unauthorized, invalid_client)"),
+            std::string::npos)
+      << logs[0];
+  EXPECT_EQ(logs[0].find("refresh-1"), std::string::npos);
 }
 
 TEST_F(ClientTest, AFailedSaveAfterRefreshKeepsTokensInMemory) {

@@ -12,7 +12,7 @@
 #include "cloud/service.h"
 #include "core/context.h"
 #include "core/log.h"
-#include "support/fake_service.h"
+#include "support/local_api.h"
 
 namespace {
 
@@ -78,48 +78,13 @@ TEST(ProxyAllowed, EachRuleWithAnAllowedPathAndARefusedNeighbour) {
   EXPECT_EQ(cloud::proxyRules().size(), 17u);
 }
 
-struct Harness {
-  support::FakeService fake;
-  support::TempHome home;
-  std::mutex mu;
-  std::vector<std::string> opened;
-  std::shared_ptr<cloud::Service> svc;
-  core::HandlerFunc handler;
+const support::SessionSeed kSignedIn;
 
-  explicit Harness(bool signedIn = true) {
-    if (signedIn) support::WriteSession(home, fake.URL(), {});
-    fake.ServeTokens();
-    auto made = cloud::NewService(
-        fake.URL(), home.ConfigDir(),
-        [this](const std::string& url) {
-          std::lock_guard lk(mu);
-          opened.push_back(url);
-          return core::Error();
-        },
-        nullptr);
-    if (!made.ok()) throw std::runtime_error(made.err.Message());
-    svc = made.value;
-    handler = svc->Handler({});
-  }
-
-  core::Response call(const std::string& method, const std::string& path, const std::string& body = "",
-                      const std::string& rawQuery = "") {
-    core::Request r;
-    r.method = method;
-    r.path = path;
-    r.rawQuery = rawQuery;
-    r.body = body;
-    r.headers.Set("Authorization", "Bearer from-the-page");
-    r.headers.Set("Cookie", "a=b");
-    return handler(r);
-  }
-  // Requests that reached the service's API, token requests left out.
-  std::vector<support::Recorded> apiRequests() {
-    std::vector<support::Recorded> out;
-    for (auto& r : fake.Requests()) {
-      if (r.path.rfind("/api/v1/oauth/", 0) != 0) out.push_back(r);
-    }
-    return out;
+// The page's own headers ride along with every call; none may reach the service.
+struct Harness : support::LocalAPI {
+  explicit Harness(bool signedIn = true) : support::LocalAPI(signedIn ? &kSignedIn : nullptr) {
+    pageHeaders.Set("Authorization", "Bearer from-the-page");
+    pageHeaders.Set("Cookie", "a=b");
   }
 };
 
@@ -152,6 +117,83 @@ TEST(Proxy, RefusesWhatIsNotOnTheListWithoutAskingTheService) {
     EXPECT_EQ(r.body, "{\"error\":\"The desktop app can't do that. Use the web app.\"}\n");
   }
   EXPECT_TRUE(h.fake.Requests().empty());
+}
+
+// Paths as the transport hands them over (already decoded once), and what
+// the service then receives: the exact request target, or nothing at all.
+TEST(Proxy, SendsExactlyThePathItCheckedOrNothing) {
+  Harness h;
+  h.pageHeaders.Set("X-HTTP-Method-Override", "DELETE");
+  h.pageHeaders.Set("X-Original-URL", "/api/v1/monitors/abc");
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::string target;  // empty: refused with 403
+  };
+  const std::string longID(2048 - std::string("/monitors/").size(), 'x');
+  const Case cases[] = {
+      // "." segments would be squashed on the way to a path that was never checked.
+      {"POST", "/api/v1/monitors/./check", "", ""},
+      {"GET", "/api/v1/monitors/.", "", ""},
+      {"GET", "/api/v1/./regions", "", ""},
+      {"GET", "/api/v1/monitors/abc/.", "", ""},
+      // "%2e" in the URL arrives as "."; a literal "%2e" is an id like any other.
+      {"GET", "/api/v1/monitors/%2e", "", "/api/v1/monitors/%252e"},
+      {"GET", "/api/v1/monitors/%2e%2e", "", "/api/v1/monitors/%252e%252e"},
+      {"GET", "/api/v1/monitors/.abc", "", "/api/v1/monitors/.abc"},
+      // empty segments
+      {"POST", "/api/v1/monitors//check", "", ""},
+      {"GET", "/api/v1//regions", "", ""},
+      {"GET", "/api/v1/regions/", "", ""},
+      {"GET", "/api/v1/", "", ""},
+      // length: 2 KiB of service path is the most
+      {"GET", "/api/v1/monitors/" + longID, "", "/api/v1/monitors/" + longID},
+      {"GET", "/api/v1/monitors/" + longID + "x", "", ""},
+      {"GET", "/api/v1/monitors/" + std::string(1 << 20, 'x'), "", ""},
+      // an encoded slash has become a real one by now and is checked as such
+      {"GET", "/api/v1/monitors/a/b", "", ""},
+      {"POST", "/api/v1/monitors/a/check", "", "/api/v1/monitors/a/check"},
+      // "?", "#" and "%" inside an id stay inside it
+      {"GET", "/api/v1/monitors/a?b", "", "/api/v1/monitors/a%3Fb"},
+      {"GET", "/api/v1/monitors/a#b", "x=1", "/api/v1/monitors/a%23b?x=1"},
+      {"GET", "/api/v1/monitors/50%", "", "/api/v1/monitors/50%25"},
+      {"GET", "/api/v1/regions?x=1", "", ""},
+      // methods are compared exactly
+      {"get", "/api/v1/monitors/abc", "", ""},
+      {"Patch", "/api/v1/monitors/abc", "", ""},
+      {"PATCH", "/api/v1/monitors/abc", "", "/api/v1/monitors/abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path.substr(0, 80));
+    h.fake.ClearRequests();
+    auto r = h.call(c.method, c.path, "", c.query);
+    auto sent = h.apiRequests();
+    if (c.target.empty()) {
+      EXPECT_EQ(r.status, 403);
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    EXPECT_EQ(r.status, 404);  // the fake knows none of these
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, c.method);
+    EXPECT_EQ(sent[0].target, c.target);
+    EXPECT_FALSE(sent[0].headers.Has("X-HTTP-Method-Override"));
+    EXPECT_FALSE(sent[0].headers.Has("X-Original-URL"));
+  }
+}
+
+TEST(Proxy, AnAnswerOverTheReadLimitIsAnErrorNotACutSuccess) {
+  Harness h;
+  const size_t limit = 8 << 20;
+  h.fake.On("GET", "/api/v1/monitors/big", {200, "[" + std::string(limit, ' ') + "]"});
+  h.fake.On("GET", "/api/v1/monitors/full", {200, std::string(limit, ' ')});
+  auto big = h.call("GET", "/api/v1/monitors/big");
+  EXPECT_EQ(big.status, 502);
+  EXPECT_EQ(big.body, "{\"error\":\"Tarnwick's answer was too large.\"}\n");
+  auto full = h.call("GET", "/api/v1/monitors/full");
+  EXPECT_EQ(full.status, 200);
+  EXPECT_EQ(full.body.size(), limit);
 }
 
 TEST(Proxy, ForwardsTheQueryByteForByteAndKeepsDecodedSegmentsInThePath) {
@@ -215,10 +257,8 @@ TEST(Proxy, RelaysSuccessAs200OrNoContentAndFailuresInTheLocalForm) {
   EXPECT_EQ(down.body, "{\"error\":\"Tarnwick answered 503 Service Unavailable.\"}\n");
 
   h.fake.Stop();
-  std::vector<std::string> logs;
-  core::SetLogSink([&](std::string_view l) { logs.emplace_back(l); });
   auto offline = h.call("GET", "/api/v1/monitors/abc");
-  core::SetLogSink(nullptr);
+  auto logs = h.logs();
   EXPECT_EQ(offline.status, 502);
   EXPECT_EQ(offline.body, "{\"error\":\"can't reach Tarnwick. Check your connection\"}\n");
   ASSERT_EQ(logs.size(), 1u);

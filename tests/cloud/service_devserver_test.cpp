@@ -114,8 +114,31 @@ TEST_F(DevserverTest, GuardsItsHostAndOriginAndLogsTheShellsActions) {
   ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
   int port = std::stoi(line.substr(prefix.size()));
   const std::string self = "127.0.0.1:" + std::to_string(port), origin = "http://" + self;
+  const std::string keyAt = "/?key=";
+  ASSERT_NE(line.find(keyAt), std::string::npos) << line;
+  std::string secret = line.substr(line.find(keyAt) + keyAt.size());
+  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+  EXPECT_EQ(secret.size(), 64u);
 
   httplib::Client c("127.0.0.1", port);
+  // Without the secret the API answers nothing, not even to a process that sends no Origin.
+  for (const httplib::Headers& h : {httplib::Headers{}, httplib::Headers{{"Cookie", "tarnwick_dev=guess"}},
+                                    httplib::Headers{{"Cookie", "tarnwick_dev=" + secret.substr(1)}}}) {
+    auto state = c.Get("/api/state", h);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 401);
+    EXPECT_EQ(state->body.find("\"site\""), std::string::npos);
+    auto del = c.Delete("/api/v1/monitors/m1", h);
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->status, 401);
+  }
+  // The page load with the key hands out the cookie.
+  auto page = c.Get("/?key=" + secret);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Set-Cookie"), "tarnwick_dev=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_FALSE(c.Get("/?key=guess")->has_header("Set-Cookie"));
+  c.set_default_headers({{"Cookie", "theme=dark; tarnwick_dev=" + secret}});
+
   auto state = c.Get("/api/state");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status, 200);

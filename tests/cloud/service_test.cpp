@@ -15,78 +15,13 @@
 #include "cloud/service.h"
 #include "core/context.h"
 #include "core/log.h"
-#include "support/fake_service.h"
+#include "support/local_api.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A service against the fake, with recording callbacks and a captured log.
-struct Harness {
-  support::FakeService fake;
-  support::TempHome home;
-
-  std::mutex mu;
-  std::vector<std::string> opened;
-  std::vector<cloud::Event> events;
-  std::vector<std::string> logLines;
-  std::vector<bool> autostartCalls;
-  core::Error openErr, autostartErr, testErr;
-  std::atomic<int> shown{0}, quits{0};
-
-  std::shared_ptr<cloud::Service> svc;
-  core::HandlerFunc handler;
-
-  explicit Harness(const support::SessionSeed* seed = nullptr) {
-    core::SetLogSink([this](std::string_view line) {
-      std::lock_guard lk(mu);
-      logLines.emplace_back(line);
-    });
-    if (seed) support::WriteSession(home, fake.URL(), *seed);
-    fake.ServeTokens();
-    auto made = cloud::NewService(
-        fake.URL(), home.ConfigDir(),
-        [this](const std::string& url) {
-          std::lock_guard lk(mu);
-          opened.push_back(url);
-          return openErr;
-        },
-        [this](const cloud::Event& ev) {
-          std::lock_guard lk(mu);
-          events.push_back(ev);
-        });
-    if (!made.ok()) throw std::runtime_error(made.err.Message());
-    svc = made.value;
-    cloud::Actions a;
-    a.ShowDashboard = [this] { shown++; };
-    a.Quit = [this] { quits++; };
-    a.SetAutostart = [this](bool on) {
-      std::lock_guard lk(mu);
-      autostartCalls.push_back(on);
-      return autostartErr;
-    };
-    a.TestNotification = [this] { return testErr; };
-    handler = svc->Handler(a);
-  }
-  ~Harness() {
-    svc->Client->CancelLogin();
-    // A sign-in task still running would outlive this fixture's fake and home.
-    svc->Client->waitForAttempts(std::chrono::seconds(10));
-    core::SetLogSink(nullptr);
-  }
-
-  core::Response call(const std::string& method, const std::string& path, const std::string& body = "") {
-    core::Request r;
-    r.method = method;
-    r.path = path;
-    r.body = body;
-    return handler(r);
-  }
-  std::vector<std::string> logs() {
-    std::lock_guard lk(mu);
-    return logLines;
-  }
-};
+using Harness = support::LocalAPI;
 
 nlohmann::json bodyOf(const core::Response& r) { return nlohmann::json::parse(r.body); }
 

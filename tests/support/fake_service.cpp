@@ -33,6 +33,7 @@ FakeService::FakeService() : srv_(std::make_unique<httplib::Server>()) {
     Recorded r;
     r.method = req.method;
     r.path = req.path;
+    r.target = req.target;
     if (auto q = req.target.find('?'); q != std::string::npos) r.rawQuery = req.target.substr(q + 1);
     r.query = core::ParseQuery(r.rawQuery);
     for (const auto& [k, v] : req.headers) {

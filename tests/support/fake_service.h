@@ -74,7 +74,8 @@ struct Answer {
 
 struct Recorded {
   std::string method;
-  std::string path;
+  std::string path;                          // decoded
+  std::string target;                        // path and query as sent, still encoded
   std::string rawQuery;                      // as sent, without "?"
   std::map<std::string, std::string> query;  // first value of each parameter
   core::Headers headers;

@@ -6,15 +6,21 @@
 // PORT 0 lets the system pick one. --static serves the dashboard from DIR
 // (for example frontend/dist) instead of the files built into the program.
 // The service's address comes from TARNWICK_URL, the data directory from
-// XDG_CONFIG_HOME. When ready it prints one line to standard output:
-//   tarnwick-devserver listening on http://127.0.0.1:PORT
+// XDG_CONFIG_HOME. When ready it prints one line to standard output, with a
+// secret made afresh for this run:
+//   tarnwick-devserver listening on http://127.0.0.1:PORT/?key=SECRET
 // What the desktop shell would do (open the browser, show a window, raise a
 // notification, ...) is logged as one line on standard error instead.
 //
 // Only requests whose Host is this server's own address are answered, and a
 // changing request (not GET or HEAD) from a page of another origin is refused:
 // a page open in the developer's browser must not be able to drive the agent.
+// The local API also wants the secret, as the cookie that a page load with
+// "?key=SECRET" sets (HttpOnly, SameSite=Strict), so that another process or
+// user on this machine, which sends no Origin at all, gets 401 and nothing else.
 #include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -36,6 +42,40 @@
 namespace {
 
 constexpr const char* kName = "tarnwick-devserver";
+constexpr const char* kCookie = "tarnwick_dev";
+
+// 32 random bytes in hexadecimal; empty when the random source fails.
+std::string newSecret() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) return "";
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 0xf];
+  }
+  return out;
+}
+
+bool sameSecret(const std::string& got, const std::string& want) {
+  return got.size() == want.size() && CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
+}
+
+// The value of our cookie in a request's Cookie headers, if any.
+std::string cookieSecret(const httplib::Request& req) {
+  const std::string prefix = std::string(kCookie) + "=";
+  size_t n = req.get_header_value_count("Cookie");
+  for (size_t i = 0; i < n; ++i) {
+    std::string all = req.get_header_value("Cookie", i);
+    std::stringstream in(all);
+    std::string part;
+    while (std::getline(in, part, ';')) {
+      size_t b = part.find_first_not_of(' ');
+      if (b != std::string::npos && part.compare(b, prefix.size(), prefix) == 0) return part.substr(b + prefix.size());
+    }
+  }
+  return "";
+}
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -198,8 +238,13 @@ int main(int argc, char** argv) {
   }
   const std::string self = opts.host + ":" + std::to_string(port);
   const std::string origin = "http://" + self;
+  const std::string secret = newSecret();
+  if (secret.empty()) {
+    core::Logf("%s: no random source for the secret", kName);
+    return 1;
+  }
 
-  server.set_pre_routing_handler([self, origin](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([self, origin, secret](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Host") != self) {
       res.status = 421;
       res.set_content("This server answers only requests for " + self + ".\n", "text/plain; charset=utf-8");
@@ -211,6 +256,12 @@ int main(int argc, char** argv) {
       res.set_content("Requests from other sites are refused.\n", "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (req.path.rfind("/api/", 0) == 0 && !sameSecret(cookieSecret(req), secret)) {
+      res.status = 401;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content("{\"error\":\"Open the address the devserver printed first.\"}\n", "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -218,7 +269,15 @@ int main(int argc, char** argv) {
   core::HandlerFunc pages = core::RouteAPI(
       api, core::ServeFiles(opts.staticDir.empty() ? core::EmbeddedFiles(core::FindAsset)
                                                    : core::FolderFiles(opts.staticDir)));
-  auto serve = [pages](const httplib::Request& in, httplib::Response& out) { toHTTP(pages(fromHTTP(in)), out); };
+  auto serve = [pages, secret](const httplib::Request& in, httplib::Response& out) {
+    core::Request req = fromHTTP(in);
+    core::Response res = pages(req);
+    // The page load that carries the key hands it on as a cookie the page's script cannot read.
+    if (!core::IsAPIPath(req.path) && in.has_param("key") && sameSecret(in.get_param_value("key"), secret)) {
+      res.headers.Set("Set-Cookie", std::string(kCookie) + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    toHTTP(res, out);
+  };
   server.Get(".*", serve);
   server.Post(".*", serve);
   server.Put(".*", serve);
@@ -230,7 +289,7 @@ int main(int argc, char** argv) {
   std::thread watcher([svc, ctx = ctx] { svc->Run(ctx); });
   std::thread listener([&server] { server.listen_after_bind(); });
 
-  std::printf("%s listening on http://%s\n", kName, self.c_str());
+  std::printf("%s listening on http://%s/?key=%s\n", kName, self.c_str(), secret.c_str());
   std::fflush(stdout);
 
   int sig = 0;

@@ -8,14 +8,19 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "core/log.h"
 #include "platform/linux/gtk.h"
+#include "platform/navigation.h"
 #include "platform/placement.h"
 
 // GtkStatusIcon is the XEmbed tray icon of GTK 3; it is deprecated in favour
@@ -28,8 +33,11 @@ namespace platform {
 
 namespace {
 
-// Largest request body passed on to the handler.
-constexpr gsize kMaxBody = 64u << 20;
+// Request bodies are read up to one byte past the pass-through's 256 KiB, so
+// that the handler still sees that a body was too long; the rest stays unread.
+constexpr gsize kMaxBody = (256u << 10) + 1;
+// Scheme requests are answered by this many threads; more wait their turn.
+constexpr size_t kWorkers = 4;
 // A click on the tray icon that arrives this soon after the pop-up hid
 // itself on focus loss is the same click that took the focus away.
 constexpr gint64 kRefocusWindowMicros = 400 * 1000;
@@ -71,21 +79,66 @@ struct PendingRequest {
   core::Request request;
 };
 
-std::string readAll(GInputStream* in, bool& tooLarge) {
+// At most kMaxBody bytes of the body.
+std::string readBody(GInputStream* in) {
   std::string out;
   if (!in) return out;
   char buf[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+  while (out.size() < kMaxBody) {
+    gsize want = std::min<gsize>(sizeof buf, kMaxBody - out.size());
+    gssize n = g_input_stream_read(in, buf, want, nullptr, nullptr);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxBody) {
-      tooLarge = true;
-      break;
-    }
   }
   return out;
 }
+
+// A fixed set of threads taking jobs in order. The threads are detached and
+// share the queue, so a job still running when the application goes away
+// finishes without touching freed memory.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t n) : q_(std::make_shared<Queue>()) {
+    for (size_t i = 0; i < n; ++i) {
+      std::thread([q = q_] {
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock lk(q->mu);
+            q->cv.wait(lk, [&] { return q->stop || !q->jobs.empty(); });
+            if (q->jobs.empty()) return;
+            job = std::move(q->jobs.front());
+            q->jobs.pop_front();
+          }
+          job();
+        }
+      }).detach();
+    }
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard lk(q_->mu);
+      q_->stop = true;
+    }
+    q_->cv.notify_all();
+  }
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard lk(q_->mu);
+      q_->jobs.push_back(std::move(job));
+    }
+    q_->cv.notify_one();
+  }
+
+ private:
+  struct Queue {
+    std::mutex mu;  // guards jobs and stop
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    bool stop = false;
+  };
+  std::shared_ptr<Queue> q_;
+};
 
 void finishRequest(WebKitURISchemeRequest* req, const core::Response& resp) {
   GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
@@ -207,6 +260,29 @@ class GtkWin : public Window {
     }
     return FALSE;
   }
+  // Only the dashboard's own pages load in a view; web links open in the
+  // browser instead, everything else (a dropped file, another scheme) is dropped.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* w = static_cast<GtkWin*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    switch (DecideNavigation(target, w->origin_, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+      case Navigation::Load:
+        webkit_policy_decision_use(d);
+        return TRUE;
+      case Navigation::OpenInBrowser:
+        if (auto err = OpenURLInBrowser(target)) core::Logf("open %s: %s", target.c_str(), err.Message().c_str());
+        break;
+      case Navigation::Refuse:
+        break;
+    }
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
   static void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     core::Log("web view: the page's process ended; reloading");
     webkit_web_view_reload(view);
@@ -214,6 +290,7 @@ class GtkWin : public Window {
 
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string origin_;  // "tarnwick://app": the one origin that loads in the view
   WindowOptions opts_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   gint64 lastFocusHide_ = 0;
@@ -493,19 +570,16 @@ class GtkApp : public Application {
       return;
     }
     RequestHandler handler = opts_.pages;
-    std::thread([p, handler] {
-      bool tooLarge = false;
-      p->request.body = readAll(p->body, tooLarge);
-      core::Response resp = tooLarge ? plainError(413, "Content Too Large")
-                            : handler  ? handler(p->request)
-                                       : plainError(404, "Not Found");
+    workers_.Post([p, handler] {
+      p->request.body = readBody(p->body);
+      core::Response resp = handler ? handler(p->request) : plainError(404, "Not Found");
       runQueued([p, resp = std::move(resp)] {
         // Shown only with G_MESSAGES_DEBUG=Tarnwick.
         g_debug("%s %s: %d", p->request.method.c_str(), p->request.path.c_str(), resp.status);
         finishRequest(p->req, resp);
         release(p);
       });
-    }).detach();
+    });
   }
 
   const GtkAppOptions& options() const { return opts_; }
@@ -578,6 +652,7 @@ class GtkApp : public Application {
   std::string startupError_;
   bool startedOnce_ = false;
   std::atomic<bool> quitting_{false};
+  WorkerPool workers_{kWorkers};
 };
 
 GtkWin::GtkWin(GtkApp& app, const WindowOptions& o, WebKitWebView* related) : opts_(o) {
@@ -617,6 +692,8 @@ GtkWin::GtkWin(GtkApp& app, const WindowOptions& o, WebKitWebView* related) : op
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(onFocusIn), this);
   g_signal_connect(win_, "key-press-event", G_CALLBACK(onKey), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
+  origin_ = app.options().scheme + "://app";
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
 
   std::string url = app.options().scheme + "://app" + (o.url.empty() ? "/" : o.url);
   webkit_web_view_load_uri(view_, url.c_str());

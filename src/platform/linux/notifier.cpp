@@ -59,6 +59,7 @@ class LibnotifyNotifier : public Notifier {
     std::string category;
     std::string group;
     nlohmann::json data;
+    bool answered = false;  // the first answer closes it; later ones are dropped
   };
 
   core::Error send(const Notification& req, bool withActions) {
@@ -89,7 +90,9 @@ class LibnotifyNotifier : public Notifier {
     }
     // A click on the body.
     notify_notification_add_action(n, kDefaultAction, "Open", onAction, this, nullptr);
-    if (withActions) {
+    // A server without action support would silently drop the buttons: the
+    // notification goes without them, and a click on it opens the dashboard.
+    if (withActions && serverHasActions()) {
       std::vector<NotificationAction> actions;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -130,6 +133,18 @@ class LibnotifyNotifier : public Notifier {
       forget(replaced);
     }
     return {};
+  }
+
+  // Whether the notification server shows action buttons (asked once).
+  bool serverHasActions() {
+    std::call_once(capsOnce_, [this] {
+      GList* caps = notify_get_server_caps();
+      for (GList* c = caps; c; c = c->next) {
+        if (g_strcmp0(static_cast<const char*>(c->data), "actions") == 0) hasActions_ = true;
+      }
+      g_list_free_full(caps, g_free);
+    });
+    return hasActions_;
   }
 
   // Whether the themed application icon is installed where icon themes look
@@ -187,7 +202,8 @@ class LibnotifyNotifier : public Notifier {
     {
       std::lock_guard<std::mutex> lock(me->mu_);
       auto it = me->live_.find(n);
-      if (it == me->live_.end()) return;
+      if (it == me->live_.end() || it->second.answered) return;
+      it->second.answered = true;
       resp.actionIdentifier = action ? action : "";
       resp.id = it->second.id;
       resp.category = it->second.category;
@@ -199,7 +215,26 @@ class LibnotifyNotifier : public Notifier {
       }
       handler = me->handler_;
     }
+    // An answered notification has done its job; resident ones would stay.
+    closeLater(me, n);
     if (handler) handler(resp);
+  }
+
+  static void closeLater(LibnotifyNotifier* me, NotifyNotification* n) {
+    struct Later {
+      LibnotifyNotifier* me;
+      NotifyNotification* n;
+    };
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* l = static_cast<Later*>(p);
+          notify_notification_close(l->n, nullptr);
+          l->me->forget(l->n);
+          g_object_unref(l->n);
+          delete l;
+          return G_SOURCE_REMOVE;
+        },
+        new Later{me, NOTIFY_NOTIFICATION(g_object_ref(n))});
   }
 
   static void onClosed(NotifyNotification* n, gpointer self) {
@@ -222,6 +257,8 @@ class LibnotifyNotifier : public Notifier {
   NotifierOptions opts_;
   std::once_flag iconOnce_;
   bool themedIcon_ = false;
+  std::once_flag capsOnce_;
+  bool hasActions_ = false;
   std::mutex sendMu_;
   std::mutex mu_;  // guards everything below
   std::map<std::string, std::vector<NotificationAction>> categories_;

@@ -145,9 +145,11 @@ function startServer(name, file, args, env) {
     child.stdout.on('data', (chunk) => {
       out += chunk
       log.push(chunk)
-      const m = out.match(new RegExp(`${name} listening on (http://127\\.0\\.0\\.1:\\d+)`))
+      // The devserver's address carries its per-run key: "/?key=SECRET".
+      const m = out.match(new RegExp(`${name} listening on (http://127\\.0\\.0\\.1:\\d+)(?:/\\?key=([0-9a-f]+))?\\r?\\n`))
       if (m) {
         clearTimeout(timer)
+        server.key = m[2] || ''
         resolve(m[1])
       }
     })
@@ -160,7 +162,8 @@ function startServer(name, file, args, env) {
       reject(new Error(`${name} exited (${code ?? signal}) before listening; stderr:\n${stderr.join('\n')}`))
     })
   })
-  return { child, stderr, ready }
+  const server = { child, stderr, ready, key: '' }
+  return server
 }
 
 async function stopChild(child) {
@@ -172,8 +175,8 @@ async function stopChild(child) {
   clearTimeout(timer)
 }
 
-async function jsonRequest(base, method, p, body) {
-  const init = { method, headers: {} }
+async function jsonRequest(base, method, p, body, headers = {}) {
+  const init = { method, headers: { ...headers } }
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json'
     init.body = JSON.stringify(body)
@@ -229,7 +232,7 @@ export async function startStack({ simArgs = [], env = {}, static: staticDir = p
       simStderr: sim.stderr,
       stop,
       sim: (method, p, body) => jsonRequest(simUrl, method, p, body),
-      api: (method, p, body) => jsonRequest(url, method, p, body),
+      api: (method, p, body) => jsonRequest(url, method, p, body, { Cookie: `tarnwick_dev=${dev.key}` }),
       skipOpenUrls() {
         openRead = dev.stderr.length
       },
@@ -250,6 +253,10 @@ export async function startStack({ simArgs = [], env = {}, static: staticDir = p
       },
       async openPage(browser, { query = '', viewport = { width: 1100, height: 720 }, colorScheme = 'light' } = {}) {
         const context = await browser.newContext({ viewport, colorScheme, reducedMotion: 'reduce' })
+        // What loading the devserver's printed address would have set.
+        await context.addCookies([
+          { name: 'tarnwick_dev', value: dev.key, url, httpOnly: true, sameSite: 'Strict' },
+        ])
         const page = await context.newPage()
         page.foreignRequests = []
         page.on('request', (req) => {

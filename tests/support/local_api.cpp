@@ -1,0 +1,73 @@
+#include "support/local_api.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/log.h"
+
+namespace support {
+
+LocalAPI::LocalAPI(const SessionSeed* seed) {
+  core::SetLogSink([this](std::string_view line) {
+    std::lock_guard lk(mu);
+    logLines.emplace_back(line);
+  });
+  if (seed) WriteSession(home, fake.URL(), *seed);
+  fake.ServeTokens();
+  auto made = cloud::NewService(
+      fake.URL(), home.ConfigDir(),
+      [this](const std::string& url) {
+        std::lock_guard lk(mu);
+        opened.push_back(url);
+        return openErr;
+      },
+      [this](const cloud::Event& ev) {
+        std::lock_guard lk(mu);
+        events.push_back(ev);
+      });
+  if (!made.ok()) throw std::runtime_error(made.err.Message());
+  svc = made.value;
+  cloud::Actions a;
+  a.ShowDashboard = [this] { shown++; };
+  a.Quit = [this] { quits++; };
+  a.SetAutostart = [this](bool on) {
+    std::lock_guard lk(mu);
+    autostartCalls.push_back(on);
+    return autostartErr;
+  };
+  a.TestNotification = [this] { return testErr; };
+  handler = svc->Handler(a);
+}
+
+LocalAPI::~LocalAPI() {
+  svc->Client->CancelLogin();
+  // A sign-in task still running would outlive the fake and the home.
+  svc->Client->waitForAttempts(std::chrono::seconds(10));
+  core::SetLogSink(nullptr);
+}
+
+core::Response LocalAPI::call(const std::string& method, const std::string& path, const std::string& body,
+                              const std::string& rawQuery) {
+  core::Request r;
+  r.method = method;
+  r.path = path;
+  r.rawQuery = rawQuery;
+  r.body = body;
+  r.headers = pageHeaders;
+  return handler(r);
+}
+
+std::vector<std::string> LocalAPI::logs() {
+  std::lock_guard lk(mu);
+  return logLines;
+}
+
+std::vector<Recorded> LocalAPI::apiRequests() const {
+  std::vector<Recorded> out;
+  for (auto& r : fake.Requests()) {
+    if (r.path.rfind("/api/v1/oauth/", 0) != 0) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace support

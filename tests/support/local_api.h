@@ -1,0 +1,51 @@
+#pragma once
+// A local API service against the fake service, with recording shell
+// callbacks and a captured log, for the suites that drive the handler the
+// transports call.
+//
+//   support::LocalAPI h;                      // signed out
+//   support::SessionSeed seed;
+//   support::LocalAPI h(&seed);               // signed in as `seed` says
+//   h.call("GET", "/api/state");              // through the handler
+//   h.pageHeaders.Set("Cookie", "a=b");       // sent with every call
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/service.h"
+#include "core/http.h"
+#include "support/fake_service.h"
+
+namespace support {
+
+struct LocalAPI {
+  FakeService fake;
+  TempHome home;
+
+  std::mutex mu;  // guards the recordings below
+  std::vector<std::string> opened;
+  std::vector<cloud::Event> events;
+  std::vector<std::string> logLines;
+  std::vector<bool> autostartCalls;
+  core::Error openErr, autostartErr, testErr;
+  std::atomic<int> shown{0}, quits{0};
+
+  std::shared_ptr<cloud::Service> svc;
+  core::HandlerFunc handler;
+  core::Headers pageHeaders;
+
+  explicit LocalAPI(const SessionSeed* seed = nullptr);
+  ~LocalAPI();
+  LocalAPI(const LocalAPI&) = delete;
+  LocalAPI& operator=(const LocalAPI&) = delete;
+
+  core::Response call(const std::string& method, const std::string& path, const std::string& body = "",
+                      const std::string& rawQuery = "");
+  std::vector<std::string> logs();
+  // Requests that reached the service's API, token requests left out.
+  std::vector<Recorded> apiRequests() const;
+};
+
+}  // namespace support
