@@ -1,0 +1,33 @@
+#pragma once
+// Requests of the web views' custom URI scheme: taken apart on the UI thread,
+// answered by the handler on a small fixed pool of worker threads (a slow
+// answer never blocks the UI), finished on the UI thread again.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/desktop.h"
+
+namespace platform {
+
+class WorkerPool;
+
+class SchemeBridge {
+ public:
+  // `toUI` runs a function on the UI thread, from any thread.
+  SchemeBridge(RequestHandler pages, std::function<void(std::function<void()>)> toUI);
+  ~SchemeBridge();
+  SchemeBridge(const SchemeBridge&) = delete;
+  SchemeBridge& operator=(const SchemeBridge&) = delete;
+
+  // One request of any view. UI thread.
+  void Serve(WebKitURISchemeRequest* req);
+
+ private:
+  RequestHandler pages_;
+  std::function<void(std::function<void()>)> toUI_;
+  std::unique_ptr<WorkerPool> workers_;
+};
+
+}  // namespace platform
