@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Login, State } from '../lib/types'
-import { signedOutState } from '../shell/fixtures'
+import { signedOutState } from '../test/fixtures'
 import { SignInPage } from './SignInPage'
 
 const fetchMock = vi.fn(async (_url: RequestInfo | URL, _init?: RequestInit) => new Response(null, { status: 204 }))

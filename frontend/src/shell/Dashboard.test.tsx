@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { State } from '../lib/types'
 import { formatClock } from '../lib/format'
 import { Dashboard } from './Dashboard'
-import { signedInState } from './fixtures'
+import { signedInState } from '../test/fixtures'
 
 // The pages are stood in by small fakes that show what they were given and
 // expose their callbacks as buttons.
 let mounts = 0
-vi.mock('../screens/MonitorsPage', () => ({
+vi.mock('../pages/MonitorsPage', () => ({
   MonitorsPage: (p: { onAdd?: () => void; onOpen: (id: string) => void }) => (
     <div>
       <p>page: monitors</p>
@@ -17,7 +17,7 @@ vi.mock('../screens/MonitorsPage', () => ({
     </div>
   ),
 }))
-vi.mock('../screens/MonitorPage', async () => {
+vi.mock('../pages/MonitorPage', async () => {
   const { useState } = await import('react')
   return {
     MonitorPage: (p: { id: string; onBack: () => void; onEdit: (m: unknown) => void; onOpenIncident: (id: number) => void }) => {
@@ -33,7 +33,7 @@ vi.mock('../screens/MonitorPage', async () => {
     },
   }
 })
-vi.mock('../screens/IncidentsPage', () => ({
+vi.mock('../pages/IncidentsPage', () => ({
   IncidentsPage: (p: { incidents: unknown[] | null; onOpen: (id: number) => void }) => (
     <div>
       <p>page: incidents ({p.incidents?.length})</p>
@@ -41,7 +41,7 @@ vi.mock('../screens/IncidentsPage', () => ({
     </div>
   ),
 }))
-vi.mock('../screens/IncidentPage', () => ({
+vi.mock('../pages/IncidentPage', () => ({
   IncidentPage: (p: { id: number; onBack: () => void }) => (
     <div>
       <p>page: incident {String(p.id)} ({typeof p.id})</p>
@@ -49,7 +49,7 @@ vi.mock('../screens/IncidentPage', () => ({
     </div>
   ),
 }))
-vi.mock('../screens/SettingsPage', async () => {
+vi.mock('../pages/SettingsPage', async () => {
   const { PageHeader } = await import('../ui/PageHeader')
   return {
     SettingsPage: () => (

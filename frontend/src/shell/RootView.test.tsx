@@ -1,9 +1,9 @@
 import { act, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { RootView } from './RootView'
-import { signedInState, signedOutState } from './fixtures'
+import { signedInState, signedOutState } from '../test/fixtures'
 
-vi.mock('../screens/TrayView', () => ({ TrayView: (p: { state: { account: { signed_in: boolean } } }) => <p>tray {String(p.state.account.signed_in)}</p> }))
+vi.mock('../pages/TrayView', () => ({ TrayView: (p: { state: { account: { signed_in: boolean } } }) => <p>tray {String(p.state.account.signed_in)}</p> }))
 vi.mock('./Dashboard', () => ({ Dashboard: () => <p>dashboard</p> }))
 vi.mock('../pages/SignInPage', () => ({ SignInPage: () => <p>sign-in</p> }))
 

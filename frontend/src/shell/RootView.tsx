@@ -1,7 +1,7 @@
 import { useState } from 'react'
 import { useStateLoader } from '../lib/loaders'
 import { SignInPage } from '../pages/SignInPage'
-import { TrayView } from '../screens/TrayView'
+import { TrayView } from '../pages/TrayView'
 import { Dashboard } from './Dashboard'
 
 function isTrayWindow(): boolean {

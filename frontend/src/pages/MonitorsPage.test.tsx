@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { formatClock } from "../lib";
 import { MonitorsPage } from "./MonitorsPage";
-import { checks, monitor, state, stubFetch } from "./testing";
+import { checks, monitor, state, stubFetch } from "../test/fixtures";
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor, within } from "@testing-library/rea
 import type { Incident, IncidentUpdate } from "../lib";
 import { IncidentPage } from "./IncidentPage";
 import { IncidentsPage } from "./IncidentsPage";
-import { stubFetch } from "./testing";
+import { stubFetch } from "../test/fixtures";
 
 afterEach(() => vi.unstubAllGlobals());
 

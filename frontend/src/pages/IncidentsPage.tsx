@@ -1,7 +1,8 @@
 import { formatDuration, formatWhen, type IncidentListItem } from "../lib";
 import { PageHeader, Placeholder, usePageTitle } from "../ui";
 import { spanMs } from "./MonitorIncidents";
-import { ErrorBox, StatusBadge } from "./StatusBadge";
+import { StatusBadge } from "./StatusBadge";
+import { ErrorBox } from "../ui";
 import { StaleBanner } from "./stale";
 
 export interface IncidentsPageProps {

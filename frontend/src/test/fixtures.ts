@@ -1,4 +1,5 @@
-// Test helpers: a stand-in for fetch and small records.
+// Test fixtures shared by the dashboard's tests: a stand-in for fetch and
+// small records (monitors, checks, whole states signed in and out).
 import { vi } from "vitest";
 import type { Check, Monitor, State } from "../lib";
 
@@ -77,4 +78,48 @@ export function state(over: { monitors?: Monitor[] | null; canWrite?: boolean; s
     site: "http://127.0.0.1:8080",
     version: "0.4.0",
   };
+}
+
+/** A signed-in state with a workspace, for tests. */
+export function signedInState(over: Partial<State> = {}): State {
+  return {
+    account: { signed_in: true, can_write: true, workspace_id: 'ws_1' },
+    login: { status: '' },
+    data: {
+      workspace: {
+        workspace: { name: 'Acme Operations' },
+        plan: {
+          max_monitors: 20,
+          min_interval_sec: 60,
+          heartbeat_monitors: true,
+          choose_region: true,
+          slow_alerts: true,
+          multi_step_checks: true,
+        },
+      },
+      monitors: [],
+      incidents: [
+        { id: 1, monitor_name: 'API', reason: 'timeout', started_at: '2026-01-01T10:00:00Z' },
+        { id: 2, monitor_name: 'Web', reason: 'HTTP 500', started_at: '2026-01-01T09:00:00Z', resolved_at: '2026-01-01T09:05:00Z' },
+        { id: 3, monitor_name: 'DB', reason: 'refused', started_at: '2026-01-01T08:00:00Z', resolved_at: null },
+      ],
+    },
+    settings: { start_with_windows: true, notify: true },
+    nav: { seq: 0 },
+    site: 'https://tarnwick.example',
+    version: '0.4.0',
+    ...over,
+  }
+}
+
+export function signedOutState(login: State['login'] = { status: '' }, site = 'http://127.0.0.1:8443'): State {
+  return {
+    account: { signed_in: false, can_write: false },
+    login,
+    data: {},
+    settings: { start_with_windows: true, notify: true },
+    nav: { seq: 0 },
+    site,
+    version: '0.4.0',
+  }
 }

@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { LogOut, Repeat } from "lucide-react";
 import { errorText, localApi, siteHost, type State } from "../lib";
 import { Button, PageHeader, Section, Toggle, useFocusOnChange, usePageTitle } from "../ui";
-import { ErrorBox } from "./StatusBadge";
+import { ErrorBox } from "../ui";
 
 export interface SettingsPageProps {
   state: State;

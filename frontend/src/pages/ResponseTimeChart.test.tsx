@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { formatWhen, type Series } from "../lib";
 import { Chart, ResponseTimeChart } from "./ResponseTimeChart";
-import { stubFetch } from "./testing";
+import { stubFetch } from "../test/fixtures";
 
 const t = (i: number) => new Date(Date.parse("2026-03-01T10:00:00Z") + i * 3_600_000).toISOString();
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Monitor } from "../lib";
 import { MonitorPage, monitorDescription } from "./MonitorPage";
-import { monitor, stubFetch } from "./testing";
+import { monitor, stubFetch } from "../test/fixtures";
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -3,7 +3,8 @@ import { errorText, formatDuration, formatWhen, serviceRequest, useServiceLoader
 import { BackLink, Button, PageHeader, Placeholder, Section, focusIsLost, usePageTitle } from "../ui";
 import { acknowledger, buildTimeline, type IncidentRecord, type UpdateRecord } from "./incidentTimeline";
 import { PostUpdateForm } from "./PostUpdateForm";
-import { ErrorBox, Pill, StatusBadge } from "./StatusBadge";
+import { StatusBadge } from "./StatusBadge";
+import { ErrorBox, Pill } from "../ui";
 import { Timeline } from "./Timeline";
 import { StaleBanner } from "./stale";
 

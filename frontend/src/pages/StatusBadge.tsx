@@ -31,23 +31,3 @@ export function StatusBadge({ status, large = false }: { status: DisplayStatus; 
     </span>
   );
 }
-
-/** A neutral pill (muted background, muted text). */
-export function Pill({ children, className = "" }: { children: React.ReactNode; className?: string }) {
-  return (
-    <span
-      className={`inline-flex shrink-0 items-center rounded-full bg-muted px-2 py-0.5 text-xs font-medium whitespace-nowrap text-muted-foreground ${className}`}
-    >
-      {children}
-    </span>
-  );
-}
-
-/** An error message box under a header. */
-export function ErrorBox({ children }: { children: React.ReactNode }) {
-  return (
-    <div role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-      {children}
-    </div>
-  );
-}

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { formatClock } from "../lib";
 import { TrayView } from "./TrayView";
-import { monitor, state, stubFetch } from "./testing";
+import { monitor, state, stubFetch } from "../test/fixtures";
 
 afterEach(() => vi.unstubAllGlobals());
 

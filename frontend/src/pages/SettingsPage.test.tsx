@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { SettingsPage } from "./SettingsPage";
-import { state, stubFetch } from "./testing";
+import { state, stubFetch } from "../test/fixtures";
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -4,7 +4,8 @@ import { errorText, formatClock, formatUptime, localApi, serviceRequest, type Mo
 import { Button, Input, PageHeader, Placeholder, StatGrid, StatTile, usePageTitle } from "../ui";
 import { MonitorCard } from "./MonitorCard";
 import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
-import { ErrorBox, StatusBadge } from "./StatusBadge";
+import { StatusBadge } from "./StatusBadge";
+import { ErrorBox } from "../ui";
 import { useRenderTiming } from "./renderTiming";
 import { useStable } from "./useStable";
 import { staleLine } from "./stale";

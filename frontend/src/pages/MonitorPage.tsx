@@ -9,7 +9,8 @@ import { MonitorIncidents } from "./MonitorIncidents";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
 import { PingUrlSection } from "./PingUrlSection";
 import { ResponseTimeChart } from "./ResponseTimeChart";
-import { ErrorBox, StatusBadge } from "./StatusBadge";
+import { StatusBadge } from "./StatusBadge";
+import { ErrorBox } from "../ui";
 import { StaleBanner } from "./stale";
 
 export interface MonitorPageProps {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { formatWhen } from "../lib";
 import { CheckStrip } from "./CheckStrip";
-import { checks } from "./testing";
+import { checks } from "../test/fixtures";
 
 describe("CheckStrip", () => {
   it("keeps each hover tooltip with its check as newer checks push it left", () => {
