@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -122,7 +124,7 @@ class XDGAutostart : public Autostart {
     if (!opts_.iconName.empty()) body << "Icon=" << escapeValue(opts_.iconName) << "\n";
     body << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";
-    if (auto err = writeAtomically(target, body.str())) return wrap("write entry", err);
+    if (auto err = core::WriteFileAtomic(target.string(), body.str(), 0644)) return wrap("write entry", err);
     return {};
   }
 
@@ -175,28 +177,6 @@ class XDGAutostart : public Autostart {
       if (exec && ExecProgram(*exec) == exe) return f;
     }
     return fs::path();
-  }
-
-  static core::Error writeAtomically(const fs::path& target, const std::string& text) {
-    const fs::path tmp = target.string() + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << text;
-      out.close();
-      if (!out) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return core::Error::New("cannot write " + tmp.string());
-      }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return sysError(ec);
-    }
-    return {};
   }
 
   AutostartOptions opts_;
