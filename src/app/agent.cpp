@@ -81,6 +81,8 @@ class Agent {
   int fail(const core::Error& err) {
     if (d_.restart) d_.restart->Disarm();
     core::Logf("%s", err.Message().c_str());
+    // Started with the desktop session, nobody reads standard error.
+    if (d_.showFatal) d_.showFatal(err.Message());
     return 1;
   }
 
@@ -108,6 +110,9 @@ class Agent {
   // A background thread, once the loop runs.
   void onStarted() {
     if (d_.restart) keepAlive(*d_.restart);
+    for (const Notice& n : svc_->startNotices()) {
+      if (auto err = sendNotice(*notifier_, n)) core::Logf("notification: %s", err.Message().c_str());
+    }
     std::lock_guard<std::mutex> lock(workersMu_);
     if (bg_->Done()) return;
     workers_.emplace_back([this] { svc_->Run(bg_); });

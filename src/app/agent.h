@@ -32,6 +32,9 @@ struct AgentDeps {
   platform::OpenURLFunc openURL;
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::RestartGuard> restart;
+  // Shows a failure that ends the agent at start where the user can see it
+  // (a dialog when there is a display); may be empty.
+  std::function<void(const std::string& message)> showFatal;
   std::chrono::milliseconds trayTick = kTrayTick;
   std::chrono::milliseconds ackTimeout = kAckTimeout;
 };

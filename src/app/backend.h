@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -40,6 +41,13 @@ struct Actions {
 
 using Handler = std::function<core::Response(const core::Request&)>;
 
+// Something start-up has to tell the user once, for example that damaged
+// settings were reset.
+struct Notice {
+  std::string Title;
+  std::string Body;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -52,6 +60,8 @@ class Backend {
   // The service's base URL, without a trailing "/".
   virtual std::string Site() = 0;
   virtual Handler MakeHandler(Actions actions) = 0;
+  // What start-up has to tell the user; sent as notifications once started.
+  virtual std::vector<Notice> startNotices() { return {}; }
 };
 
 }  // namespace app

@@ -34,6 +34,10 @@ class CloudBackend : public Backend {
     ca.TestNotification = std::move(a.TestNotification);
     return svc_->Handler(std::move(ca));
   }
+  std::vector<Notice> startNotices() override {
+    if (svc_->StartNotice().empty()) return {};
+    return {Notice{cloud::kSettingsResetTitle, svc_->StartNotice()}};
+  }
 
  private:
   std::shared_ptr<cloud::Service> svc_;

@@ -11,6 +11,7 @@
 #include "core/assets.h"
 #include "icon/icon.h"
 #include "platform/linux/autostart.h"
+#include "platform/linux/fatal_dialog.h"
 #include "platform/linux/gtk.h"
 #include "platform/linux/restart.h"
 
@@ -63,5 +64,6 @@ int main(int argc, char** argv) {
   platform::RestartOptions ro;
   ro.minUptime = restartMinUptime();
   d.restart = platform::NewRestartGuard(ro);
+  d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
   return app::runAgent(args, std::move(d));
 }

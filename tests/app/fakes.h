@@ -300,6 +300,7 @@ class Backend : public app::Backend {
     ranToEnd = true;
   }
   std::string Site() override { return site; }
+  std::vector<app::Notice> startNotices() override { return notices; }
   app::Handler MakeHandler(app::Actions a) override {
     actions = std::move(a);
     return [this](const core::Request& r) {
@@ -331,6 +332,7 @@ class Backend : public app::Backend {
   std::vector<std::string> apiRequests;
   std::atomic<bool> running{false}, ranToEnd{false};
   std::string site = "https://tarnwick.example";
+  std::vector<app::Notice> notices;
   app::Actions actions;
 };
 
