@@ -118,7 +118,11 @@ class Agent {
     workers_.emplace_back([this] { svc_->Run(bg_); });
     workers_.emplace_back([this] { watchTray(bg_, *svc_, *app_, *icon_, images_, d_.trayTick); });
     if (d_.autostart && svc_->startWithLogin()) {
-      if (auto err = applyAutostart(*d_.autostart, true)) {
+      if (d_.autostart->TurnedOffByUser()) {
+        // The user's word in the desktop's startup settings wins: the setting follows it.
+        core::Log("autostart: turned off in the desktop's startup settings; start at login is now off");
+        if (auto err = svc_->setStartWithLogin(false)) core::Logf("settings: %s", err.Message().c_str());
+      } else if (auto err = applyAutostart(*d_.autostart, true)) {
         core::Logf("autostart: %s", err.Message().c_str());
       }
     }

@@ -53,6 +53,8 @@ class Backend {
   virtual ~Backend() = default;
   virtual Summary summary() = 0;
   virtual bool startWithLogin() = 0;
+  // Saves the start-at-login setting, the other one unchanged.
+  virtual core::Error setStartWithLogin(bool on) = 0;
   virtual void Navigate(const std::string& page, const std::string& id) = 0;
   virtual core::Error Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) = 0;
   // Runs the watcher until ctx ends.

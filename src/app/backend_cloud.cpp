@@ -20,6 +20,7 @@ class CloudBackend : public Backend {
     return Summary{s.SignedIn, s.Total, s.Down};
   }
   bool startWithLogin() override { return svc_->Settings().StartWithWindows; }
+  core::Error setStartWithLogin(bool on) override { return svc_->setSettings(on, svc_->Settings().Notify); }
   void Navigate(const std::string& page, const std::string& id) override { svc_->Navigate(page, id); }
   core::Error Acknowledge(const core::ContextPtr& ctx, int64_t id) override {
     return svc_->Acknowledge(ctx, id);

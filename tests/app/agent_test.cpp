@@ -158,6 +158,23 @@ TEST_F(AgentTest, WindowShownWithoutHiddenAndAutostartLeftAloneWhenOff) {
   EXPECT_TRUE(autostart->calls.empty());
 }
 
+// Turned off in the desktop's startup settings: the entry is left as the
+// user set it and the setting reads as off.
+TEST_F(AgentTest, AutostartTurnedOffByTheUserIsRespected) {
+  startAtLogin = true;
+  auto d = deps();
+  autostart->turnedOff = true;
+  auto ready = appReady.get_future();
+  run = std::async(std::launch::async,
+                   [d = std::move(d)]() mutable { return app::runAgent({"--hidden"}, std::move(d)); });
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(app->waitRunning());
+  EXPECT_TRUE(eventually([&] { return !svc->startAtLogin; }));
+  EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
+  std::lock_guard<std::mutex> l(autostart->mu);
+  EXPECT_TRUE(autostart->calls.empty());
+}
+
 TEST_F(AgentTest, PagesRouteToTheAPIAndTheFiles) {
   start({});
   core::Request r;

@@ -278,6 +278,10 @@ class Backend : public app::Backend {
     current = s;
   }
   bool startWithLogin() override { return startAtLogin; }
+  core::Error setStartWithLogin(bool on) override {
+    startAtLogin = on;
+    return {};
+  }
   void Navigate(const std::string& page, const std::string& id) override {
     std::lock_guard<std::mutex> l(mu);
     navigations.push_back(page + ":" + id);
@@ -324,7 +328,7 @@ class Backend : public app::Backend {
   std::mutex mu;
   app::Summary current;
   int summaryReads = 0;
-  bool startAtLogin = false;
+  std::atomic<bool> startAtLogin{false};
   bool ackBlocks = false;
   core::Error ackError;
   std::vector<std::string> navigations;
@@ -348,9 +352,11 @@ class Autostart : public platform::Autostart {
     calls.push_back("disable");
     return failWith;
   }
+  bool TurnedOffByUser() override { return turnedOff; }
   std::mutex mu;
   std::vector<std::string> calls;
   core::Error failWith;
+  std::atomic<bool> turnedOff{false};
 };
 
 class RestartGuard : public platform::RestartGuard {
