@@ -1,6 +1,8 @@
 #include "app/agent.h"
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -70,9 +72,11 @@ class Agent {
     hooks.shutdown = [this] { shutdown(); };
     auto res = app_->Run(args_, std::move(hooks));
 
-    // Whatever ended the loop, the background work ends with it.
+    // Whatever ended the loop, the process ends on purpose, and the
+    // background work ends with it.
+    if (d_.restart) d_.restart->Disarm();
     cancel_();
-    joinWorkers();
+    stopWorkers();
     if (!res.ok()) return fail(res.err);
     return res.value;
   }
@@ -134,13 +138,31 @@ class Agent {
     if (icon_) icon_->Remove();
   }
 
-  void joinWorkers() {
+  // Main thread, after the loop and the cancel: joins the watcher and the
+  // tray loop and stops a running sign-in, all within d_.stopLimit. A thread
+  // that doesn't end in time is left to the process's end.
+  void stopWorkers() {
     std::vector<std::thread> ws;
     {
       std::lock_guard<std::mutex> lock(workersMu_);
       ws.swap(workers_);
     }
-    for (auto& t : ws) t.join();
+    const auto deadline = std::chrono::steady_clock::now() + d_.stopLimit;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread stopper([ws = std::move(ws), svc = svc_.get(), deadline, done]() mutable {
+      for (auto& t : ws) t.join();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      svc->Stop(std::max(left, std::chrono::milliseconds(0)));
+      done->set_value();
+    });
+    if (finished.wait_until(deadline) == std::future_status::ready) {
+      stopper.join();
+    } else {
+      core::Logf("background work still running after %lld ms; ending anyway",
+                 static_cast<long long>(d_.stopLimit.count()));
+      stopper.detach();
+    }
   }
 
   void showMainNow() {

@@ -37,6 +37,8 @@ struct AgentDeps {
   std::function<void(const std::string& message)> showFatal;
   std::chrono::milliseconds trayTick = kTrayTick;
   std::chrono::milliseconds ackTimeout = kAckTimeout;
+  // How long the end of the main loop waits for the background work.
+  std::chrono::milliseconds stopLimit{2000};
 };
 
 inline constexpr const char* kQuitTitle = "Quit Tarnwick?";
@@ -55,7 +57,10 @@ core::Error applyAutostart(platform::Autostart& a, bool enabled);
 void keepAlive(platform::RestartGuard& g);
 
 // Runs the agent with `args` (program path excluded) and returns the
-// process's exit status.
+// process's exit status. After the main loop the background work is
+// cancelled and waited for at most deps.stopLimit; what still runs then (a
+// stuck request) must not meet static destructors, so the caller ends the
+// process with _Exit rather than returning from main.
 int runAgent(const std::vector<std::string>& args, AgentDeps deps);
 
 }  // namespace app

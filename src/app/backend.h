@@ -2,6 +2,7 @@
 // The local API service as the shell sees it: the tray's summary, the
 // settings it reads, navigation and acknowledgement for notifications, the
 // watcher's run, and the HTTP handler for the web views.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,6 +60,9 @@ class Backend {
   virtual core::Error Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) = 0;
   // Runs the watcher until ctx ends.
   virtual void Run(const core::ContextPtr& ctx) = 0;
+  // At exit: cancels what runs outside the background context (a sign-in
+  // attempt) and waits for it at most `limit`; true when it ended.
+  virtual bool Stop(std::chrono::milliseconds limit) = 0;
   // The service's base URL, without a trailing "/".
   virtual std::string Site() = 0;
   virtual Handler MakeHandler(Actions actions) = 0;

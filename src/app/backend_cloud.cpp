@@ -26,6 +26,10 @@ class CloudBackend : public Backend {
     return svc_->Acknowledge(ctx, id);
   }
   void Run(const core::ContextPtr& ctx) override { svc_->Run(ctx); }
+  bool Stop(std::chrono::milliseconds limit) override {
+    svc_->Client->CancelLogin();
+    return svc_->Client->waitForAttempts(limit);
+  }
   std::string Site() override { return svc_->Client->Site(); }
   Handler MakeHandler(Actions a) override {
     cloud::Actions ca;

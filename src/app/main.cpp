@@ -65,5 +65,9 @@ int main(int argc, char** argv) {
   ro.minUptime = restartMinUptime();
   d.restart = platform::NewRestartGuard(ro);
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
-  return app::runAgent(args, std::move(d));
+  const int status = app::runAgent(args, std::move(d));
+  // Work that outlived the bounded wait (a request stuck in the network) must
+  // not race the static destructors: end here, without running them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

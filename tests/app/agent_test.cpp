@@ -246,6 +246,26 @@ TEST_F(AgentTest, QuitAsksFirstAndOnlyQuitEnds) {
   EXPECT_TRUE(app->tray->removed);
   EXPECT_TRUE(restart->disarmed);
   EXPECT_TRUE(svc->ranToEnd);  // the background context was cancelled
+  EXPECT_TRUE(svc->stopped);   // and the sign-in stopped
+}
+
+// Background work that won't end holds the exit up for the bound only.
+TEST_F(AgentTest, TheEndWaitsForBackgroundWorkOnlySoLong) {
+  auto d = deps();
+  d.stopLimit = std::chrono::milliseconds(200);
+  auto ready = appReady.get_future();
+  run = std::async(std::launch::async, [d = std::move(d)]() mutable { return app::runAgent({}, std::move(d)); });
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(app->waitRunning());
+  EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
+  svc->stopHangs = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  app->onUI([&] { app->Quit(); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(svc->ranToEnd);
+  EXPECT_TRUE(restart->disarmed);
 }
 
 TEST_F(AgentTest, SecondInstanceHandsOverAndBuildsNothing) {

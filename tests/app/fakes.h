@@ -304,6 +304,12 @@ class Backend : public app::Backend {
     ranToEnd = true;
   }
   std::string Site() override { return site; }
+  bool Stop(std::chrono::milliseconds limit) override {
+    (void)limit;
+    if (stopHangs) std::this_thread::sleep_for(std::chrono::seconds(3));  // a sign-in stuck in the network
+    stopped = true;
+    return true;
+  }
   std::vector<app::Notice> startNotices() override { return notices; }
   app::Handler MakeHandler(app::Actions a) override {
     actions = std::move(a);
@@ -334,7 +340,8 @@ class Backend : public app::Backend {
   std::vector<std::string> navigations;
   std::vector<int64_t> acknowledged;
   std::vector<std::string> apiRequests;
-  std::atomic<bool> running{false}, ranToEnd{false};
+  std::atomic<bool> running{false}, ranToEnd{false}, stopped{false};
+  std::atomic<bool> stopHangs{false};
   std::string site = "https://tarnwick.example";
   std::vector<app::Notice> notices;
   app::Actions actions;
