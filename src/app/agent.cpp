@@ -1,6 +1,8 @@
 #include "app/agent.h"
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -71,9 +73,11 @@ class Agent {
     hooks.shutdown = [this] { shutdown(); };
     auto res = app_->Run(args_, std::move(hooks));
 
-    // Whatever ended the loop, the background work ends with it.
+    // Whatever ended the loop, the process ends on purpose, and the
+    // background work ends with it.
+    if (d_.restart) d_.restart->Disarm();
     cancel_();
-    joinWorkers();
+    stopWorkers();
     if (!res.ok()) return fail(res.err);
     return res.value;
   }
@@ -82,6 +86,8 @@ class Agent {
   int fail(const core::Error& err) {
     if (d_.restart) d_.restart->Disarm();
     core::Logf("%s", err.Message().c_str());
+    // Started with the desktop session, nobody reads standard error.
+    if (d_.showFatal) d_.showFatal(err.Message());
     return 1;
   }
 
@@ -109,12 +115,19 @@ class Agent {
   // A background thread, once the loop runs.
   void onStarted() {
     if (d_.restart) keepAlive(*d_.restart);
+    for (const Notice& n : svc_->startNotices()) {
+      if (auto err = sendNotice(*notifier_, n)) core::Logf("notification: %s", err.Message().c_str());
+    }
     std::lock_guard<std::mutex> lock(workersMu_);
     if (bg_->Done()) return;
     workers_.emplace_back([this] { svc_->Run(bg_); });
     workers_.emplace_back([this] { watchTray(bg_, *svc_, *app_, *icon_, images_, d_.trayTick); });
     if (d_.autostart && svc_->startWithLogin()) {
-      if (auto err = applyAutostart(*d_.autostart, true)) {
+      if (d_.autostart->TurnedOffByUser()) {
+        // The user's word in the desktop's startup settings wins: the setting follows it.
+        core::Log("autostart: turned off in the desktop's startup settings; start at login is now off");
+        if (auto err = svc_->setStartWithLogin(false)) core::Logf("settings: %s", err.Message().c_str());
+      } else if (auto err = applyAutostart(*d_.autostart, true)) {
         core::Logf("autostart: %s", err.Message().c_str());
       }
     }
@@ -126,13 +139,31 @@ class Agent {
     if (icon_) icon_->Remove();
   }
 
-  void joinWorkers() {
+  // Main thread, after the loop and the cancel: joins the watcher and the
+  // tray loop and stops a running sign-in, all within d_.stopLimit. A thread
+  // that doesn't end in time is left to the process's end.
+  void stopWorkers() {
     std::vector<std::thread> ws;
     {
       std::lock_guard<std::mutex> lock(workersMu_);
       ws.swap(workers_);
     }
-    for (auto& t : ws) t.join();
+    const auto deadline = std::chrono::steady_clock::now() + d_.stopLimit;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread stopper([ws = std::move(ws), svc = svc_.get(), deadline, done]() mutable {
+      for (auto& t : ws) t.join();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      svc->Stop(std::max(left, std::chrono::milliseconds(0)));
+      done->set_value();
+    });
+    if (finished.wait_until(deadline) == std::future_status::ready) {
+      stopper.join();
+    } else {
+      core::Logf("background work still running after %lld ms; ending anyway",
+                 static_cast<long long>(d_.stopLimit.count()));
+      stopper.detach();
+    }
   }
 
   void showMainNow() {

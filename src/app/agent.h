@@ -32,8 +32,13 @@ struct AgentDeps {
   platform::OpenURLFunc openURL;
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::RestartGuard> restart;
+  // Shows a failure that ends the agent at start where the user can see it
+  // (a dialog when there is a display); may be empty.
+  std::function<void(const std::string& message)> showFatal;
   std::chrono::milliseconds trayTick = kTrayTick;
   std::chrono::milliseconds ackTimeout = kAckTimeout;
+  // How long the end of the main loop waits for the background work.
+  std::chrono::milliseconds stopLimit{2000};
 };
 
 inline constexpr const char* kQuitTitle = "Quit Tarnwick?";
@@ -52,7 +57,10 @@ core::Error applyAutostart(platform::Autostart& a, bool enabled);
 void keepAlive(platform::RestartGuard& g);
 
 // Runs the agent with `args` (program path excluded) and returns the
-// process's exit status.
+// process's exit status. After the main loop the background work is
+// cancelled and waited for at most deps.stopLimit; what still runs then (a
+// stuck request) must not meet static destructors, so the caller ends the
+// process with _Exit rather than returning from main.
 int runAgent(const std::vector<std::string>& args, AgentDeps deps);
 
 }  // namespace app

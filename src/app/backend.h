@@ -2,9 +2,11 @@
 // The local API service as the shell sees it: the tray's summary, the
 // settings it reads, navigation and acknowledgement for notifications, the
 // watcher's run, and the HTTP handler for the web views.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -20,18 +22,32 @@ using core::Actions;  // what the local API asks of the desktop
 
 using Handler = std::function<core::Response(const core::Request&)>;
 
+// Something start-up has to tell the user once, for example that damaged
+// settings were reset.
+struct Notice {
+  std::string Title;
+  std::string Body;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
   virtual Summary summary() = 0;
   virtual bool startWithLogin() = 0;
+  // Saves the start-at-login setting, the other one unchanged.
+  virtual core::Error setStartWithLogin(bool on) = 0;
   virtual void Navigate(const std::string& page, const std::string& id) = 0;
   virtual core::Error Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) = 0;
   // Runs the watcher until ctx ends.
   virtual void Run(const core::ContextPtr& ctx) = 0;
+  // At exit: cancels what runs outside the background context (a sign-in
+  // attempt) and waits for it at most `limit`; true when it ended.
+  virtual bool Stop(std::chrono::milliseconds limit) = 0;
   // The service's base URL, without a trailing "/".
   virtual std::string Site() = 0;
   virtual Handler MakeHandler(Actions actions) = 0;
+  // What start-up has to tell the user; sent as notifications once started.
+  virtual std::vector<Notice> startNotices() { return {}; }
 };
 
 }  // namespace app

@@ -13,13 +13,22 @@ class CloudBackend : public Backend {
 
   Summary summary() override { return svc_->Watcher->Summary(); }
   bool startWithLogin() override { return svc_->Settings().StartWithWindows; }
+  core::Error setStartWithLogin(bool on) override { return svc_->setSettings(on, svc_->Settings().Notify); }
   void Navigate(const std::string& page, const std::string& id) override { svc_->Navigate(page, id); }
   core::Error Acknowledge(const core::ContextPtr& ctx, int64_t id) override {
     return svc_->Acknowledge(ctx, id);
   }
   void Run(const core::ContextPtr& ctx) override { svc_->Run(ctx); }
+  bool Stop(std::chrono::milliseconds limit) override {
+    svc_->Client->CancelLogin();
+    return svc_->Client->waitForAttempts(limit);
+  }
   std::string Site() override { return svc_->Client->Site(); }
   Handler MakeHandler(Actions a) override { return svc_->Handler(std::move(a)); }
+  std::vector<Notice> startNotices() override {
+    if (svc_->StartNotice().empty()) return {};
+    return {Notice{cloud::kSettingsResetTitle, svc_->StartNotice()}};
+  }
 
  private:
   std::shared_ptr<cloud::Service> svc_;

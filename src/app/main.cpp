@@ -18,6 +18,7 @@
 #include "core/version.h"
 #include "icon/icon.h"
 #include "platform/linux/autostart.h"
+#include "platform/linux/fatal_dialog.h"
 #include "platform/linux/gtk.h"
 #include "platform/linux/keyring.h"
 #include "platform/linux/proxy_resolver.h"
@@ -102,5 +103,10 @@ int main(int argc, char** argv) {
   platform::RestartOptions ro;
   ro.minUptime = restartMinUptime();
   d.restart = platform::NewRestartGuard(ro);
-  return app::runAgent(args, std::move(d));
+  d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
+  const int status = app::runAgent(args, std::move(d));
+  // Work that outlived the bounded wait (a request stuck in the network) must
+  // not race the static destructors: end here, without running them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -75,6 +75,14 @@ core::Error sendTestNotification(platform::Notifier& notifier) {
   return notifier.Send(n);
 }
 
+core::Error sendNotice(platform::Notifier& notifier, const Notice& notice) {
+  platform::Notification n;
+  n.id = stamped("notice", nowNanos());
+  n.title = notice.Title;
+  n.body = notice.Body;
+  return notifier.Send(n);
+}
+
 void registerDownCategory(platform::Notifier& notifier) {
   // Without the category the down toast simply comes without buttons.
   (void)notifier.RegisterCategory(kDownCategory, {{"open", "Open"}, {"acknowledge", "Acknowledge"}});

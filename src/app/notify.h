@@ -28,6 +28,9 @@ void notify(platform::Notifier& n, const Event& ev);
 
 core::Error sendTestNotification(platform::Notifier& n);
 
+// A plain notification for something start-up has to say.
+core::Error sendNotice(platform::Notifier& n, const Notice& notice);
+
 // Registers the "monitor-down" buttons: "Open", then "Acknowledge".
 void registerDownCategory(platform::Notifier& n);
 

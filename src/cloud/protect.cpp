@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "cloud/store.h"
+#include "core/file.h"
 #include "core/log.h"
 
 namespace cloud {
@@ -25,47 +27,97 @@ constexpr size_t kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
 
 core::Error sysErr(const std::string& what, int e) { return core::Error::New(what + ": " + std::strerror(e)); }
 
-core::Result<std::string> readKey(const std::string& path) {
+enum class keyState { ok, missing, damaged, failed };
+
+// The key in `path`. `state` says why there is none: missing, or damaged
+// when the file is there but can't serve as a key (wrong length, unreadable
+// for this user, not a file), or failed for a passing reason (no descriptors
+// left), when the file is left alone.
+core::Result<std::string> readKey(const std::string& path, keyState& state) {
+  state = keyState::failed;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysErr("open " + path, errno);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) state = keyState::missing;
+    if (e == EACCES || e == EPERM || e == ELOOP) state = keyState::damaged;
+    return sysErr("open " + path, e);
+  }
   std::string key(kKeyLen + 1, '\0');
-  ssize_t n = ::read(fd, key.data(), key.size());
+  size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      state = keyState::damaged;
+      return sysErr("read " + path, e);
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
   ::close(fd);
-  if (n != ssize_t(kKeyLen)) return core::Error::New("the protection key " + path + " is damaged");
+  if (got != kKeyLen) {
+    state = keyState::damaged;
+    return core::Error::New("the protection key " + path + " is damaged");
+  }
   key.resize(kKeyLen);
+  state = keyState::ok;
   return key;
 }
 
-// Loads the key, creating it on first use. The lock keeps two threads of this
-// process from racing; O_EXCL keeps two processes from it.
+// Holds an exclusive lock on a folder for one scope; no lock when it can't
+// be had (the in-process mutex still applies).
+class folderLock {
+ public:
+  explicit folderLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~folderLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  folderLock(const folderLock&) = delete;
+  folderLock& operator=(const folderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Loads the key, creating it on first use. A damaged key is moved aside to
+// "key.damaged" and a new one made: what it protected can't be opened any
+// more (the stored session ends), but nothing else is lost and sign-in works
+// again. The mutex keeps two threads of this process apart, the lock on the
+// key's folder two processes.
 core::Result<std::string> loadKey() {
   static std::mutex mu;
   std::lock_guard lk(mu);
   auto path = protectionKeyPath();
   if (!path.ok()) return path.err;
-  auto key = readKey(path.value);
+  keyState state;
+  auto key = readKey(path.value, state);
   if (key.ok()) return key;
   std::string dir = path.value.substr(0, path.value.rfind('/'));
-  // Create the folders 0700, parent by parent.
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') {
-      std::string part = dir.substr(0, i);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return sysErr("mkdir " + part, errno);
+  if (auto err = core::MkdirAll(dir, 0700)) return err;
+  folderLock lock(dir);
+  // Another process may have made or replaced the key meanwhile.
+  key = readKey(path.value, state);
+  if (key.ok()) return key;
+  if (state == keyState::failed) return key.err;
+  if (state == keyState::damaged) {
+    const std::string aside = path.value + ".damaged";
+    if (auto err = core::RenameDurably(path.value, aside)) {
+      return core::Error::Wrap("couldn't move the damaged protection key aside: " + err.Message(), err);
     }
+    core::Logf("%s; it was moved to %s and a new key made", key.err.Message().c_str(), aside.c_str());
   }
   std::string fresh(kKeyLen, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), int(kKeyLen)) != 1)
     return core::Error::New("no random bytes for the protection key");
-  int fd = ::open(path.value.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return readKey(path.value);
-    return sysErr("create " + path.value, errno);
-  }
-  bool ok = ::write(fd, fresh.data(), fresh.size()) == ssize_t(fresh.size());
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(path.value.c_str());
-    return core::Error::New("couldn't write the protection key " + path.value);
+  if (auto err = core::WriteFileAtomic(path.value, fresh, 0600)) {
+    return core::Error::Wrap("couldn't write the protection key: " + err.Message(), err);
   }
   return fresh;
 }

@@ -351,13 +351,14 @@ core::HandlerFunc Service::Handler(Actions a) {
 
 core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir, OpenFunc open,
                                                   std::function<void(const Event&)> notify) {
-  auto loaded = LoadSettings(dir);
-  if (!loaded.ok()) return loaded.err;
+  std::string notice;
+  cloud::Settings loaded = loadSettingsOrDefaults(dir, notice);
 
   auto s = std::shared_ptr<Service>(new Service());
   s->Client = NewClient(site, dir, open);
   s->dir = dir;
-  s->settings = loaded.value;
+  s->settings = loaded;
+  s->startNotice = std::move(notice);
   s->opener = std::move(open);
   s->notify = std::move(notify);
 

@@ -105,6 +105,9 @@ class Service : public std::enable_shared_from_this<Service> {
   void Navigate(const std::string& page, const std::string& id);
   cloud::Nav currentNav() const;
 
+  // What start-up has to tell the user (the settings were reset), or empty.
+  const std::string& StartNotice() const { return startNotice; }
+
   // Internal operations, reachable for tests.
   core::Error open(const std::string& path);
   core::Error openExternal(const std::string& url);
@@ -121,12 +124,14 @@ class Service : public std::enable_shared_from_this<Service> {
   cloud::Settings settings;
   cloud::Nav nav;
 
+  std::string startNotice;  // set once by NewService
   OpenFunc opener;                           // the browser opener given at start-up
   std::function<void(const Event&)> notify;  // the shell's notifications; may be empty
 };
 
-// Loads the settings, builds the client and the watcher and wires them.
-// Fails only when "settings.json" exists but cannot be read or decoded.
+// Loads the settings (the defaults when the file is damaged, which is moved
+// aside; StartNotice then says so), builds the client and the watcher and
+// wires them.
 core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir, OpenFunc open,
                                                   std::function<void(const Event&)> notify);
 

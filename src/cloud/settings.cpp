@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "cloud/store.h"
+#include "core/file.h"
+#include "core/log.h"
 
 namespace cloud {
 
@@ -49,6 +51,23 @@ core::Result<Settings> LoadSettings(const std::string& dir) {
     return err;
   }
   return s;
+}
+
+Settings loadSettingsOrDefaults(const std::string& dir, std::string& notice) {
+  notice.clear();
+  auto loaded = LoadSettings(dir);
+  if (loaded.ok()) return loaded.value;
+  const std::string path = settingsPath(dir), aside = path + ".damaged";
+  if (auto err = core::RenameDurably(path, aside)) {
+    // Still start: the next save replaces the file anyway.
+    core::Logf("%s; starting with the default settings (moving it aside failed: %s)", loaded.err.Message().c_str(),
+               err.Message().c_str());
+  } else {
+    core::Logf("%s; starting with the default settings, the file was moved to %s", loaded.err.Message().c_str(),
+               aside.c_str());
+  }
+  notice = kSettingsResetText;
+  return Settings{};
 }
 
 core::Error SaveSettings(const std::string& dir, bool startWithWindows, bool notify) {

@@ -32,6 +32,17 @@ inline constexpr const char* kSettingsFile = "settings.json";
 // The settings in `dir`, or the defaults when the file does not exist. Any
 // other failure (unreadable, malformed, a member of the wrong type) is returned.
 core::Result<Settings> LoadSettings(const std::string& dir);
+// For start-up, which must not fail on a bad file: the settings in `dir`, or
+// the defaults when the file is missing or can't be read or decoded. Such a
+// file is moved aside to "settings.json.damaged" (replacing an older copy, so
+// the newest is kept), the cause is logged, and `notice` receives a sentence
+// for the user; it stays empty otherwise.
+Settings loadSettingsOrDefaults(const std::string& dir, std::string& notice);
+inline constexpr const char* kSettingsResetTitle = "Your settings were reset";
+inline constexpr const char* kSettingsResetText =
+    "Tarnwick couldn't read its settings file and started with the default settings. The damaged file was kept "
+    "as settings.json.damaged.";
+
 // Writes both values to "settings.json" in `dir` (created when needed).
 core::Error SaveSettings(const std::string& dir, bool startWithWindows, bool notify);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "cloud/contract.h"
+#include "core/file.h"
 
 namespace cloud {
 
@@ -25,20 +26,6 @@ std::string envOr(const char* name) {
   return v ? v : "";
 }
 
-core::Error mkdirAll(const std::string& dir) {
-  if (dir.empty()) return {};
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return core::Error::New("mkdir " + dir + ": not a directory");
-  }
-  auto parent = std::filesystem::path(dir).parent_path().string();
-  if (!parent.empty() && parent != dir) {
-    if (auto err = mkdirAll(parent)) return err;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sysError("mkdir", dir, errno);
-  return {};
-}
 }  // namespace
 
 core::Result<std::string> Dir() {
@@ -77,30 +64,14 @@ core::Result<std::string> readFile(const std::string& path) {
 }
 
 core::Error writeJSON(const std::string& path, const nlohmann::ordered_json& value) {
-  if (auto err = mkdirAll(std::filesystem::path(path).parent_path().string())) return err;
+  if (auto err = core::MkdirAll(std::filesystem::path(path).parent_path().string(), 0700)) return err;
   std::string data;
   try {
     data = value.dump(2);
   } catch (const std::exception& e) {
     return core::Error::New(e.what());
   }
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return sysError("open", tmp, errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return sysError("write", tmp, e);
-    }
-    off += size_t(n);
-  }
-  if (::close(fd) != 0) return sysError("close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return sysError("rename", tmp, errno);
-  return {};
+  return core::WriteFileAtomic(path, data, 0600);
 }
 
 std::string trimSlashes(std::string s) {

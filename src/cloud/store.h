@@ -34,8 +34,9 @@ core::Error readJSON(const std::string& path, T& target) {
   return {};
 }
 
-// Atomic write: parent folders 0700, "<path>.tmp" 0600, two-space indent,
-// no trailing newline, then rename over `path`.
+// Durable, atomic write (core::WriteFileAtomic): parent folders 0700,
+// "<path>.tmp" 0600 synced, two-space indent, no trailing newline, then
+// renamed over `path` and the folder synced.
 core::Error writeJSON(const std::string& path, const nlohmann::ordered_json& value);
 
 // TARNWICK_URL trimmed and without trailing "/", else the built-in default.

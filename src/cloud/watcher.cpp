@@ -12,6 +12,10 @@ namespace {
 
 using json = nlohmann::json;
 
+std::string notJSON(const char* answer) {
+  return std::string("the ") + answer + " answer of Tarnwick isn't valid JSON; the last good one is kept";
+}
+
 RawJSON share(std::string&& body) { return std::make_shared<const std::string>(std::move(body)); }
 
 bool empty(const RawJSON& r) { return !r || r->empty(); }
@@ -146,9 +150,20 @@ Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const status
   p.monitors = std::move(monitors.value);
   bool incidentsValid = false;
   p.open = openIncidents(a.incidents ? std::string_view(*a.incidents) : std::string_view(), &incidentsValid);
-  // Only valid JSON is kept: the bodies are spliced into the state answer.
-  if (!incidentsValid) a.incidents = nullptr;
-  if (a.workspace && !validJSON(*a.workspace)) a.workspace = nullptr;
+  // Only valid JSON is kept, since the bodies are spliced into the state
+  // answer. An answer that isn't keeps the last good one in place and is
+  // recorded as the error; a workspace that isn't is asked for again on the
+  // next poll instead of after the usual wait.
+  if (!incidentsValid) {
+    a.incidents = nullptr;
+    p.warning = notJSON("incidents");
+  }
+  if (a.workspaceFetched && !(a.workspace && validJSON(*a.workspace))) {
+    a.workspace = nullptr;
+    a.workspaceFetched = false;
+    p.workspaceAgain = true;
+    p.warning = notJSON("workspace");
+  }
   p.raw = std::move(a);
   p.result = diff(p.monitors, p.open, old.get());
   return p;
@@ -177,11 +192,13 @@ std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statu
   if (p.raw.workspaceFetched) {
     data.Workspace = std::move(p.raw.workspace);
     workspaceAt = now;
+  } else if (p.workspaceAgain) {
+    workspaceAt.reset();
   }
   data.Monitors = std::move(p.raw.monitors);
-  data.Incidents = std::move(p.raw.incidents);
+  if (p.raw.incidents) data.Incidents = std::move(p.raw.incidents);
   data.FetchedAt = core::SysTime(wall.time_since_epoch());
-  data.Error.clear();
+  data.Error = std::move(p.warning);
   replacedStatuses = std::exchange(statuses, std::move(p.result.statuses));
   summary = p.result.summary;
   if (held) *held = clock::now() - start;

@@ -127,6 +127,8 @@ class Watcher {
   struct prepared {
     bool ok = false;
     core::Error err;  // set when !ok
+    std::string warning;  // an answer that was not kept, for data.Error
+    bool workspaceAgain = false;  // the workspace answer was not kept: ask on the next poll
     answers raw;
     std::vector<monitorStatus> monitors;
     std::unordered_map<std::string, int64_t> open;

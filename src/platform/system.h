@@ -15,6 +15,10 @@ class Autostart {
   virtual core::Error Enable(const std::vector<std::string>& args) = 0;
   // Removes this executable's entry; no entry is no error.
   virtual core::Error Disable() = 0;
+  // The user turned this executable's entry off in the desktop's own startup
+  // settings (the entry is there but marked off). Renewing it at start would
+  // switch it back on behind the user's back.
+  virtual bool TurnedOffByUser() { return false; }
 };
 
 class RestartGuard {

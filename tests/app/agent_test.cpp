@@ -42,6 +42,7 @@ class AgentTest : public testing::Test {
       auto b = std::make_unique<fakes::Backend>();
       b->startAtLogin = startAtLogin;
       b->site = site;
+      if (!noticeBody.empty()) b->notices = {{"Your settings were reset", noticeBody}};
       svc = b.get();
       return std::unique_ptr<app::Backend>(std::move(b));
     };
@@ -104,6 +105,7 @@ class AgentTest : public testing::Test {
   app::NotifyFunc notifyFn;
   platform::OpenURLFunc openFn;
   std::string backendArgs;
+  std::string noticeBody;
   std::vector<std::string> opened;
 };
 
@@ -152,6 +154,23 @@ TEST_F(AgentTest, WindowShownWithoutHiddenAndAutostartLeftAloneWhenOff) {
   start({"--Hidden"});
   EXPECT_TRUE(app->window("main")->visible);
   ASSERT_TRUE(app->waitStarted());  // the start-up's autostart renewal would be made by now
+  std::lock_guard<std::mutex> l(autostart->mu);
+  EXPECT_TRUE(autostart->calls.empty());
+}
+
+// Turned off in the desktop's startup settings: the entry is left as the
+// user set it and the setting reads as off.
+TEST_F(AgentTest, AutostartTurnedOffByTheUserIsRespected) {
+  startAtLogin = true;
+  auto d = deps();
+  autostart->turnedOff = true;
+  auto ready = appReady.get_future();
+  run = std::async(std::launch::async,
+                   [d = std::move(d)]() mutable { return app::runAgent({"--hidden"}, std::move(d)); });
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(app->waitRunning());
+  EXPECT_TRUE(eventually([&] { return !svc->startAtLogin; }));
+  EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
   std::lock_guard<std::mutex> l(autostart->mu);
   EXPECT_TRUE(autostart->calls.empty());
 }
@@ -232,6 +251,26 @@ TEST_F(AgentTest, QuitAsksFirstAndOnlyQuitEnds) {
   EXPECT_TRUE(app->tray->removed);
   EXPECT_TRUE(restart->disarmed);
   EXPECT_TRUE(svc->ranToEnd);  // the background context was cancelled
+  EXPECT_TRUE(svc->stopped);   // and the sign-in stopped
+}
+
+// Background work that won't end holds the exit up for the bound only.
+TEST_F(AgentTest, TheEndWaitsForBackgroundWorkOnlySoLong) {
+  auto d = deps();
+  d.stopLimit = std::chrono::milliseconds(200);
+  auto ready = appReady.get_future();
+  run = std::async(std::launch::async, [d = std::move(d)]() mutable { return app::runAgent({}, std::move(d)); });
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(app->waitRunning());
+  EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
+  svc->stopHangs = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  app->onUI([&] { app->Quit(); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(svc->ranToEnd);
+  EXPECT_TRUE(restart->disarmed);
 }
 
 TEST_F(AgentTest, SecondInstanceHandsOverAndBuildsNothing) {
@@ -245,6 +284,17 @@ TEST_F(AgentTest, SecondInstanceHandsOverAndBuildsNothing) {
   EXPECT_TRUE(restart->registered.empty());
 }
 
+TEST_F(AgentTest, StartNoticesAreSentOnceStarted) {
+  noticeBody = "Tarnwick couldn't read its settings file.";
+  start({"--hidden"});
+  EXPECT_TRUE(eventually([&] { return notifier->sent().size() == 1; }));
+  auto sent = notifier->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].n.title, "Your settings were reset");
+  EXPECT_EQ(sent[0].n.body, "Tarnwick couldn't read its settings file.");
+  EXPECT_FALSE(sent[0].n.id.empty());
+}
+
 TEST_F(AgentTest, SecondLaunchShowsTheMainWindow) {
   start({"--hidden"});
   app->onUI([&] { app->window("tray")->visible = true; });
@@ -255,16 +305,24 @@ TEST_F(AgentTest, SecondLaunchShowsTheMainWindow) {
 
 TEST_F(AgentTest, StartUpFailuresEndWithStatusOne) {
   std::vector<std::string> lines;
+  std::vector<std::string> shown;
   core::SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  auto withDialog = [&] {
+    auto d = deps();
+    d.showFatal = [&](const std::string& m) { shown.push_back(m); };
+    return d;
+  };
   dirError = core::Error::New("neither $XDG_CONFIG_HOME nor $HOME is set");
-  EXPECT_EQ(app::runAgent({}, deps()), 1);
+  EXPECT_EQ(app::runAgent({}, withDialog()), 1);
   dirError = {};
-  backendError = core::Error::New("settings.json: parse error");
-  EXPECT_EQ(app::runAgent({}, deps()), 1);
+  backendError = core::Error::New("cannot open display");
+  EXPECT_EQ(app::runAgent({}, withDialog()), 1);
   core::SetLogSink(nullptr);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("neither $XDG_CONFIG_HOME nor $HOME is set"), std::string::npos);
-  EXPECT_NE(lines[1].find("settings.json: parse error"), std::string::npos);
+  EXPECT_NE(lines[1].find("cannot open display"), std::string::npos);
+  // The same failures shown to the user, not only logged.
+  EXPECT_EQ(shown, (std::vector<std::string>{"neither $XDG_CONFIG_HOME nor $HOME is set", "cannot open display"}));
   EXPECT_EQ(app, nullptr);  // nothing of the desktop was made
 }
 

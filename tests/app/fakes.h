@@ -291,6 +291,10 @@ class Backend : public app::Backend {
     current = s;
   }
   bool startWithLogin() override { return startAtLogin; }
+  core::Error setStartWithLogin(bool on) override {
+    startAtLogin = on;
+    return {};
+  }
   void Navigate(const std::string& page, const std::string& id) override {
     std::lock_guard<std::mutex> l(mu);
     navigations.push_back(page + ":" + id);
@@ -313,6 +317,13 @@ class Backend : public app::Backend {
     ranToEnd = true;
   }
   std::string Site() override { return site; }
+  bool Stop(std::chrono::milliseconds limit) override {
+    (void)limit;
+    if (stopHangs) std::this_thread::sleep_for(std::chrono::seconds(3));  // a sign-in stuck in the network
+    stopped = true;
+    return true;
+  }
+  std::vector<app::Notice> startNotices() override { return notices; }
   app::Handler MakeHandler(app::Actions a) override {
     actions = std::move(a);
     return [this](const core::Request& r) {
@@ -336,14 +347,16 @@ class Backend : public app::Backend {
   std::mutex mu;
   app::Summary current;
   int summaryReads = 0;
-  bool startAtLogin = false;
+  std::atomic<bool> startAtLogin{false};
   bool ackBlocks = false;
   core::Error ackError;
   std::vector<std::string> navigations;
   std::vector<int64_t> acknowledged;
   std::vector<std::string> apiRequests;
-  std::atomic<bool> running{false}, ranToEnd{false};
+  std::atomic<bool> running{false}, ranToEnd{false}, stopped{false};
+  std::atomic<bool> stopHangs{false};
   std::string site = "https://tarnwick.example";
+  std::vector<app::Notice> notices;
   app::Actions actions;
 };
 
@@ -359,9 +372,11 @@ class Autostart : public platform::Autostart {
     calls.push_back("disable");
     return failWith;
   }
+  bool TurnedOffByUser() override { return turnedOff; }
   std::mutex mu;
   std::vector<std::string> calls;
   core::Error failWith;
+  std::atomic<bool> turnedOff{false};
 };
 
 class RestartGuard : public platform::RestartGuard {

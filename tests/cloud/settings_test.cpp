@@ -8,6 +8,7 @@
 
 #include "cloud/service.h"
 #include "cloud/settings.h"
+#include "core/log.h"
 #include "support/fake_service.h"
 
 namespace {
@@ -57,17 +58,36 @@ TEST(LoadSettings, MembersMissingFromTheFileKeepTheirDefaults) {
   }
 }
 
-TEST(LoadSettings, ADamagedFileStopsTheServiceFromStarting) {
+// A damaged file must not keep the agent from starting: it is moved aside
+// (the newest kept), the defaults apply, the user is told once, and the next
+// save writes a good file again.
+TEST(LoadSettings, ADamagedFileIsMovedAsideAndTheDefaultsApply) {
   support::TempHome home;
   auto path = home.ConfigDir() + "/settings.json";
-  for (std::string text : {"", "{", "not json", R"({"notify": "no"})", R"([true])", R"({"notify": true} x)"}) {
+  std::vector<std::string> logged;
+  core::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+  for (std::string text : {"", "{", "not json", R"({"notify": "no"})", R"([true])", R"({"notify": false} x)"}) {
     SCOPED_TRACE(text);
     writeAll(path, text);
     EXPECT_FALSE(cloud::LoadSettings(home.ConfigDir()).ok());
     auto svc = cloud::NewService("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
-    ASSERT_FALSE(svc.ok());
-    EXPECT_NE(svc.err.Message().find("settings.json"), std::string::npos) << svc.err.Message();
+    ASSERT_TRUE(svc.ok()) << svc.err.Message();
+    EXPECT_EQ(svc.value->Settings(), cloud::Settings{});
+    EXPECT_EQ(svc.value->StartNotice(), cloud::kSettingsResetText);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(readAll(path + ".damaged"), text);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("settings.json"), std::string::npos) << logged.back();
+    EXPECT_NE(logged.back().find("default settings"), std::string::npos) << logged.back();
   }
+  core::SetLogSink(nullptr);
+
+  auto svc = cloud::NewService("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
+  ASSERT_TRUE(svc.ok());
+  EXPECT_EQ(svc.value->StartNotice(), "");  // a missing file is no news
+  ASSERT_FALSE(svc.value->setSettings(false, true));
+  EXPECT_EQ(cloud::LoadSettings(home.ConfigDir()).value, (cloud::Settings{false, true}));
+  EXPECT_EQ(svc.value->StartNotice(), "");
 }
 
 TEST(SaveSettings, WritesBothMembersInOrderAndCreatesTheFolder) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "cloud/client.h"
 #include "cloud/contract.h"
@@ -174,6 +176,58 @@ TEST(Protect, RoundTripAndRefusals) {
   // Another user's key cannot open it.
   EnvVar other("XDG_DATA_HOME", (home.Root() + "/other").c_str());
   EXPECT_FALSE(cloud::dpapi(sealed.value, false).ok());
+}
+
+// A key that can't serve (wrong length, not a file) is moved aside and a new
+// one made: the stored session ends with the usual message, the rest of the
+// session file stays, and sign-in can protect tokens again.
+TEST(Protect, ADamagedKeyIsMovedAsideAndTheSessionEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& key)> damage;
+  } cases[] = {
+      {"empty", [](const std::string& key) { std::ofstream(key, std::ios::trunc); }},
+      {"short", [](const std::string& key) { std::ofstream(key, std::ios::trunc) << "0123456789"; }},
+      {"long", [](const std::string& key) { std::ofstream(key, std::ios::trunc) << std::string(33, 'k'); }},
+      {"a folder", [](const std::string& key) {
+         fs::remove(key);
+         fs::create_directories(key + "/inside");
+       }},
+  };
+  const std::string site = "http://127.0.0.1:9";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home;
+    support::WriteSession(home, site, {});
+    const std::string key = cloud::protectionKeyPath().value;
+    ASSERT_TRUE(fs::is_regular_file(key));
+    c.damage(key);
+
+    auto client = cloud::NewClient(site, home.ConfigDir(), nullptr);
+    auto r = client->Do(core::Context::Background(), "GET", "/workspaces/ws_1");
+    EXPECT_TRUE(r.err.Is(cloud::errSignedOut)) << r.err.Message();
+    EXPECT_FALSE(client->Account().SignedIn);
+    EXPECT_EQ(client->Login().Error, cloud::kSessionEndedText);
+    EXPECT_EQ(cloud::readFile(home.SessionPath()).value,
+              "{\n  \"site\": \"" + site + "\",\n  \"client_id\": \"client-1\"\n}");
+
+    EXPECT_TRUE(fs::exists(key + ".damaged"));
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_EQ(modeOf(key), 0600u);
+    auto sealed = cloud::dpapi("next", true);
+    ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
+    EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "next");
+  }
+
+  // A second damage replaces the older copy: the newest is kept.
+  support::TempHome home;
+  const std::string key = cloud::protectionKeyPath().value;
+  ASSERT_TRUE(cloud::dpapi("x", true).ok());
+  for (const char* text : {"first", "second"}) {
+    std::ofstream(key, std::ios::trunc) << text;
+    ASSERT_TRUE(cloud::dpapi("x", true).ok());
+  }
+  EXPECT_EQ(cloud::readFile(key + ".damaged").value, "second");
 }
 
 TEST(Environment, SiteAndDataDirectory) {

@@ -307,7 +307,7 @@ TEST_F(WatcherTest, IncidentsAnswersOfAnotherShapeOnlyCostTheIncidentIDs) {
     const char* name;
     std::string incidents;
     int64_t incident;
-    bool kept;  // the body is kept for the dashboard
+    bool kept;  // the body is kept for the dashboard; else the last good one stays and the error says so
   };
   const std::vector<Case> cases = {
       {"an object", R"({"error":"nope"})", 0, true},
@@ -325,8 +325,9 @@ TEST_F(WatcherTest, IncidentsAnswersOfAnotherShapeOnlyCostTheIncidentIDs) {
     w->poll(ctx);
     serve(list({mon("a", "down")}), c.incidents);
     EXPECT_EQ(pollEvents(), std::vector<Event>{down("a", "It stopped responding.", c.incident)});
-    EXPECT_EQ(str(w->Data().Incidents), c.kept ? c.incidents : "<none>");
-    EXPECT_EQ(w->Data().Error, "");
+    EXPECT_EQ(str(w->Data().Incidents), c.kept ? c.incidents : "[]");
+    EXPECT_EQ(w->Data().Error,
+              c.kept ? "" : "the incidents answer of Tarnwick isn't valid JSON; the last good one is kept");
   }
 }
 
@@ -350,7 +351,7 @@ TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
   EXPECT_EQ(j["monitors"], json::parse(monitors));
   EXPECT_EQ(j["incidents"], json::parse(incidents));
   EXPECT_EQ(core::ParseRFC3339(j["fetched_at"].get<std::string>()), d.FetchedAt);
-  EXPECT_FALSE(j.contains("error"));
+  EXPECT_EQ(j["error"], "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
 
   svc.Queue("GET", kMonitors, Answer{503, R"({"error":"a \"quoted\"\nline"})"});
   w->poll(ctx);
@@ -376,6 +377,33 @@ TEST_F(WatcherTest, WorkspaceIsFetchedAgainOnlyWhenOldEnough) {
   w->poll(ctx);
   EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);
   EXPECT_EQ(svc.Count("GET", kMonitors), 5u);
+}
+
+// A workspace answer that isn't JSON keeps the last good one, says so, and
+// is asked for again on the next poll rather than after the usual wait.
+TEST_F(WatcherTest, AWorkspaceThatIsNotJSONKeepsTheLastGoodOneAndIsAskedForAgain) {
+  serve(list({mon("a", "up")}));
+  w->poll(ctx);
+  const std::string good = R"({"id":"ws_1","name":"Acme"})";
+  ASSERT_EQ(str(w->Data().Workspace), good);
+
+  w->workspaceAge = 0ms;
+  svc.Queue("GET", kWorkspace, Answer{200, "{\"id\":\"ws_1\",\"na"});
+  w->poll(ctx);
+  auto d = w->Data();
+  EXPECT_EQ(str(d.Workspace), good);
+  EXPECT_EQ(d.Error, "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
+  EXPECT_EQ(str(d.Monitors), list({mon("a", "up")}));  // the rest of the poll is kept
+  EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
+
+  w->workspaceAge = 600s;
+  svc.On("GET", kWorkspace, Answer{200, R"({"id":"ws_1","name":"Acme 2"})"});
+  w->poll(ctx);
+  EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);
+  EXPECT_EQ(str(w->Data().Workspace), R"({"id":"ws_1","name":"Acme 2"})");
+  EXPECT_EQ(w->Data().Error, "");
+  w->poll(ctx);
+  EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);  // good again: the usual wait applies
 }
 
 TEST_F(WatcherTest, WakesDuringAPollMergeIntoOne) {

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
+
+#include "core/file.h"
 
 namespace platform {
 
@@ -59,10 +62,10 @@ std::string escapeValue(std::string_view v) {
   return out;
 }
 
-// The value of "Exec" in the [Desktop Entry] group, as written.
-std::optional<std::string> readExec(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+// The keys of the [Desktop Entry] group with their values as written.
+std::map<std::string, std::string> entryKeys(std::string_view text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in{std::string(text)};
   std::string line;
   bool inEntry = false;
   while (std::getline(in, line)) {
@@ -76,19 +79,37 @@ std::optional<std::string> readExec(const fs::path& file) {
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
     while (!key.empty() && isBlank(key.back())) key.pop_back();
-    if (key != "Exec") continue;
     size_t start = eq + 1;
     while (start < line.size() && isBlank(line[start])) ++start;
-    return line.substr(start);
+    keys.emplace(key, line.substr(start));  // the first one counts
   }
-  return std::nullopt;
+  return keys;
+}
+
+std::optional<std::string> readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The value of "Exec" in the [Desktop Entry] group, as written.
+std::optional<std::string> readExec(const fs::path& file) {
+  auto text = readText(file);
+  if (!text) return std::nullopt;
+  auto keys = entryKeys(*text);
+  auto it = keys.find("Exec");
+  if (it == keys.end()) return std::nullopt;
+  return it->second;
 }
 
 core::Result<std::string> selfPath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return sysError(ec);
-  return p.string();
+  const char* appImage = std::getenv("APPIMAGE");
+  return ExecutablePath(p.string(), appImage ? appImage : "");
 }
 
 class XDGAutostart : public Autostart {
@@ -118,12 +139,28 @@ class XDGAutostart : public Autostart {
          << "Type=Application\n"
          << "Name=" << escapeValue(opts_.appName) << "\n";
     if (!opts_.comment.empty()) body << "Comment=" << escapeValue(opts_.comment) << "\n";
+    // Once the executable is gone (uninstalled, moved) the desktop skips the entry.
+    body << "TryExec=" << escapeValue(exe.value) << "\n";
     body << "Exec=" << exec << "\n";
     if (!opts_.iconName.empty()) body << "Icon=" << escapeValue(opts_.iconName) << "\n";
     body << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";
-    if (auto err = writeAtomically(target, body.str())) return wrap("write entry", err);
+    if (auto err = core::WriteFileAtomic(target.string(), body.str(), 0644)) return wrap("write entry", err);
     return {};
+  }
+
+  bool TurnedOffByUser() override {
+    auto exe = executable();
+    auto dir = folder();
+    if (!exe.ok() || !dir.ok()) return false;
+    // This executable's entry; else the one under our name, which a copy at
+    // an earlier path may have left and which Enable would overwrite.
+    auto existing = find(dir.value, exe.value);
+    fs::path entry = existing.ok() && !existing.value.empty()
+                         ? existing.value
+                         : dir.value / (AutostartSlug(opts_.appName) + ".desktop");
+    auto text = readText(entry);
+    return text && EntryTurnedOff(*text);
   }
 
   core::Error Disable() override {
@@ -177,32 +214,26 @@ class XDGAutostart : public Autostart {
     return fs::path();
   }
 
-  static core::Error writeAtomically(const fs::path& target, const std::string& text) {
-    const fs::path tmp = target.string() + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << text;
-      out.close();
-      if (!out) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return core::Error::New("cannot write " + tmp.string());
-      }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return sysError(ec);
-    }
-    return {};
-  }
-
   AutostartOptions opts_;
 };
 
 }  // namespace
+
+std::string ExecutablePath(std::string_view procSelfExe, std::string_view appImage) {
+  if (!appImage.empty() && appImage[0] == '/') return std::string(appImage);
+  constexpr std::string_view deleted = " (deleted)";
+  if (procSelfExe.ends_with(deleted)) procSelfExe.remove_suffix(deleted.size());
+  return std::string(procSelfExe);
+}
+
+bool EntryTurnedOff(std::string_view fileText) {
+  auto keys = entryKeys(fileText);
+  auto is = [&](const char* key, const char* value) {
+    auto it = keys.find(key);
+    return it != keys.end() && it->second == value;
+  };
+  return is("Hidden", "true") || is("X-GNOME-Autostart-enabled", "false");
+}
 
 std::string AutostartSlug(std::string_view name) {
   std::string s;

@@ -58,6 +58,7 @@ TEST_F(AutostartTest, EnableWritesTheEntry) {
             "Type=Application\n"
             "Name=Tarnwick\n"
             "Comment=Your Tarnwick monitors in the system tray\n"
+            "TryExec=/opt/tarnwick/bin/tarnwick\n"
             "Exec=/opt/tarnwick/bin/tarnwick --hidden\n"
             "Icon=tarnwick\n"
             "Terminal=false\n"
@@ -97,6 +98,56 @@ TEST_F(AutostartTest, DisableRemovesOnlyThisExecutablesEntry) {
   write("tarnwick.desktop", "[Desktop Entry]\nExec=/elsewhere/tarnwick --hidden\n");
   EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
   EXPECT_EQ(files(), (std::vector<std::string>{"other.desktop", "tarnwick.desktop"}));
+}
+
+// An entry the user turned off in the desktop's startup settings reads as
+// off; Enable is not called then, so it stays as the user left it.
+TEST_F(AutostartTest, AnEntryTurnedOffByTheUserReadsAsOff) {
+  struct Case {
+    const char* name;
+    std::string file, text;
+    bool off;
+  } cases[] = {
+      {"no entry", "", "", false},
+      {"ours, on", "tarnwick.desktop",
+       "[Desktop Entry]\nExec=/usr/bin/tarnwick --hidden\nX-GNOME-Autostart-enabled=true\n", false},
+      {"GNOME off", "tarnwick.desktop",
+       "[Desktop Entry]\nExec=/usr/bin/tarnwick --hidden\nX-GNOME-Autostart-enabled=false\n", true},
+      {"hidden", "tarnwick.desktop", "[Desktop Entry]\r\nHidden = true\r\nExec=/usr/bin/tarnwick --hidden\r\n", true},
+      {"hidden false", "tarnwick.desktop", "[Desktop Entry]\nHidden=false\nExec=/usr/bin/tarnwick --hidden\n", false},
+      {"off under another name", "mine.desktop",
+       "[Desktop Entry]\nExec=\"/usr/bin/tarnwick\" --hidden\nX-GNOME-Autostart-enabled=false\n", true},
+      {"our name, left by an earlier copy", "tarnwick.desktop", "[Desktop Entry]\nExec=/old/tarnwick\nHidden=true\n",
+       true},
+      {"another program's entry", "other.desktop", "[Desktop Entry]\nExec=/usr/bin/other\nHidden=true\n", false},
+      {"the key in another group", "tarnwick.desktop",
+       "[Desktop Entry]\nExec=/usr/bin/tarnwick\n[Desktop Action x]\nHidden=true\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    if (!c.file.empty()) write(c.file, c.text);
+    EXPECT_EQ(autostart("/usr/bin/tarnwick")->TurnedOffByUser(), c.off);
+    if (!c.file.empty()) {
+      EXPECT_EQ(read(c.file), c.text);
+    }
+  }
+}
+
+TEST(ExecutablePath, WithoutTheDeletedMarkAndFromTheAppImage) {
+  struct Case {
+    std::string exe, appImage, want;
+  } cases[] = {
+      {"/usr/bin/tarnwick", "", "/usr/bin/tarnwick"},
+      {"/usr/bin/tarnwick (deleted)", "", "/usr/bin/tarnwick"},
+      {"/opt/My Apps/tarnwick (deleted)", "", "/opt/My Apps/tarnwick"},
+      {"/usr/bin/tarnwick (deleted) (deleted)", "", "/usr/bin/tarnwick (deleted)"},
+      {"/tmp/.mount_Tarn1x/usr/bin/tarnwick", "/home/ann/Apps/Tarnwick.AppImage", "/home/ann/Apps/Tarnwick.AppImage"},
+      {"/usr/bin/tarnwick", "relative.AppImage", "/usr/bin/tarnwick"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ExecutablePath(c.exe, c.appImage), c.want) << c.exe << " | " << c.appImage;
+  }
 }
 
 TEST_F(AutostartTest, FailuresSayWhatFailed) {

@@ -1,0 +1,26 @@
+#pragma once
+// Files that survive a crash or a power loss: a write goes to "<path>.tmp",
+// is synced, renamed over `path`, and the folder is synced after the rename,
+// so `path` holds either the old or the new content, never a part of either.
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core {
+
+// Creates `dir` and any missing parents with permission bits `perm`.
+Error MkdirAll(const std::string& dir, unsigned perm = 0700);
+
+// Writes `data` to `path` as above; the file gets permission bits `perm`. A
+// failure before the rename leaves the old file untouched (and may leave the
+// ".tmp" copy beside it, which the next write reuses).
+Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned perm = 0600);
+
+// Renames `from` to `to` (replacing it) and syncs the folders of both.
+Error RenameDurably(const std::string& from, const std::string& to);
+
+// Syncs a folder, so that entries made, renamed or removed in it are on disk.
+Error SyncDir(const std::string& dir);
+
+}  // namespace core
