@@ -43,8 +43,7 @@ class Agent {
     notifier_ = d_.newNotifier();
     const std::string site = d_.site();
     platform::Notifier* notifier = notifier_.get();
-    auto svc = d_.newBackend(site, dir.value, d_.openURL,
-                             [notifier](const Event& ev) { notify(*notifier, ev); });
+    auto svc = d_.newBackend(site, dir.value, d_.openURL, [notifier](const Event& ev) { notify(*notifier, ev); });
     if (!svc.ok()) return fail(svc.err);
     svc_ = std::move(svc.value);
 
@@ -63,8 +62,7 @@ class Agent {
     app_ = d_.newApplication(core::RouteAPI(guardAPI(std::move(api), kPageOrigin), d_.files));
 
     responder_ = std::make_unique<ToastResponder>(
-        bg_, *svc_, *notifier_, [this] { queueShowMain(); },
-        ToastResponder::Options{d_.ackTimeout, nullptr});
+        bg_, *svc_, *notifier_, [this] { queueShowMain(); }, ToastResponder::Options{d_.ackTimeout, nullptr});
 
     platform::AppHooks hooks;
     hooks.startup = [this] { startup(); };

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/agent_types.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/http.h"
-#include "core/agent_types.h"
 
 namespace app {
 

@@ -9,9 +9,7 @@ namespace app {
 
 namespace {
 
-std::string stamped(const std::string& prefix, int64_t nowNs) {
-  return prefix + "-" + std::to_string(nowNs);
-}
+std::string stamped(const std::string& prefix, int64_t nowNs) { return prefix + "-" + std::to_string(nowNs); }
 
 // A JSON number as a whole number, the fraction dropped; 0 for anything else
 // and for numbers beyond the range of a whole number.
@@ -32,8 +30,7 @@ int64_t wholeNumber(const nlohmann::json& v) {
 }  // namespace
 
 int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -88,9 +85,8 @@ void registerDownCategory(platform::Notifier& notifier) {
   (void)notifier.RegisterCategory(kDownCategory, {{"open", "Open"}, {"acknowledge", "Acknowledge"}});
 }
 
-ToastResponder::ToastResponder(core::ContextPtr background, Backend& svc,
-                               platform::Notifier& notifier, std::function<void()> queueShowMain,
-                               Options opts)
+ToastResponder::ToastResponder(core::ContextPtr background, Backend& svc, platform::Notifier& notifier,
+                               std::function<void()> queueShowMain, Options opts)
     : bg_(std::move(background)),
       svc_(svc),
       notifier_(notifier),

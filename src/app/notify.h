@@ -64,7 +64,7 @@ class ToastResponder {
   platform::Notifier& notifier_;
   std::function<void()> showMain_;
   Options opts_;
-  std::mutex mu_;                    // guards answered_
+  std::mutex mu_;                   // guards answered_
   std::set<std::string> answered_;  // ids of notifications already answered
 };
 

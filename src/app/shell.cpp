@@ -76,8 +76,8 @@ std::string trayTooltip(const Summary& s) {
 
 bool trayAlert(const Summary& s) { return s.Down > 0; }
 
-void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app,
-               platform::TrayIcon& tray, const TrayImages& images, std::chrono::milliseconds tick) {
+void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app, platform::TrayIcon& tray,
+               const TrayImages& images, std::chrono::milliseconds tick) {
   Summary last{false, 0, -1};
   auto next = core::Context::Clock::now();
   while (!ctx->Done()) {

@@ -45,9 +45,8 @@ bool trayAlert(const Summary& s);
 // Keeps the tray icon's image and tooltip in step with the summary: reads it
 // at once and then every `tick`, queues an update to the UI thread for each
 // change, and returns when ctx ends.
-void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app,
-               platform::TrayIcon& tray, const TrayImages& images,
-               std::chrono::milliseconds tick = kTrayTick);
+void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app, platform::TrayIcon& tray,
+               const TrayImages& images, std::chrono::milliseconds tick = kTrayTick);
 
 // The origin of the dashboard's pages in the web views.
 inline constexpr const char* kPageOrigin = "tarnwick://app";

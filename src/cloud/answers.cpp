@@ -11,7 +11,9 @@ namespace {
 
 bool hasBOM(std::string_view body) { return body.starts_with("\xEF\xBB\xBF"); }
 
-std::string invalidAt(const JSONScanner& s) { return "it is not valid JSON (at byte " + std::to_string(s.offset()) + ")"; }
+std::string invalidAt(const JSONScanner& s) {
+  return "it is not valid JSON (at byte " + std::to_string(s.offset()) + ")";
+}
 
 enum class got { ok, invalid, wrongType };
 
@@ -24,9 +26,12 @@ got text(JSONScanner& s, std::string& into) {
 }
 
 got flag(JSONScanner& s, bool& into) {
-  if (s.literal("true")) into = true;
-  else if (s.literal("false")) into = false;
-  else if (!s.literal("null")) return got::wrongType;
+  if (s.literal("true"))
+    into = true;
+  else if (s.literal("false"))
+    into = false;
+  else if (!s.literal("null"))
+    return got::wrongType;
   return got::ok;
 }
 
@@ -68,14 +73,22 @@ core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body) {
           if (!s.key(&key)) return fail(invalidAt(s));
           got g = got::ok;
           const char* kind = "a text";
-          if (key == "id") g = text(s, m.ID);
-          else if (key == "name") g = text(s, m.Name);
-          else if (key == "url") g = text(s, m.URL);
-          else if (key == "status") g = text(s, m.Status);
-          else if (key == "paused") g = flag(s, m.Paused), kind = "true or false";
-          else if (key == "maintenance") g = flag(s, m.Maintenance), kind = "true or false";
-          else if (key == "last_error") g = nullableText(s, m.LastError), kind = "a text or null";
-          else if (!s.skip()) g = got::invalid;
+          if (key == "id")
+            g = text(s, m.ID);
+          else if (key == "name")
+            g = text(s, m.Name);
+          else if (key == "url")
+            g = text(s, m.URL);
+          else if (key == "status")
+            g = text(s, m.Status);
+          else if (key == "paused")
+            g = flag(s, m.Paused), kind = "true or false";
+          else if (key == "maintenance")
+            g = flag(s, m.Maintenance), kind = "true or false";
+          else if (key == "last_error")
+            g = nullableText(s, m.LastError), kind = "a text or null";
+          else if (!s.skip())
+            g = got::invalid;
           if (g == got::invalid) return fail(invalidAt(s));
           if (g == got::wrongType)
             return fail("monitor " + std::to_string(out.size()) + ": \"" + key + "\" is not " + kind);
@@ -119,8 +132,10 @@ bool readIncidents(std::string_view body, std::unordered_map<std::string, int64_
               std::optional<int64_t> whole;
               if (s.startsNumber()) {
                 if (!s.number(&whole)) return false;
-                if (whole) inc.ID = *whole;
-                else usable = false;
+                if (whole)
+                  inc.ID = *whole;
+                else
+                  usable = false;
               } else {
                 g = got::wrongType;
               }

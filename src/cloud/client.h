@@ -108,8 +108,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Internal operations (also used by the sign-in).
   core::Result<std::string> token(const core::ContextPtr& ctx, bool force);
-  core::Result<tokenResponse> tokenRequest(const core::ContextPtr& ctx,
-                                           const std::map<std::string, std::string>& form);
+  core::Result<tokenResponse> tokenRequest(const core::ContextPtr& ctx, const std::map<std::string, std::string>& form);
   // Sends an OAuth request (Accept JSON, User-Agent), reads at most 1 MiB of
   // the answer and hands its JSON to `decode`, which returns false when the
   // JSON is not what it expects. Succeeds whatever the status code.

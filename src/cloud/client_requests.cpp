@@ -154,7 +154,8 @@ core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force)
     return errSignedOut;
   }
 
-  auto tr = tokenRequest(ctx, {{"grant_type", "refresh_token"}, {"refresh_token", plain.value}, {"client_id", clientID}});
+  auto tr =
+      tokenRequest(ctx, {{"grant_type", "refresh_token"}, {"refresh_token", plain.value}, {"client_id", clientID}});
   if (tr.err.Is(errInvalidGrant)) {
     endSession(g);
     return errSignedOut;
@@ -190,8 +191,8 @@ core::Result<std::string> Client::Do(const core::ContextPtr& ctx, const std::str
   return DoRaw(ctx, method, path, body);
 }
 
-core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::string& method,
-                                        const std::string& path, const std::optional<std::string>& body) {
+core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::string& method, const std::string& path,
+                                        const std::optional<std::string>& body) {
   HTTPResponse res;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto tok = token(ctx, attempt == 1);

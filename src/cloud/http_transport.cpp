@@ -20,7 +20,8 @@ void globalInit() {
 std::string opName(const std::string& method) {
   std::string op = method;
   for (size_t i = 0; i < op.size(); ++i) {
-    op[i] = char(i == 0 ? std::toupper(static_cast<unsigned char>(op[i])) : std::tolower(static_cast<unsigned char>(op[i])));
+    op[i] = char(i == 0 ? std::toupper(static_cast<unsigned char>(op[i]))
+                        : std::tolower(static_cast<unsigned char>(op[i])));
   }
   return op;
 }

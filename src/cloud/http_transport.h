@@ -25,7 +25,7 @@ struct HTTPRequest {
 struct HTTPResponse {
   int status = 0;
   core::Headers headers;
-  std::string body;  // at most the limit given to Send; the rest is not read
+  std::string body;        // at most the limit given to Send; the rest is not read
   bool truncated = false;  // the answer went on past the limit
 };
 

@@ -150,11 +150,20 @@ std::string htmlEscape(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -177,7 +186,9 @@ void writeCallbackPage(httplib::Response& res, const core::Error& err) {
       "<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"color-scheme\" content=\"light dark\">\n"
-      "<title>" + h + " \xC2\xB7 Tarnwick</title>\n"
+      "<title>" +
+      h +
+      " \xC2\xB7 Tarnwick</title>\n"
       "<style>\n"
       "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
       "font:15px/1.5 \"Geist\",\"Segoe UI\",system-ui,sans-serif;background:#fff;color:#0a0a0a}\n"
@@ -194,8 +205,12 @@ void writeCallbackPage(httplib::Response& res, const core::Error& err) {
       "<circle cx=\"16\" cy=\"16\" r=\"11\" fill=\"#0ca30c\"/>"
       "<circle cx=\"12.6\" cy=\"12.6\" r=\"3.1\" fill=\"#fff\" opacity=\".55\"/>"
       "</svg>\n"
-      "<h1>" + h + "</h1>\n"
-      "<p>" + p + "</p>\n"
+      "<h1>" +
+      h +
+      "</h1>\n"
+      "<p>" +
+      p +
+      "</p>\n"
       "</main>\n"
       "</body>\n"
       "</html>\n";
@@ -294,7 +309,8 @@ core::Result<std::string> Client::clientID(const core::ContextPtr& ctx) {
     if (auto saveErr = saveLocked()) return saveErr;
     return id;
   }
-  return core::Error::New("couldn't register the app: " + (description.empty() ? "no client ID returned" : description));
+  return core::Error::New("couldn't register the app: " +
+                          (description.empty() ? "no client ID returned" : description));
 }
 
 core::Error Client::runLogin(const core::ContextPtr& ctx, bool signup) {

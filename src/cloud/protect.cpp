@@ -262,8 +262,8 @@ bool unseal(const std::string& key, std::string_view data, std::string& out) {
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   return EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k,
                             reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-         EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(body.data()),
-                           int(body.size())) == 1 &&
+         EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(body.data()), int(body.size())) ==
+             1 &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), tag.data()) == 1 &&
          EVP_DecryptFinal_ex(ctx.get(), o + len, &len) == 1;
 }

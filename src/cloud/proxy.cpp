@@ -97,15 +97,15 @@ bool proxyAllowed(const std::string& method, const std::string& path) {
 
 const std::set<std::string>& allowedExternalHosts() {
   static const std::set<std::string> hosts = {
-      "platform.openai.com",   // OpenAI
-      "console.anthropic.com", // Anthropic
-      "aistudio.google.com",   // Google AI Studio
-      "console.mistral.ai",    // Mistral
-      "console.groq.com",      // Groq
-      "platform.deepseek.com", // DeepSeek
-      "console.x.ai",          // xAI
-      "openrouter.ai",         // OpenRouter
-      "api.together.ai",       // Together AI
+      "platform.openai.com",    // OpenAI
+      "console.anthropic.com",  // Anthropic
+      "aistudio.google.com",    // Google AI Studio
+      "console.mistral.ai",     // Mistral
+      "console.groq.com",       // Groq
+      "platform.deepseek.com",  // DeepSeek
+      "console.x.ai",           // xAI
+      "openrouter.ai",          // OpenRouter
+      "api.together.ai",        // Together AI
   };
   return hosts;
 }

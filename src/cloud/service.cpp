@@ -306,7 +306,8 @@ core::HandlerFunc Service::Handler(Actions a) {
               s->Watcher->Refresh();
               return noContent(w);
             }));
-  r->HandleSubtree("/api/v1/", withErrors([s](core::Response& w, const core::Request& req) { return s->proxy(w, req); }));
+  r->HandleSubtree("/api/v1/",
+                   withErrors([s](core::Response& w, const core::Request& req) { return s->proxy(w, req); }));
   r->Handle("POST", "/api/open", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
               openRequest body;
               if (auto err = decode(req, body)) return err;

@@ -124,7 +124,7 @@ class Service : public std::enable_shared_from_this<Service> {
   cloud::Settings settings;
   cloud::Nav nav;
 
-  std::string startNotice;  // set once by NewService
+  std::string startNotice;                   // set once by NewService
   OpenFunc opener;                           // the browser opener given at start-up
   std::function<void(const Event&)> notify;  // the shell's notifications; may be empty
 };

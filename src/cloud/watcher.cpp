@@ -119,8 +119,10 @@ void Watcher::poll(const core::ContextPtr& ctx) {
   auto get = [&](const std::string& path, RawJSON& into) {
     if (err) return;
     auto r = client->Do(ctx, "GET", path);
-    if (r.err) err = r.err;
-    else into = share(std::move(r.value));
+    if (r.err)
+      err = r.err;
+    else
+      into = share(std::move(r.value));
   };
   if (needWorkspace) {
     get(base, a.workspace);
@@ -132,8 +134,10 @@ void Watcher::poll(const core::ContextPtr& ctx) {
   if (ctx->Done() || err.Is(core::ErrCanceled) || err.Is(core::ErrDeadlineExceeded)) return;
 
   prepared p;
-  if (err) p.err = err;
-  else p = prepare(std::move(a), old);
+  if (err)
+    p.err = err;
+  else
+    p = prepare(std::move(a), old);
   auto events = commit(std::move(p), old, g, nullptr);
   if (notify)
     for (const auto& e : events) notify(e);

@@ -38,9 +38,9 @@
 
 #include "cloud/answers.h"
 #include "cloud/client.h"
+#include "core/agent_types.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "core/agent_types.h"
 #include "core/timefmt.h"
 
 namespace cloud {
@@ -52,9 +52,9 @@ using RawJSON = std::shared_ptr<const std::string>;
 // The last answers of the service, for the dashboard. Serialised as the
 // "data" member of the state record by AppendJSON.
 struct Data {
-  RawJSON Workspace;                      // "workspace", left out when empty
-  RawJSON Monitors;                       // "monitors", left out when empty
-  RawJSON Incidents;                      // "incidents", left out when empty
+  RawJSON Workspace;                       // "workspace", left out when empty
+  RawJSON Monitors;                        // "monitors", left out when empty
+  RawJSON Incidents;                       // "incidents", left out when empty
   std::optional<core::SysTime> FetchedAt;  // "fetched_at", left out when absent
   std::string Error;                       // "error", left out when empty
 };
@@ -126,8 +126,8 @@ class Watcher {
   // Everything a successful poll stores, prepared without mu.
   struct prepared {
     bool ok = false;
-    core::Error err;  // set when !ok
-    std::string warning;  // an answer that was not kept, for data.Error
+    core::Error err;              // set when !ok
+    std::string warning;          // an answer that was not kept, for data.Error
     bool workspaceAgain = false;  // the workspace answer was not kept: ask on the next poll
     answers raw;
     std::vector<monitorStatus> monitors;

@@ -28,7 +28,9 @@ class DeadlineTimer {
     std::weak_ptr<Context> ctx;
     std::function<void()> fire;
   };
-  DeadlineTimer() { std::thread([this] { run(); }).detach(); }
+  DeadlineTimer() {
+    std::thread([this] { run(); }).detach();
+  }
   void run() {
     std::unique_lock lk(mu_);
     for (;;) {

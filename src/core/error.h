@@ -70,7 +70,7 @@ struct Result {
   T value{};
   Error err;
   Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Result(T v) : value(std::move(v)) {}    // NOLINT(google-explicit-constructor)
   Result(Error e) : err(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   bool ok() const { return !err; }
 };

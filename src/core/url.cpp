@@ -38,8 +38,7 @@ std::string PathEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
     // Sub-delimiters that are harmless inside one segment stay as they are.
-    if (unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' ||
-        c == '@') {
+    if (unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@') {
       out += char(c);
     } else {
       pct(out, c);

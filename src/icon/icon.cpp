@@ -83,8 +83,7 @@ std::vector<uint8_t> Pixels(int n, bool down) {
 }
 
 std::vector<uint8_t> EncodePNG(const std::vector<uint8_t>& rgba, int width, int height) {
-  if (width < 1 || height < 1 ||
-      rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+  if (width < 1 || height < 1 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
     return {};
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -97,9 +96,8 @@ std::vector<uint8_t> EncodePNG(const std::vector<uint8_t>& rgba, int width, int 
     return {};
   }
   png_set_write_fn(png, &out, appendBytes, noFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   for (int y = 0; y < height; ++y) {
     rows[static_cast<size_t>(y)] =
         const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4);

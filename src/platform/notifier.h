@@ -17,11 +17,11 @@ struct Notification {
   std::string id;     // unique, never empty
   std::string title;  // never empty
   std::string body;
-  std::string categoryID;  // its actions become buttons (SendWithActions)
+  std::string categoryID;                          // its actions become buttons (SendWithActions)
   nlohmann::json data = nlohmann::json::object();  // comes back with the answer
-  std::string soundName;                            // empty: the default sound
-  std::string group;  // notifications of one group replace each other
-  std::string interruptionLevel;  // "timeSensitive": stays until acted on
+  std::string soundName;                           // empty: the default sound
+  std::string group;                               // notifications of one group replace each other
+  std::string interruptionLevel;                   // "timeSensitive": stays until acted on
 };
 
 struct NotificationAction {
@@ -40,8 +40,7 @@ struct NotificationResponse {
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual core::Error RegisterCategory(const std::string& id,
-                                       std::vector<NotificationAction> actions) = 0;
+  virtual core::Error RegisterCategory(const std::string& id, std::vector<NotificationAction> actions) = 0;
   // Any thread. Fails for an empty id or title and when no notification
   // service answers.
   virtual core::Error Send(const Notification& n) = 0;

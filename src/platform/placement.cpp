@@ -37,8 +37,8 @@ Edge PanelEdge(const Rect& screen, const Rect& wa, const std::optional<Rect>& ic
   return Edge::Bottom;
 }
 
-Point PlaceBesideTray(const Rect& screen, const Rect& wa, const std::optional<Rect>& icon,
-                      int width, int height, int offset) {
+Point PlaceBesideTray(const Rect& screen, const Rect& wa, const std::optional<Rect>& icon, int width, int height,
+                      int offset) {
   const Edge edge = PanelEdge(screen, wa, icon);
   Point p;
   if (edge == Edge::Top || edge == Edge::Bottom) {

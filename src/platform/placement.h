@@ -29,7 +29,7 @@ Edge PanelEdge(const Rect& screen, const Rect& workArea, const std::optional<Rec
 // from the panel's edge of the work area, centred on the icon along the
 // panel (at the far end of the panel when the icon is unknown), and kept
 // inside the work area.
-Point PlaceBesideTray(const Rect& screen, const Rect& workArea, const std::optional<Rect>& icon,
-                      int width, int height, int offset);
+Point PlaceBesideTray(const Rect& screen, const Rect& workArea, const std::optional<Rect>& icon, int width, int height,
+                      int offset);
 
 }  // namespace platform

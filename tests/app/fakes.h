@@ -36,15 +36,30 @@ struct Journal {
 class Window : public platform::Window {
  public:
   Window(Journal& j, platform::WindowOptions o) : j_(j), opts(std::move(o)), visible(!opts.hidden) {}
-  void Show() override { visible = true; j_.add(opts.name + ".Show"); }
-  void Hide() override { visible = false; j_.add(opts.name + ".Hide"); }
+  void Show() override {
+    visible = true;
+    j_.add(opts.name + ".Show");
+  }
+  void Hide() override {
+    visible = false;
+    j_.add(opts.name + ".Hide");
+  }
   bool IsVisible() const override { return visible; }
   bool IsMinimised() const override { return minimised; }
-  void Unminimise() override { minimised = false; j_.add(opts.name + ".Unminimise"); }
+  void Unminimise() override {
+    minimised = false;
+    j_.add(opts.name + ".Unminimise");
+  }
   bool IsFullscreen() const override { return fullscreen; }
-  void Unfullscreen() override { fullscreen = false; j_.add(opts.name + ".Unfullscreen"); }
+  void Unfullscreen() override {
+    fullscreen = false;
+    j_.add(opts.name + ".Unfullscreen");
+  }
   bool IsMaximised() const override { return maximised; }
-  void Unmaximise() override { maximised = false; j_.add(opts.name + ".Unmaximise"); }
+  void Unmaximise() override {
+    maximised = false;
+    j_.add(opts.name + ".Unmaximise");
+  }
   void Focus() override { j_.add(opts.name + ".Focus"); }
   void OnClose(std::function<bool()> hook) override { closeHook = std::move(hook); }
   // What the title bar's close button would do: true when the window closed.
@@ -256,9 +271,7 @@ class Notifier : public platform::Notifier {
   }
   core::Error Send(const platform::Notification& n) override { return record(n, false); }
   core::Error SendWithActions(const platform::Notification& n) override { return record(n, true); }
-  void OnResponse(std::function<void(const platform::NotificationResponse&)> h) override {
-    handler = std::move(h);
-  }
+  void OnResponse(std::function<void(const platform::NotificationResponse&)> h) override { handler = std::move(h); }
   std::vector<Sent> sent() {
     std::lock_guard<std::mutex> l(mu);
     return list;

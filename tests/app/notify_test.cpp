@@ -45,22 +45,47 @@ TEST(Toasts, EventTable) {
   const std::vector<Case> cases = {
       {"down",
        {"m1", "Shop", "https://shop.example", false, "HTTP 503", 42, false},
-       true, "m1-", "Shop is down", "HTTP 503 \u00b7 https://shop.example", "m1", "monitor-down",
-       "timeSensitive", "Reminder",
+       true,
+       "m1-",
+       "Shop is down",
+       "HTTP 503 \u00b7 https://shop.example",
+       "m1",
+       "monitor-down",
+       "timeSensitive",
+       "Reminder",
        {{"monitor_id", "m1"}, {"incident_id", 42}}},
       {"down without an incident or a reason",
        {"m2", "API", "api.example:443", false, "", 0, false},
-       true, "m2-", "API is down", " \u00b7 api.example:443", "m2", "monitor-down", "timeSensitive",
+       true,
+       "m2-",
+       "API is down",
+       " \u00b7 api.example:443",
+       "m2",
+       "monitor-down",
+       "timeSensitive",
        "Reminder",
        {{"monitor_id", "m2"}, {"incident_id", 0}}},
       {"up",
        {"m1", "Shop", "https://shop.example", true, "", 0, false},
-       false, "m1-", "Shop is back up", "https://shop.example", "m1", "", "", "",
+       false,
+       "m1-",
+       "Shop is back up",
+       "https://shop.example",
+       "m1",
+       "",
+       "",
+       "",
        {{"monitor_id", "m1"}}},
       {"signed out",
        {"", "", "", false, "", 0, true},
-       false, "-", "You were signed out of Tarnwick",
-       "Alerts on this PC have stopped. Open Tarnwick to sign in again.", "", "", "", "",
+       false,
+       "-",
+       "You were signed out of Tarnwick",
+       "Alerts on this PC have stopped. Open Tarnwick to sign in again.",
+       "",
+       "",
+       "",
+       "",
        {{"signed_out", true}}},
   };
   for (const auto& c : cases) {
@@ -135,7 +160,8 @@ class ToastAnswers : public testing::Test {
     app::ToastResponder::Options o;
     o.ackTimeout = std::chrono::milliseconds(50);
     o.spawn = [this](std::function<void()> fn) { tasks.emplace_back(std::move(fn)); };
-    responder = std::make_unique<app::ToastResponder>(bg, svc, notifier, [this] { ++shown; }, o);
+    responder = std::make_unique<app::ToastResponder>(
+        bg, svc, notifier, [this] { ++shown; }, o);
   }
   ~ToastAnswers() override {
     cancel();
@@ -172,8 +198,18 @@ TEST_F(ToastAnswers, AnswerTable) {
   const std::vector<Case> cases = {
       {"acknowledge", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", 7.0}}, {7}, {}, 0},
       {"acknowledge drops the fraction", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", 9.75}}, {9}, {}, 0},
-      {"acknowledge without an incident opens", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", 0}}, {}, {"monitor:m1"}, 1},
-      {"acknowledge with a text incident opens", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", "7"}}, {}, {"monitor:m1"}, 1},
+      {"acknowledge without an incident opens",
+       "acknowledge",
+       {{"monitor_id", "m1"}, {"incident_id", 0}},
+       {},
+       {"monitor:m1"},
+       1},
+      {"acknowledge with a text incident opens",
+       "acknowledge",
+       {{"monitor_id", "m1"}, {"incident_id", "7"}},
+       {},
+       {"monitor:m1"},
+       1},
       {"open button", "open", {{"monitor_id", "m1"}, {"incident_id", 7}}, {}, {"monitor:m1"}, 1},
       {"body click", platform::kDefaultAction, {{"monitor_id", "m3"}}, {}, {"monitor:m3"}, 1},
       {"signed out", platform::kDefaultAction, {{"signed_out", true}, {"monitor_id", "m1"}}, {}, {}, 1},
@@ -223,7 +259,8 @@ TEST_F(ToastAnswers, AcknowledgementEndsAtItsTimeLimitAndWithTheBackground) {
   app::ToastResponder::Options o;
   o.ackTimeout = std::chrono::hours(1);
   o.spawn = [this](std::function<void()> fn) { tasks.emplace_back(std::move(fn)); };
-  app::ToastResponder slow(bg, svc, notifier, [] {}, o);
+  app::ToastResponder slow(
+      bg, svc, notifier, [] {}, o);
   platform::NotificationResponse r;
   r.actionIdentifier = "acknowledge";
   r.userInfo = {{"incident_id", 8}};

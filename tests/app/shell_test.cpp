@@ -95,9 +95,9 @@ TEST_F(WatchTrayTest, AppliesEachChangeOnceOnTheUIThread) {
   stop();
   EXPECT_EQ(ui.postedCount(), 4u);
   ui.runAll();
-  EXPECT_EQ(journal.take(), (Lines{"tray.SetImage", "tray.SetTooltip Tarnwick: 3 monitors down",
-                                   "tray.SetImage", "tray.SetTooltip Tarnwick: 3 monitors down",
-                                   "tray.SetImage", "tray.SetTooltip Tarnwick: all monitors up"}));
+  EXPECT_EQ(journal.take(), (Lines{"tray.SetImage", "tray.SetTooltip Tarnwick: 3 monitors down", "tray.SetImage",
+                                   "tray.SetTooltip Tarnwick: 3 monitors down", "tray.SetImage",
+                                   "tray.SetTooltip Tarnwick: all monitors up"}));
   EXPECT_EQ(tray.image, images.normal);
 }
 
@@ -186,8 +186,8 @@ TEST(WindowOptions, MainAndTray) {
   auto t = app::trayWindowOptions();
   EXPECT_EQ(std::make_pair(t.width, t.height), std::make_pair(340, 470));
   EXPECT_EQ(t.url, "/?view=tray");
-  EXPECT_TRUE(t.hidden && t.frameless && t.alwaysOnTop && t.skipTaskbar && t.hideOnFocusLoss &&
-              t.hideOnEscape && !t.resizable);
+  EXPECT_TRUE(t.hidden && t.frameless && t.alwaysOnTop && t.skipTaskbar && t.hideOnFocusLoss && t.hideOnEscape &&
+              !t.resizable);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "app/backend_cloud.h"
 #include "app/notify.h"
-#include "support/fake_service.h"
 #include "fakes.h"
+#include "support/fake_service.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ class ToastServiceTest : public testing::Test {
     o.ackTimeout = limit;
     o.spawn = [&](std::function<void()> fn) { tasks.emplace_back(std::move(fn)); };
     int shown = 0;
-    app::ToastResponder r(bg, *backend, notifier, [&] { ++shown; }, o);
+    app::ToastResponder r(
+        bg, *backend, notifier, [&] { ++shown; }, o);
     platform::NotificationResponse resp;
     resp.actionIdentifier = "acknowledge";
     resp.userInfo = nlohmann::json::parse(R"({"monitor_id":"m1","incident_id":)" + std::to_string(id) + "}");

@@ -54,15 +54,13 @@ class ClientTest : public ::testing::Test {
     return c;
   }
   std::string SessionFile() { return cloud::readFile(home.SessionPath()).value; }
-  std::string SignedOutFile() {
-    return "{\n  \"site\": \"" + svc.URL() + "\",\n  \"client_id\": \"client-1\"\n}";
-  }
+  std::string SignedOutFile() { return "{\n  \"site\": \"" + svc.URL() + "\",\n  \"client_id\": \"client-1\"\n}"; }
   // Numbered tokens: the n-th refresh answers access-n and refresh-(n+1).
   void CountingTokens(long long expiresIn = 3600, std::string scope = "read write", std::string ws = "") {
     svc.Handle("POST", kToken, [this, expiresIn, scope, ws](const support::Recorded&) {
       int n = ++refreshes;
-      return Answer{200, TokenBody("access-" + std::to_string(n), "refresh-" + std::to_string(n + 1), expiresIn,
-                                   scope, ws)};
+      return Answer{200,
+                    TokenBody("access-" + std::to_string(n), "refresh-" + std::to_string(n + 1), expiresIn, scope, ws)};
     });
   }
 
@@ -216,7 +214,7 @@ TEST_F(ClientTest, ScopeDecidesCanWrite) {
     std::string scope;
     bool canWrite;
   } cases[] = {
-      {"read write", true}, {"write read", true},       {"write", true},           {"read", false},
+      {"read write", true}, {"write read", true},      {"write", true},           {"read", false},
       {"", false},          {"read readwrite", false}, {"read write:all", false},
   };
   for (const auto& tc : cases) {
@@ -249,7 +247,8 @@ TEST_F(ClientTest, ATokenWithoutLifetimeIsRefreshedBeforeEveryRequest) {
     svc.ClearRequests();
     CountingTokens(expiresIn);
     svc.On("GET", kMonitors, Answer{200, "[]"});
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").ok());
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").ok());
     EXPECT_EQ(svc.Count("POST", kToken), 3u);
   }
   // A token with a lifetime is reused.
@@ -345,7 +344,8 @@ TEST_F(ClientTest, RequestsCarryExactlyTheirHeaders) {
   auto get = svc.Requests("GET", kMonitors);
   ASSERT_EQ(get.size(), 1u);
   EXPECT_EQ(get[0].rawQuery, "limit=5");
-  const M base{{"Accept", "application/json"}, {"Authorization", "Bearer access-1"}, {"User-Agent", "TarnwickDesktop/0.4.0"}};
+  const M base{
+      {"Accept", "application/json"}, {"Authorization", "Bearer access-1"}, {"User-Agent", "TarnwickDesktop/0.4.0"}};
   EXPECT_EQ(names(get[0]), base);
   auto post = svc.Requests("POST", kMonitors);
   ASSERT_EQ(post.size(), 1u);

@@ -220,8 +220,9 @@ TEST_F(LoginTest, CallbackOutcomes) {
       EXPECT_TRUE(c->Account().SignedIn);
       c->Logout(core::Context::Background());
     } else {
-      EXPECT_NE(page->body.find("<p>The app said: " + cloud::htmlEscape(tc.error) + ". Go back to the app to try again.</p>"),
-                std::string::npos)
+      EXPECT_NE(
+          page->body.find("<p>The app said: " + cloud::htmlEscape(tc.error) + ". Go back to the app to try again.</p>"),
+          std::string::npos)
           << page->body;
       EXPECT_EQ(login.Status, "error");
       EXPECT_EQ(login.Error, tc.error);
@@ -295,10 +296,9 @@ TEST_F(LoginTest, FullSignInRegistersOnceAndKeepsTheTokens) {
   auto reg = svc.Requests("POST", kRegister);
   ASSERT_EQ(reg.size(), 1u);
   EXPECT_EQ(reg[0].headers.GetOr("Content-Type"), "application/json");
-  EXPECT_EQ(nlohmann::json::parse(reg[0].body),
-            (nlohmann::json{{"client_name", "Tarnwick for Windows"},
-                            {"redirect_uris", {"http://127.0.0.1/callback"}},
-                            {"token_endpoint_auth_method", "none"}}));
+  EXPECT_EQ(nlohmann::json::parse(reg[0].body), (nlohmann::json{{"client_name", "Tarnwick for Windows"},
+                                                                {"redirect_uris", {"http://127.0.0.1/callback"}},
+                                                                {"token_endpoint_auth_method", "none"}}));
 
   auto auth = svc.Requests("GET", "/oauth/authorize");
   ASSERT_EQ(auth.size(), 1u);

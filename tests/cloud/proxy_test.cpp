@@ -310,7 +310,8 @@ TEST(OpenExternal, OpensOnlyHttpsPagesOfTheListedHosts) {
   };
   const Case cases[] = {
       {"https://platform.openai.com/api-keys", "https://platform.openai.com/api-keys"},
-      {"https://console.anthropic.com/settings/keys?tab=1#new", "https://console.anthropic.com/settings/keys?tab=1#new"},
+      {"https://console.anthropic.com/settings/keys?tab=1#new",
+       "https://console.anthropic.com/settings/keys?tab=1#new"},
       {"HTTPS://aistudio.google.com/apikey", "https://aistudio.google.com/apikey"},
       {"https://openrouter.ai:443/settings/keys", "https://openrouter.ai:443/settings/keys"},
       {"https://user@api.together.ai/settings", "https://api.together.ai/settings"},

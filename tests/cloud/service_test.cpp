@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -317,7 +317,8 @@ TEST(Navigate, RaisesSeqOnEveryCallEvenForTheSamePage) {
   Harness h;
   h.svc->Navigate("monitor", "m1");
   h.svc->Navigate("monitor", "m1");
-  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 2}, {"page", "monitor"}, {"id", "m1"}}));
+  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"],
+            nlohmann::json({{"seq", 2}, {"page", "monitor"}, {"id", "m1"}}));
   h.svc->Navigate("", "");
   EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 3}}));
 }

@@ -108,8 +108,8 @@ TEST(SessionFile, OnlyASessionForThisSiteIsLoaded) {
   const std::string site = "http://127.0.0.1:9";
   const std::string stored = support::ProtectedToken("refresh-1");
   auto session = [&](const std::string& forSite) {
-    return "{\"site\":\"" + forSite + "\",\"client_id\":\"c1\",\"workspace_id\":\"ws_1\",\"refresh_token\":\"" + stored +
-           "\"}";
+    return "{\"site\":\"" + forSite + "\",\"client_id\":\"c1\",\"workspace_id\":\"ws_1\",\"refresh_token\":\"" +
+           stored + "\"}";
   };
   struct Case {
     const char* name;
@@ -189,7 +189,8 @@ TEST(Protect, ADamagedKeyIsMovedAsideAndTheSessionEnds) {
       {"empty", [](const std::string& key) { std::ofstream(key, std::ios::trunc); }},
       {"short", [](const std::string& key) { std::ofstream(key, std::ios::trunc) << "0123456789"; }},
       {"long", [](const std::string& key) { std::ofstream(key, std::ios::trunc) << std::string(33, 'k'); }},
-      {"a folder", [](const std::string& key) {
+      {"a folder",
+       [](const std::string& key) {
          fs::remove(key);
          fs::create_directories(key + "/inside");
        }},

@@ -5,16 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <random>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "support/fake_service.h"
 
 namespace cloud {
 void PrintTo(const Event& e, std::ostream* os) {
-  *os << (e.SignedOut ? "signed-out" : e.Up ? "up" : "down") << "{" << e.MonitorID << ", " << e.Name << ", "
-      << e.Target << ", " << e.Reason << ", " << e.IncidentID << "}";
+  *os << (e.SignedOut ? "signed-out"
+          : e.Up      ? "up"
+                      : "down")
+      << "{" << e.MonitorID << ", " << e.Name << ", " << e.Target << ", " << e.Reason << ", " << e.IncidentID << "}";
 }
 void PrintTo(const Summary& s, std::ostream* os) {
   *os << "{signed in " << s.SignedIn << ", total " << s.Total << ", down " << s.Down << "}";
@@ -132,33 +134,62 @@ struct TransitionCase {
 
 TEST_F(WatcherTest, StatusChangesRaiseEventsInMonitorOrder) {
   const std::vector<TransitionCase> cases = {
-      {"up to down with the last error", list({mon("a", "up")}),
-       list({mon("a", "down", R"(,"last_error":"connection refused")")}), "[]",
-       {down("a", "connection refused")}, {true, 1, 1}},
-      {"up to down without an error", list({mon("a", "up"), mon("b", "up")}),
-       list({mon("a", "down", R"(,"last_error":null)"), mon("b", "down", R"(,"last_error":"")")}), "[]",
-       {down("a", "It stopped responding."), down("b", "It stopped responding.")}, {true, 2, 2}},
-      {"the first unresolved incident of the monitor", list({mon("a", "up")}), list({mon("a", "down")}),
+      {"up to down with the last error",
+       list({mon("a", "up")}),
+       list({mon("a", "down", R"(,"last_error":"connection refused")")}),
+       "[]",
+       {down("a", "connection refused")},
+       {true, 1, 1}},
+      {"up to down without an error",
+       list({mon("a", "up"), mon("b", "up")}),
+       list({mon("a", "down", R"(,"last_error":null)"), mon("b", "down", R"(,"last_error":"")")}),
+       "[]",
+       {down("a", "It stopped responding."), down("b", "It stopped responding.")},
+       {true, 2, 2}},
+      {"the first unresolved incident of the monitor",
+       list({mon("a", "up")}),
+       list({mon("a", "down")}),
        list({inc(5, "a", false), inc(6, "b", true), inc(7, "a", true), inc(8, "a", true)}),
-       {down("a", "It stopped responding.", 7)}, {true, 1, 1}},
-      {"pending to down raises, pending to up does not", list({mon("a", "pending"), mon("b", "pending")}),
-       list({mon("a", "down"), mon("b", "up")}), "[]", {down("a", "It stopped responding.")}, {true, 2, 1}},
-      {"down to up, up to pending", list({mon("a", "down"), mon("b", "up")}),
-       list({mon("a", "up"), mon("b", "pending")}), "[]", {up("a")}, {true, 2, 0}},
-      {"order of the answer, not of the ids", list({mon("z", "up"), mon("m", "down"), mon("a", "up")}),
-       list({mon("z", "down"), mon("m", "up"), mon("a", "down")}), "[]",
-       {down("z", "It stopped responding."), up("m"), down("a", "It stopped responding.")}, {true, 3, 2}},
+       {down("a", "It stopped responding.", 7)},
+       {true, 1, 1}},
+      {"pending to down raises, pending to up does not",
+       list({mon("a", "pending"), mon("b", "pending")}),
+       list({mon("a", "down"), mon("b", "up")}),
+       "[]",
+       {down("a", "It stopped responding.")},
+       {true, 2, 1}},
+      {"down to up, up to pending",
+       list({mon("a", "down"), mon("b", "up")}),
+       list({mon("a", "up"), mon("b", "pending")}),
+       "[]",
+       {up("a")},
+       {true, 2, 0}},
+      {"order of the answer, not of the ids",
+       list({mon("z", "up"), mon("m", "down"), mon("a", "up")}),
+       list({mon("z", "down"), mon("m", "up"), mon("a", "down")}),
+       "[]",
+       {down("z", "It stopped responding."), up("m"), down("a", "It stopped responding.")},
+       {true, 3, 2}},
       {"paused and maintenance: recorded, never counted, never raise",
        list({mon("a", "up"), mon("b", "up"), mon("c", "down", R"(,"paused":true)")}),
        list({mon("a", "down", R"(,"paused":true)"), mon("b", "down", R"(,"maintenance":true)"),
              mon("c", "up", R"(,"paused":true)")}),
-       "[]", {}, {true, 3, 0}},
-      {"still down when maintenance ends", list({mon("a", "down", R"(,"maintenance":true)")}),
-       list({mon("a", "down")}), "[]", {}, {true, 1, 1}},
-      {"new and already down; gone from the list", list({mon("a", "up")}), list({mon("b", "down")}), "[]", {},
+       "[]",
+       {},
+       {true, 3, 0}},
+      {"still down when maintenance ends",
+       list({mon("a", "down", R"(,"maintenance":true)")}),
+       list({mon("a", "down")}),
+       "[]",
+       {},
        {true, 1, 1}},
-      {"statuses compare case-sensitively", list({mon("a", "down")}), list({mon("a", "Up")}), "[]", {},
-       {true, 1, 0}},
+      {"new and already down; gone from the list",
+       list({mon("a", "up")}),
+       list({mon("b", "down")}),
+       "[]",
+       {},
+       {true, 1, 1}},
+      {"statuses compare case-sensitively", list({mon("a", "down")}), list({mon("a", "Up")}), "[]", {}, {true, 1, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +363,8 @@ TEST_F(WatcherTest, IncidentsAnswersOfAnotherShapeOnlyCostTheIncidentIDs) {
 }
 
 TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
-  const std::string monitors = "[ {\"id\":\"a\", \"name\":\"Caf\\u00e9 \xE2\x9C\x93\",\"status\":\"up\",\"z\":1.50} ]\n";
+  const std::string monitors =
+      "[ {\"id\":\"a\", \"name\":\"Caf\\u00e9 \xE2\x9C\x93\",\"status\":\"up\",\"z\":1.50} ]\n";
   const std::string incidents = R"([{"id":12,"monitor_id":"a","resolved_at":null,"reason":"5xx"}])";
   serve(monitors, incidents);
   svc.Queue("GET", kWorkspace, Answer{200, "<not json>"});
@@ -477,9 +509,9 @@ TEST(DecodeMonitors, ReadsOnlyTheMembersItNeeds) {
   EXPECT_FALSE(r.value[1].Paused);
   EXPECT_TRUE(cloud::decodeMonitors("[]").value.empty());
 
-  for (const char* bad : {"", "null", "{}", "[1]", "[null]", "[[]]", R"([{"id":5}])", R"([{"status":{}}])",
-                          R"([{"paused":1}])", R"([{"maintenance":"true"}])", "[] x", "\xEF\xBB\xBF[]",
-                          "[{\"id\":\"\xff\"}]"}) {
+  for (const char* bad :
+       {"", "null", "{}", "[1]", "[null]", "[[]]", R"([{"id":5}])", R"([{"status":{}}])", R"([{"paused":1}])",
+        R"([{"maintenance":"true"}])", "[] x", "\xEF\xBB\xBF[]", "[{\"id\":\"\xff\"}]"}) {
     EXPECT_TRUE(cloud::decodeMonitors(bad).err) << bad;
   }
 }
@@ -488,18 +520,62 @@ TEST(DecodeMonitors, ReadsOnlyTheMembersItNeeds) {
 // takes for valid JSON must be exactly that.
 TEST(ValidJSON, AgreesWithAFullParser) {
   std::vector<std::string> texts = {
-      "[]", " {} ", "null", "true", "fals", "nul", "0", "-0", "01", "1.", ".5", "-", "1e", "1e+5", "1E-05", "2.5e3",
-      "-12.50", "123456789012345678901234567890", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "{\"a\":}",
-      "[1 2]", "[[[]]]", "[[[]]", "]", "\"\\u00e9\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ude00\"",
-      "\"\\ud83d\\u0041\"", "\"\\x\"", "\"\\u12G4\"", "\"tab\there\"", "\"\xC3\xA9\"", "\"\xC3\"",
-      "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
-      "\"\xF0\x9F\x98\x80\"", "\"\xEF\xBB\xBF\"", "\"a\"x", "[\"\\/\\b\\f\\n\\r\\t\\\"\"]", "",
-      " ", "[1]\n", std::string("[0]\0", 4), std::string(100000, '[') + std::string(100000, ']'),
-      std::string(100000, '['), "\xEF\xBB\xBF[]",
+      "[]",
+      " {} ",
+      "null",
+      "true",
+      "fals",
+      "nul",
+      "0",
+      "-0",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "1e+5",
+      "1E-05",
+      "2.5e3",
+      "-12.50",
+      "123456789012345678901234567890",
+      "[1,]",
+      "[,1]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":}",
+      "[1 2]",
+      "[[[]]]",
+      "[[[]]",
+      "]",
+      "\"\\u00e9\\ud83d\\ude00\"",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
+      "\"\\x\"",
+      "\"\\u12G4\"",
+      "\"tab\there\"",
+      "\"\xC3\xA9\"",
+      "\"\xC3\"",
+      "\"\xC0\xAF\"",
+      "\"\xE0\x80\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xF0\x9F\x98\x80\"",
+      "\"\xEF\xBB\xBF\"",
+      "\"a\"x",
+      "[\"\\/\\b\\f\\n\\r\\t\\\"\"]",
+      "",
+      " ",
+      "[1]\n",
+      std::string("[0]\0", 4),
+      std::string(100000, '[') + std::string(100000, ']'),
+      std::string(100000, '['),
+      "\xEF\xBB\xBF[]",
   };
   // Random damage to a realistic answer finds the cases nobody thought of.
-  const std::string base = list({mon("a", "down", R"(,"last_error":"caf\u00e9 \"x\"","n":-1.5e3,"o":{"p":[true,null]})"),
-                                 inc(3, "a", true)});
+  const std::string base = list(
+      {mon("a", "down", R"(,"last_error":"caf\u00e9 \"x\"","n":-1.5e3,"o":{"p":[true,null]})"), inc(3, "a", true)});
   std::mt19937 rng(7);
   const std::string alphabet = "[]{}\",:\\ -+.0123456789eEtrufalsn\x80\xC3\xFF";
   for (int i = 0; i < 3000; ++i) {
@@ -507,9 +583,14 @@ TEST(ValidJSON, AgreesWithAFullParser) {
     for (int k = rng() % 3; k >= 0; --k) {
       size_t at = rng() % t.size();
       switch (rng() % 3) {
-        case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
-        case 1: t.erase(at, 1); break;
-        default: t.insert(at, 1, alphabet[rng() % alphabet.size()]);
+        case 0:
+          t[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          t.erase(at, 1);
+          break;
+        default:
+          t.insert(at, 1, alphabet[rng() % alphabet.size()]);
       }
     }
     texts.push_back(t);

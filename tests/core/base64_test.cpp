@@ -34,7 +34,7 @@ TEST(Base64, RejectsTheWrongAlphabetPaddingAndStrays) {
     std::string text;
     Base64 enc;
   } cases[] = {
-      {"-_8=", Base64::Std}, {"+/8=", Base64::URL}, {"Zg", Base64::Std},   {"Zg==", Base64::StdRaw},
+      {"-_8=", Base64::Std}, {"+/8=", Base64::URL},  {"Zg", Base64::Std},    {"Zg==", Base64::StdRaw},
       {"Zg=", Base64::Std},  {"Zm9v!", Base64::Std}, {"Zm 9v", Base64::Std}, {"Z", Base64::StdRaw},
   };
   for (const auto& c : cases) EXPECT_FALSE(core::Base64Decode(c.text, c.enc).has_value()) << c.text;

@@ -68,7 +68,8 @@ TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFileNeverAPart) {
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(core::WriteFileAtomic(dir.path() + "/probe", version(i)));
   auto perWrite = (std::chrono::steady_clock::now() - t0) / 5;
-  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(perWrite * 3 / 2) + std::chrono::microseconds(300);
+  const auto window =
+      std::chrono::duration_cast<std::chrono::microseconds>(perWrite * 3 / 2) + std::chrono::microseconds(300);
 
   std::mt19937 rng(20);
   std::uniform_int_distribution<long> delay(0, window.count());

@@ -62,8 +62,8 @@ void consent(const std::string& authorizeURL) {
     std::cerr << "helper: no consent form\n";
     return;
   }
-  const std::string form = "consent=" + formEscape(m1[1]) + "&workspace_id=" + formEscape(m2[1]) +
-                           "&access=write&decision=allow";
+  const std::string form =
+      "consent=" + formEscape(m1[1]) + "&workspace_id=" + formEscape(m2[1]) + "&access=write&decision=allow";
   auto answer = sim.Post("/oauth/authorize", form, "application/x-www-form-urlencoded");
   if (!answer || answer->status / 100 != 3) {
     std::cerr << "helper: consent refused\n";

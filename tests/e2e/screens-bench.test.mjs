@@ -3,11 +3,11 @@
 // printed, not asserted. Runs by hand like the other benchmarks:
 //   TARNWICK_BENCH=1 [TARNWICK_BENCH_MINUTES=30] node --test screens-bench.test.mjs
 // TARNWICK_BENCH_MINUTES sets the heap stretch (default 1; 30 for the full soak).
-import { test } from 'node:test'
-import { launchBrowser, signIn, skipReason, startStack, waitUntil } from './lib/harness.mjs'
+import { test } from "node:test";
+import { launchBrowser, signIn, skipReason, startStack, waitUntil } from "./lib/harness.mjs";
 
-const MONITORS = 1000
-const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1)
+const MONITORS = 1000;
+const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1);
 
 // Over `polls` state polls (or those that arrive in time on a slow machine): the page's
 // own render cost of each poll, and all main-thread time per poll (CDP Performance
@@ -16,56 +16,62 @@ const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1)
 // cards in a deferred second pass), so a poll's cost is the sum of the User Timing
 // measures `measureName` that start after its answer arrived and before the next one.
 async function pollCost(page, polls, measureName) {
-  const cdp = await page.context().newCDPSession(page)
-  await cdp.send('Performance.enable')
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
   await page.evaluate((name) => {
-    window.__renders = []
-    window.__answers = []
-    performance.setResourceTimingBufferSize(100_000)
+    window.__renders = [];
+    window.__answers = [];
+    performance.setResourceTimingBufferSize(100_000);
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) if (e.name === name) window.__renders.push({ start: e.startTime, ms: e.duration })
-    }).observe({ type: 'measure' })
+      for (const e of list.getEntries())
+        if (e.name === name) window.__renders.push({ start: e.startTime, ms: e.duration });
+    }).observe({ type: "measure" });
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
-        if (new URL(e.name).pathname === '/api/state') window.__answers.push(e.responseEnd)
+        if (new URL(e.name).pathname === "/api/state") window.__answers.push(e.responseEnd);
       }
-    }).observe({ type: 'resource' })
-    window.__longest = 0
+    }).observe({ type: "resource" });
+    window.__longest = 0;
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration)
-    }).observe({ type: 'longtask' })
-  }, measureName)
-  const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value
-  let seen = 0
+      for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    }).observe({ type: "longtask" });
+  }, measureName);
+  const metric = async (name) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === name).value;
+  let seen = 0;
   const onResponse = (r) => {
-    if (new URL(r.url()).pathname === '/api/state') seen++
-  }
-  page.on('response', onResponse)
-  const task0 = await metric('TaskDuration')
-  const script0 = await metric('ScriptDuration')
+    if (new URL(r.url()).pathname === "/api/state") seen++;
+  };
+  page.on("response", onResponse);
+  const task0 = await metric("TaskDuration");
+  const script0 = await metric("ScriptDuration");
   // Polls come every 2 s; a loaded machine answers slower, so wait longer rather than fail.
-  await waitUntil(() => seen >= polls, { timeoutMs: polls * 2000 + 60_000, message: `${polls} state polls` }).catch(() => {})
-  if (seen === 0) throw new Error('no state poll arrived')
-  const task = ((await metric('TaskDuration')) - task0) * 1000
-  const script = ((await metric('ScriptDuration')) - script0) * 1000
-  page.off('response', onResponse)
-  const longest = await page.evaluate(() => window.__longest)
-  const { renders, answers } = await page.evaluate(() => ({ renders: window.__renders, answers: window.__answers }))
-  await cdp.detach()
+  await waitUntil(() => seen >= polls, { timeoutMs: polls * 2000 + 60_000, message: `${polls} state polls` }).catch(
+    () => {},
+  );
+  if (seen === 0) throw new Error("no state poll arrived");
+  const task = ((await metric("TaskDuration")) - task0) * 1000;
+  const script = ((await metric("ScriptDuration")) - script0) * 1000;
+  page.off("response", onResponse);
+  const longest = await page.evaluate(() => window.__longest);
+  const { renders, answers } = await page.evaluate(() => ({ renders: window.__renders, answers: window.__answers }));
+  await cdp.detach();
 
   // Renders before the first answer belong to a poll from before the window.
-  answers.sort((a, b) => a - b)
-  const perPoll = answers.map(() => ({ ms: 0, renders: 0 }))
-  let counted = 0
+  answers.sort((a, b) => a - b);
+  const perPoll = answers.map(() => ({ ms: 0, renders: 0 }));
+  let counted = 0;
   for (const r of renders) {
-    let i = answers.length - 1
-    while (i >= 0 && answers[i] > r.start) i--
-    if (i < 0) continue
-    perPoll[i].ms += r.ms
-    perPoll[i].renders++
-    counted++
+    let i = answers.length - 1;
+    while (i >= 0 && answers[i] > r.start) i--;
+    if (i < 0) continue;
+    perPoll[i].ms += r.ms;
+    perPoll[i].renders++;
+    counted++;
   }
-  const costs = perPoll.filter((p) => p.renders > 0).map((p) => p.ms).sort((a, b) => a - b)
+  const costs = perPoll
+    .filter((p) => p.renders > 0)
+    .map((p) => p.ms)
+    .sort((a, b) => a - b);
   return {
     polls: seen,
     rendered: costs.length,
@@ -77,59 +83,59 @@ async function pollCost(page, polls, measureName) {
     taskMs: task / seen,
     scriptMs: script / seen,
     longestTaskMs: longest,
-  }
+  };
 }
 
 async function heap(page) {
-  const cdp = await page.context().newCDPSession(page)
-  await cdp.send('HeapProfiler.collectGarbage')
-  const { usedSize } = await cdp.send('Runtime.getHeapUsage')
-  await cdp.detach()
-  return usedSize / (1024 * 1024)
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+  await cdp.detach();
+  return usedSize / (1024 * 1024);
 }
 
 const fmt = (r) =>
   `cost per poll (the sum of its renders) mean ${r.costMeanMs.toFixed(1)} ms, median ${r.costMedianMs.toFixed(1)} ms, ` +
   `max ${r.costMaxMs.toFixed(1)} ms (target < 50 ms), ${r.renders} renders in ${r.rendered} polls that rendered ` +
   `(longest single render ${r.renderMaxMs.toFixed(1)} ms); all main-thread time per poll ${r.taskMs.toFixed(1)} ms ` +
-  `(script ${r.scriptMs.toFixed(1)} ms), longest task ${r.longestTaskMs.toFixed(0)} ms, over ${r.polls} polls`
+  `(script ${r.scriptMs.toFixed(1)} ms), longest task ${r.longestTaskMs.toFixed(0)} ms, over ${r.polls} polls`;
 
-const skip = process.env.TARNWICK_BENCH ? skipReason() : 'a benchmark: set TARNWICK_BENCH=1 to run it'
+const skip = process.env.TARNWICK_BENCH ? skipReason() : "a benchmark: set TARNWICK_BENCH=1 to run it";
 
 test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 900) * 1000 }, async (t) => {
-  const stack = await startStack({ simArgs: ['--monitors', String(MONITORS)] })
-  t.after(() => stack.stop())
-  const browser = await launchBrowser()
-  t.after(() => browser.close())
-  const page = await stack.openPage(browser)
-  await signIn(page, stack)
+  const stack = await startStack({ simArgs: ["--monitors", String(MONITORS)] });
+  t.after(() => stack.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const page = await stack.openPage(browser);
+  await signIn(page, stack);
   const count = await waitUntil(
     async () => {
-      const { data } = await stack.api('GET', '/api/state')
-      const n = data?.data?.monitors?.length ?? 0
-      return n >= MONITORS && n
+      const { data } = await stack.api("GET", "/api/state");
+      const n = data?.data?.monitors?.length ?? 0;
+      return n >= MONITORS && n;
     },
     { timeoutMs: 120_000, message: `the agent to fetch ${MONITORS} monitors` },
-  )
-  await waitUntil(async () => (await page.getByRole('article').count()) === count, {
+  );
+  await waitUntil(async () => (await page.getByRole("article").count()) === count, {
     timeoutMs: 300_000,
     message: `${count} monitor cards`,
-  })
+  });
 
-  const overview = await pollCost(page, 15, 'monitors-render')
-  console.log(`# overview, ${await page.getByRole('article').count()} cards: ${fmt(overview)}`)
+  const overview = await pollCost(page, 15, "monitors-render");
+  console.log(`# overview, ${await page.getByRole("article").count()} cards: ${fmt(overview)}`);
 
-  const tray = await stack.openPage(browser, { query: '?view=tray', viewport: { width: 340, height: 470 } })
-  await tray.getByRole('button', { name: 'Open dashboard' }).waitFor({ timeout: 30_000 })
-  const trayCost = await pollCost(tray, 15, 'tray-render')
-  console.log(`# tray view: ${fmt(trayCost)}`)
-  await tray.context().close()
+  const tray = await stack.openPage(browser, { query: "?view=tray", viewport: { width: 340, height: 470 } });
+  await tray.getByRole("button", { name: "Open dashboard" }).waitFor({ timeout: 30_000 });
+  const trayCost = await pollCost(tray, 15, "tray-render");
+  console.log(`# tray view: ${fmt(trayCost)}`);
+  await tray.context().close();
 
-  const before = await heap(page)
-  await new Promise((r) => setTimeout(r, minutes * 60_000))
-  const after = await heap(page)
+  const before = await heap(page);
+  await new Promise((r) => setTimeout(r, minutes * 60_000));
+  const after = await heap(page);
   console.log(
     `# overview JS heap after GC: ${before.toFixed(1)} MB, after ${minutes} min of polling ${after.toFixed(1)} MB ` +
-      `(${(after - before >= 0 ? '+' : '') + (after - before).toFixed(1)} MB)`,
-  )
-})
+      `(${(after - before >= 0 ? "+" : "") + (after - before).toFixed(1)} MB)`,
+  );
+});

@@ -65,8 +65,7 @@ TEST(IconPNG, KnownPixelsReadBackFromTheEncodedImage) {
       {32, true, 12, 12, {234, 167, 167, 255}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "n=" << c.n << " down=" << c.down << " at " << c.x << ","
-                                    << c.y);
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " down=" << c.down << " at " << c.x << "," << c.y);
     const Decoded d = decode(icon::PNG(c.n, c.down));
     ASSERT_EQ(d.width, c.n);
     ASSERT_EQ(d.height, c.n);

@@ -67,8 +67,7 @@ TEST_F(AutostartTest, EnableWritesTheEntry) {
 
 TEST_F(AutostartTest, PathWithBlanksIsQuoted) {
   ASSERT_TRUE(autostart("/home/ann/My Apps/tarnwick")->Enable({"--hidden"}).ok());
-  EXPECT_NE(read("tarnwick.desktop").find("\nExec=\"/home/ann/My Apps/tarnwick\" --hidden\n"),
-            std::string::npos);
+  EXPECT_NE(read("tarnwick.desktop").find("\nExec=\"/home/ann/My Apps/tarnwick\" --hidden\n"), std::string::npos);
   // And it is found again: disabling removes it.
   ASSERT_TRUE(autostart("/home/ann/My Apps/tarnwick")->Disable().ok());
   EXPECT_TRUE(files().empty());

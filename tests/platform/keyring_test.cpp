@@ -50,8 +50,8 @@ std::vector<std::string> ourItems() {
 void lockDefaultCollection() {
   SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
   ASSERT_NE(svc, nullptr);
-  SecretCollection* c = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                         nullptr, nullptr);
+  SecretCollection* c =
+      secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
   ASSERT_NE(c, nullptr);
   GList* objects = g_list_append(nullptr, c);
   EXPECT_EQ(secret_service_lock_sync(svc, objects, nullptr, nullptr, nullptr), 1);

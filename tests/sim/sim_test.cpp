@@ -101,16 +101,18 @@ class SimTest : public ::testing::Test {
                                              const std::string& access = "write",
                                              const std::string& workspace = "ws_acme_prod") {
     auto page = client->Get(authorize_path);
-    EXPECT_TRUE(page && page->status == 200) << (page ? std::to_string(page->status) + page->get_header_value("Location") : std::string("no answer"));
+    EXPECT_TRUE(page && page->status == 200)
+        << (page ? std::to_string(page->status) + page->get_header_value("Location") : std::string("no answer"));
     if (!page) return {};
     auto at = page->body.find("name=\"consent\" value=\"");
     EXPECT_NE(at, std::string::npos);
     if (at == std::string::npos) return {};
     at += 22;
     std::string consent = page->body.substr(at, page->body.find('"', at) - at);
-    auto r = client->Post("/oauth/authorize",
-                          "consent=" + consent + "&workspace_id=" + workspace + "&access=" + access + "&decision=" + decision,
-                          "application/x-www-form-urlencoded");
+    auto r = client->Post(
+        "/oauth/authorize",
+        "consent=" + consent + "&workspace_id=" + workspace + "&access=" + access + "&decision=" + decision,
+        "application/x-www-form-urlencoded");
     EXPECT_TRUE(r && r->status == 303);
     if (!r) return {};
     std::string location = r->get_header_value("Location");
@@ -203,7 +205,8 @@ TEST_F(SimTest, RefreshRotatesAndAUsedTokenEndsTheSession) {
   EXPECT_EQ(Refresh(t["client_id"], "rt_unknown").body["error"], "invalid_grant");
 
   Json u = SignIn();
-  ASSERT_EQ(Form("/api/v1/oauth/revoke", "token=" + sim::url_encode(u["refresh_token"].get<std::string>())).status, 200);
+  ASSERT_EQ(Form("/api/v1/oauth/revoke", "token=" + sim::url_encode(u["refresh_token"].get<std::string>())).status,
+            200);
   EXPECT_EQ(Refresh(u["client_id"], u["refresh_token"]).body["error"], "invalid_grant");
   EXPECT_EQ(Get("/api/v1/regions", u["access_token"]).status, 401);
 }
@@ -218,7 +221,8 @@ TEST_F(SimTest, AuthorizationChecksClientAndRedirect) {
   std::string client_id = Register();
   // The port of a loopback redirect is free; everything else must match the registration.
   EXPECT_EQ(client->Get(AuthorizePath(client_id, "http://127.0.0.1:9/callback"))->status, 200);
-  for (const char* redirect : {"http://127.0.0.1:9/other", "http://localhost:9/callback", "https://127.0.0.1/callback"}) {
+  for (const char* redirect :
+       {"http://127.0.0.1:9/other", "http://localhost:9/callback", "https://127.0.0.1/callback"}) {
     auto r = client->Get(AuthorizePath(client_id, redirect));
     EXPECT_EQ(r->status, 400) << redirect;
     EXPECT_FALSE(r->has_header("Location")) << redirect;
@@ -306,7 +310,9 @@ TEST_F(SimTest, ForcedDownOpensAnIncidentThatForcedUpResolves) {
   };
   ASSERT_EQ(open_incidents().size(), 0u);
 
-  ASSERT_EQ(Send("POST", "/sim/monitors/" + id + "/status", Json{{"status", "down"}, {"error", "Connection refused"}}).status, 200);
+  ASSERT_EQ(
+      Send("POST", "/sim/monitors/" + id + "/status", Json{{"status", "down"}, {"error", "Connection refused"}}).status,
+      200);
   Json m = Get("/api/v1/monitors/" + id, token).body["monitor"];
   EXPECT_EQ(m["status"], "down");
   EXPECT_EQ(m["last_error"], "Connection refused");
@@ -352,8 +358,12 @@ TEST_F(SimTest, MonitorLifecycle) {
   Start();
   std::string token = SignIn()["access_token"];
   Answer created = Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors",
-                        Json{{"type", "tcp"}, {"name", ""}, {"url", "db.example.com:5432"}, {"interval_sec", 60},
-                             {"regions", {"", "amsterdam"}}, {"region", ""}},
+                        Json{{"type", "tcp"},
+                             {"name", ""},
+                             {"url", "db.example.com:5432"},
+                             {"interval_sec", 60},
+                             {"regions", {"", "amsterdam"}},
+                             {"region", ""}},
                         token);
   ASSERT_EQ(created.status, 201) << created.body.dump();
   std::string id = created.body["id"];
@@ -394,7 +404,9 @@ TEST_F(SimTest, MonitorLifecycle) {
 TEST_F(SimTest, LlmKeyIsKeptButNeverSentBack) {
   Start();
   std::string token = SignIn()["access_token"];
-  Json config{{"llm_provider", "openai"}, {"llm_model", "gpt-5-mini"}, {"llm_api_key", "sk-secret-0123456789"},
+  Json config{{"llm_provider", "openai"},
+              {"llm_model", "gpt-5-mini"},
+              {"llm_api_key", "sk-secret-0123456789"},
               {"llm_prompt", "Reply with the single word OK."}};
   Answer created = Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors",
                         Json{{"type", "llm"}, {"name", ""}, {"interval_sec", 300}, {"config", config}}, token);
@@ -424,7 +436,8 @@ TEST_F(SimTest, FreePlanLimitsAnswer402) {
       {"heartbeat", {{"type", "heartbeat"}, {"name", "Backup"}, {"interval_sec", 3600}}},
       {"1-minute checks", {{"type", "http"}, {"url", "https://a.example/"}, {"interval_sec", 60}}},
       {"another region", {{"type", "http"}, {"url", "https://a.example/"}, {"regions", {"singapore"}}}},
-      {"slow alerts", {{"type", "http"}, {"url", "https://a.example/"}, {"slow_alert_ms", 800}, {"slow_window_sec", 900}}},
+      {"slow alerts",
+       {{"type", "http"}, {"url", "https://a.example/"}, {"slow_alert_ms", 800}, {"slow_window_sec", 900}}},
       {"steps",
        {{"type", "api"},
         {"url", "https://a.example/"},
@@ -436,10 +449,12 @@ TEST_F(SimTest, FreePlanLimitsAnswer402) {
     EXPECT_TRUE(a.body["error"].is_string()) << c.what;
   }
 
-  int room = plan["max_monitors"].get<int>() - static_cast<int>(Get("/api/v1/workspaces/ws_acme_prod/monitors", token).body.size());
+  int room = plan["max_monitors"].get<int>() -
+             static_cast<int>(Get("/api/v1/workspaces/ws_acme_prod/monitors", token).body.size());
   ASSERT_GT(room, 0);
   Json ok{{"type", "http"}, {"url", "https://b.example/"}, {"interval_sec", 300}};
-  for (int i = 0; i < room; ++i) ASSERT_EQ(Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", ok, token).status, 201);
+  for (int i = 0; i < room; ++i)
+    ASSERT_EQ(Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", ok, token).status, 201);
   EXPECT_EQ(Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", ok, token).status, 402);
 }
 
@@ -447,7 +462,8 @@ TEST_F(SimTest, InjectedFailuresAndRequestLog) {
   Start();
   std::string token = SignIn()["access_token"];
   ASSERT_EQ(Send("DELETE", "/sim/requests", Json::object()).status, 200);
-  ASSERT_EQ(Send("POST", "/sim/fail", Json{{"path", "/api/v1/workspaces/*"}, {"count", 2}, {"status", 503}}).status, 200);
+  ASSERT_EQ(Send("POST", "/sim/fail", Json{{"path", "/api/v1/workspaces/*"}, {"count", 2}, {"status", 503}}).status,
+            200);
   for (int i = 0; i < 2; ++i) {
     Answer a = Get("/api/v1/workspaces/ws_acme_prod/monitors", token);
     EXPECT_EQ(a.status, 503);

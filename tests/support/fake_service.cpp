@@ -55,8 +55,8 @@ FakeService::FakeService() : srv_(std::make_unique<httplib::Server>()) {
     for (const auto& [k, v] : a.headers) res.set_header(k, v);
     if (a.drop) {
       // Announce a body, then fail to provide it: httplib closes the connection.
-      res.set_content_provider(
-          a.body.size() + 64, a.contentType, [](size_t, size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(a.body.size() + 64, a.contentType,
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
     res.set_content(a.body, a.contentType);

@@ -83,9 +83,7 @@ struct Options {
   std::string staticDir;
 };
 
-void usage() {
-  std::fprintf(stderr, "usage: %s --listen 127.0.0.1:PORT [--static DIR]\n", kName);
-}
+void usage() { std::fprintf(stderr, "usage: %s --listen 127.0.0.1:PORT [--static DIR]\n", kName); }
 
 // Parses "127.0.0.1:PORT". Only the IPv4 loopback address is accepted.
 bool parseListen(const std::string& value, Options& o, std::string& why) {
@@ -231,7 +229,8 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.set_payload_max_length(1 << 20);
-  int port = opts.port == 0 ? server.bind_to_any_port(opts.host) : (server.bind_to_port(opts.host, opts.port) ? opts.port : -1);
+  int port = opts.port == 0 ? server.bind_to_any_port(opts.host)
+                            : (server.bind_to_port(opts.host, opts.port) ? opts.port : -1);
   if (port <= 0) {
     core::Logf("%s: couldn't listen on %s:%d", kName, opts.host.c_str(), opts.port);
     return 1;
@@ -266,9 +265,9 @@ int main(int argc, char** argv) {
   });
 
   // The agent's own routing and file serving; only the files may come from DIR.
-  core::HandlerFunc pages = core::RouteAPI(
-      api, core::ServeFiles(opts.staticDir.empty() ? core::EmbeddedFiles(core::FindAsset)
-                                                   : core::FolderFiles(opts.staticDir)));
+  core::HandlerFunc pages =
+      core::RouteAPI(api, core::ServeFiles(opts.staticDir.empty() ? core::EmbeddedFiles(core::FindAsset)
+                                                                  : core::FolderFiles(opts.staticDir)));
   auto serve = [pages, secret](const httplib::Request& in, httplib::Response& out) {
     core::Request req = fromHTTP(in);
     core::Response res = pages(req);

@@ -45,17 +45,16 @@ int main(int argc, char** argv) {
     auto mtime = fs::last_write_time(files[i]).time_since_epoch().count();
     // Size and time in a comment: a changed file changes this source, so it is compiled again.
     out += "// " + rel + " " + std::to_string(size) + " " + std::to_string(mtime) + "\n";
-    out += "__asm__(\".section .rodata\\n.balign 16\\n" + sym + ":\\n.incbin " +
-           "\\\"" + files[i].string() + "\\\"\\n" + sym +
-           "_end:\\n.byte 0\\n.previous\\n\");\n";
+    out += "__asm__(\".section .rodata\\n.balign 16\\n" + sym + ":\\n.incbin " + "\\\"" + files[i].string() +
+           "\\\"\\n" + sym + "_end:\\n.byte 0\\n.previous\\n\");\n";
     out += "extern \"C\" const char " + sym + "[];\nextern \"C\" const char " + sym + "_end[];\n";
-    table += "    {" + cstr(rel) + ", " + cstr(std::string(core::ContentTypeFor(files[i].string()))) + ", std::string_view(" + sym + ", " + sym +
-             "_end - " + sym + ")},\n";
+    table += "    {" + cstr(rel) + ", " + cstr(std::string(core::ContentTypeFor(files[i].string()))) +
+             ", std::string_view(" + sym + ", " + sym + "_end - " + sym + ")},\n";
   }
   out += "\nnamespace core {\nnamespace {\nconst Asset kAssets[] = {\n" + table +
          (files.empty() ? "    {\"\", \"\", {}},\n" : "") + "};\n}  // namespace\n\n";
-  out += "std::span<const Asset> Assets() { return std::span<const Asset>(kAssets, " +
-         std::to_string(files.size()) + "); }\n\n";
+  out += "std::span<const Asset> Assets() { return std::span<const Asset>(kAssets, " + std::to_string(files.size()) +
+         "); }\n\n";
   out += R"(const Asset* FindAsset(std::string_view path) {
   if (path.empty() || path == "/") path = "/index.html";
   for (const Asset& a : Assets()) {

@@ -173,22 +173,27 @@ std::optional<Problem> apply_config(World& w, const Plan& plan, Monitor& m, Json
     std::string method = config.value("method", std::string("GET"));
     if (!kMethods.count(method)) return Problem{400, "Unknown method: " + method};
     for (const char* key : {"assertions", "extract"}) {
-      if (auto p = check_request_list(config, key, key[0] == 'a' ? 20 : 10, key[0] == 'a' ? "assertions" : "saved values")) return p;
+      if (auto p =
+              check_request_list(config, key, key[0] == 'a' ? 20 : 10, key[0] == 'a' ? "assertions" : "saved values"))
+        return p;
     }
     if (config.contains("steps")) {
       if (!config["steps"].is_array()) return Problem{400, "steps must be a list."};
       size_t n = config["steps"].size();
       if (n > 5) return Problem{400, "At most 5 further steps."};
       size_t had = before && before->config.contains("steps") && before->config["steps"].is_array()
-                       ? before->config["steps"].size() : 0;
+                       ? before->config["steps"].size()
+                       : 0;
       if (n > had && !plan.multi_step_checks) {
-        return Problem{402, "Multi-step checks are part of the Birch and Crest plans; " + plan_text(plan) + " doesn't include them."};
+        return Problem{402, "Multi-step checks are part of the Birch and Crest plans; " + plan_text(plan) +
+                                " doesn't include them."};
       }
       for (const auto& s : config["steps"]) {
         if (!s.is_object()) return Problem{400, "steps must be a list of objects."};
         if (!kMethods.count(s.value("method", std::string("GET")))) return Problem{400, "Unknown method in a step."};
         auto u = parse_url(trim(s.value("url", std::string())));
-        if (!u || (u->scheme != "http" && u->scheme != "https")) return Problem{400, "Every step needs an http:// or https:// URL."};
+        if (!u || (u->scheme != "http" && u->scheme != "https"))
+          return Problem{400, "Every step needs an http:// or https:// URL."};
         if (s.contains("headers")) {
           if (auto p = check_headers(s["headers"], "A step's")) return p;
         }
@@ -199,7 +204,8 @@ std::optional<Problem> apply_config(World& w, const Plan& plan, Monitor& m, Json
   } else if (m.type == "dns") {
     std::string rt = config.value("record_type", std::string("A"));
     if (!kRecordTypes.count(rt)) return Problem{400, "Unknown record type: " + rt};
-    if (config.contains("expected") && !config["expected"].is_array()) return Problem{400, "expected must be a list of texts."};
+    if (config.contains("expected") && !config["expected"].is_array())
+      return Problem{400, "expected must be a list of texts."};
   } else if (m.type == "service") {
     const ServiceInfo* s = find_service(config.value("service", std::string()));
     if (!s) return Problem{400, "Choose a service to watch."};
@@ -207,7 +213,8 @@ std::optional<Problem> apply_config(World& w, const Plan& plan, Monitor& m, Json
     if (!comps.is_array()) return Problem{400, "components must be a list."};
     for (const auto& c : comps) {
       if (!c.is_string() || !has_component(*s, c.get<std::string>())) {
-        return Problem{400, "Unknown component of " + s->name + ": " + (c.is_string() ? c.get<std::string>() : c.dump())};
+        return Problem{400,
+                       "Unknown component of " + s->name + ": " + (c.is_string() ? c.get<std::string>() : c.dump())};
       }
     }
     if (s->pick == "regions" && comps.empty()) return Problem{400, "Choose the regions you use."};
@@ -231,7 +238,8 @@ std::optional<Problem> apply_config(World& w, const Plan& plan, Monitor& m, Json
       m.url = p->endpoint;
     }
     std::string key = config.contains("llm_api_key") && config["llm_api_key"].is_string()
-                          ? trim(config["llm_api_key"].get<std::string>()) : "";
+                          ? trim(config["llm_api_key"].get<std::string>())
+                          : "";
     config.erase("llm_api_key");
     config.erase("llm_api_key_hint");
     if (!key.empty()) {
@@ -239,13 +247,14 @@ std::optional<Problem> apply_config(World& w, const Plan& plan, Monitor& m, Json
     } else if (m.llm_api_key.empty() && std::string(p->id) != "custom") {
       return Problem{400, "Enter an API key for " + std::string(p->name) + "."};
     }
-    if (config.contains("llm_max_tokens") && (!is_int(config["llm_max_tokens"]) || config["llm_max_tokens"].get<int64_t>() < 0 ||
-                                              config["llm_max_tokens"].get<int64_t>() > 4096)) {
+    if (config.contains("llm_max_tokens") &&
+        (!is_int(config["llm_max_tokens"]) || config["llm_max_tokens"].get<int64_t>() < 0 ||
+         config["llm_max_tokens"].get<int64_t>() > 4096)) {
       return Problem{400, "Max reply tokens must be between 1 and 4096."};
     }
-    if (config.contains("llm_max_latency_ms") && (!is_int(config["llm_max_latency_ms"]) ||
-                                                  config["llm_max_latency_ms"].get<int64_t>() < 0 ||
-                                                  config["llm_max_latency_ms"].get<int64_t>() > 30000)) {
+    if (config.contains("llm_max_latency_ms") &&
+        (!is_int(config["llm_max_latency_ms"]) || config["llm_max_latency_ms"].get<int64_t>() < 0 ||
+         config["llm_max_latency_ms"].get<int64_t>() > 30000)) {
       return Problem{400, "The latency limit must be between 0.1 and 30 seconds."};
     }
   } else if (m.type == "heartbeat") {
@@ -282,7 +291,8 @@ std::optional<Problem> apply_fields(World& w, const Plan& plan, Monitor& m, cons
   if (body.contains("interval_sec")) {
     if (!is_int(body["interval_sec"])) return Problem{400, "interval_sec must be a whole number of seconds."};
     int64_t iv = body["interval_sec"].get<int64_t>();
-    if (iv < (m.type == "heartbeat" ? 60 : 30) || iv > 604800) return Problem{400, "That check interval isn't offered."};
+    if (iv < (m.type == "heartbeat" ? 60 : 30) || iv > 604800)
+      return Problem{400, "That check interval isn't offered."};
     if (m.type != "heartbeat" && iv < plan.min_interval_sec && !(before && before->interval_sec == iv)) {
       return Problem{402, "Checks more often than every " + std::to_string(plan.min_interval_sec / 60) +
                               " minutes aren't part of " + plan_text(plan) + "."};
@@ -317,10 +327,12 @@ std::optional<Problem> apply_fields(World& w, const Plan& plan, Monitor& m, cons
     };
     int64_t ms = whole("slow_alert_ms", m.slow_alert_ms);
     int64_t win = whole("slow_window_sec", m.slow_window_sec);
-    if (ms < 0 || win < 0 || ms > 30000 || win > 86400) return Problem{400, "slow_alert_ms and slow_window_sec must be whole numbers."};
+    if (ms < 0 || win < 0 || ms > 30000 || win > 86400)
+      return Problem{400, "slow_alert_ms and slow_window_sec must be whole numbers."};
     if (!slow_type) ms = 0;
     if (ms > 0 && !plan.slow_alerts && !(before && before->slow_alert_ms == ms)) {
-      return Problem{402, "Slow-response alerts are part of the Birch and Crest plans; " + plan_text(plan) + " doesn't include them."};
+      return Problem{402, "Slow-response alerts are part of the Birch and Crest plans; " + plan_text(plan) +
+                              " doesn't include them."};
     }
     if (ms > 0 && win == 0) return Problem{400, "Choose the window that the response time is measured over."};
     m.slow_alert_ms = static_cast<int>(ms);
@@ -351,7 +363,8 @@ std::optional<Problem> apply_fields(World& w, const Plan& plan, Monitor& m, cons
     bool unchanged = before && before->region == clean[0] &&
                      before->extra_regions == std::vector<std::string>(clean.begin() + 1, clean.end());
     if (beyond_main && !plan.choose_region && !unchanged) {
-      return Problem{402, "Choosing check regions is part of the Birch and Crest plans; " + plan_text(plan) + " checks from the main region."};
+      return Problem{402, "Choosing check regions is part of the Birch and Crest plans; " + plan_text(plan) +
+                              " checks from the main region."};
     }
     m.region = clean[0];
     m.extra_regions.assign(clean.begin() + 1, clean.end());
@@ -372,7 +385,8 @@ std::string default_name(const Monitor& m) {
   }
   if (m.type == "llm") {
     const LlmProvider* p = provider(m.config.value("llm_provider", std::string()));
-    return std::string(p && std::string(p->id) != "custom" ? p->name : "LLM") + " " + m.config.value("llm_model", std::string());
+    return std::string(p && std::string(p->id) != "custom" ? p->name : "LLM") + " " +
+           m.config.value("llm_model", std::string());
   }
   std::string u = m.url;
   for (const char* s : {"tcp://", "udp://", "https://", "http://"}) {
@@ -454,18 +468,22 @@ void register_api(httplib::Server& srv, World& world) {
     if (!kTypes.count(type)) return send_error(res, 400, "Choose a monitor type.");
     const Plan& plan = ws->plan;
     if (static_cast<int>(ws->monitor_ids.size()) >= plan.max_monitors) {
-      return send_error(res, 402, "Your plan includes " + std::to_string(plan.max_monitors) +
-                                      " monitors. Upgrade on the website to add more.");
+      return send_error(
+          res, 402,
+          "Your plan includes " + std::to_string(plan.max_monitors) + " monitors. Upgrade on the website to add more.");
     }
     if (type == "heartbeat" && !plan.heartbeat_monitors) {
-      return send_error(res, 402, "Heartbeat monitors are part of the Birch and Crest plans; " + plan_text(plan) + " doesn't include them.");
+      return send_error(
+          res, 402,
+          "Heartbeat monitors are part of the Birch and Crest plans; " + plan_text(plan) + " doesn't include them.");
     }
     Monitor m;
     m.type = type;
     m.workspace_id = ws->id;
     m.interval_sec = type == "heartbeat" ? 3600 : std::max(300, plan.min_interval_sec);
     bool needs_url = type != "heartbeat" && type != "service" && type != "llm";
-    if (needs_url && (!body->contains("url") || !(*body)["url"].is_string() || trim((*body)["url"].get<std::string>()).empty())) {
+    if (needs_url &&
+        (!body->contains("url") || !(*body)["url"].is_string() || trim((*body)["url"].get<std::string>()).empty())) {
       return send_error(res, 400, "Enter the address to check.");
     }
     if (auto p = apply_fields(w, plan, m, *body, nullptr)) return send_error(res, p->status, p->message);
@@ -488,7 +506,8 @@ void register_api(httplib::Server& srv, World& world) {
     std::lock_guard lock(w.mu);
     auto g = authenticate(w, req, res, false);
     if (!g) return;
-    if (Workspace* ws = granted_workspace(w, *g, req.matches[1], res)) send_json(res, 200, incident_list(w, ws->id, ""));
+    if (Workspace* ws = granted_workspace(w, *g, req.matches[1], res))
+      send_json(res, 200, incident_list(w, ws->id, ""));
   });
 
   srv.Get(R"(/api/v1/monitors/([^/]+))", [&](const Req& req, Res& res) {
@@ -541,14 +560,16 @@ void register_api(httplib::Server& srv, World& world) {
     if (!g) return;
     Monitor* m = granted_monitor(w, *g, req.matches[1], res);
     if (!m) return;
-    if (m->type == "heartbeat") return send_error(res, 400, "Heartbeat monitors wait for pings; they can't be checked on demand.");
+    if (m->type == "heartbeat")
+      return send_error(res, 400, "Heartbeat monitors wait for pings; they can't be checked on demand.");
     if (m->paused) return send_error(res, 409, "This monitor is paused. Resume it to check it.");
     size_t before = m->recent.size();
     int64_t last = m->last_checked_at.value_or(0);
     w.run_check(*m, now_s());
     bool checked = m->last_checked_at.value_or(0) != last || m->recent.size() != before;
-    send_json(res, 200, Json{{"check", checked ? w.check_json(*m, m->recent.back()) : Json(nullptr)},
-                             {"monitor", w.monitor_json(*m, true)}});
+    send_json(res, 200,
+              Json{{"check", checked ? w.check_json(*m, m->recent.back()) : Json(nullptr)},
+                   {"monitor", w.monitor_json(*m, true)}});
   });
 
   srv.Get(R"(/api/v1/monitors/([^/]+)/series)", [&](const Req& req, Res& res) {
@@ -566,7 +587,8 @@ void register_api(httplib::Server& srv, World& world) {
     std::lock_guard lock(w.mu);
     auto g = authenticate(w, req, res, false);
     if (!g) return;
-    if (Monitor* m = granted_monitor(w, *g, req.matches[1], res)) send_json(res, 200, incident_list(w, m->workspace_id, m->id));
+    if (Monitor* m = granted_monitor(w, *g, req.matches[1], res))
+      send_json(res, 200, incident_list(w, m->workspace_id, m->id));
   });
 
   srv.Get(R"(/api/v1/incidents/([^/]+))", [&](const Req& req, Res& res) {
@@ -584,15 +606,20 @@ void register_api(httplib::Server& srv, World& world) {
     if (!i) return;
     auto body = json_body(req, res);
     if (!body) return;
-    std::string status = body->value("status", Json("update")).is_string() ? body->value("status", std::string("update")) : "";
-    if (!kStages.count(status)) return send_error(res, 400, "Choose a stage: investigating, identified, monitoring, resolved or update.");
-    if (!body->contains("message") || !(*body)["message"].is_string() || trim((*body)["message"].get<std::string>()).empty()) {
+    std::string status =
+        body->value("status", Json("update")).is_string() ? body->value("status", std::string("update")) : "";
+    if (!kStages.count(status))
+      return send_error(res, 400, "Choose a stage: investigating, identified, monitoring, resolved or update.");
+    if (!body->contains("message") || !(*body)["message"].is_string() ||
+        trim((*body)["message"].get<std::string>()).empty()) {
       return send_error(res, 400, "Write what's happening.");
     }
     std::string message = (*body)["message"].get<std::string>();
-    size_t chars = static_cast<size_t>(std::count_if(message.begin(), message.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    size_t chars =
+        static_cast<size_t>(std::count_if(message.begin(), message.end(), [](char c) { return (c & 0xC0) != 0x80; }));
     if (chars > 2000) return send_error(res, 400, "The message can have at most 2000 characters.");
-    if (body->contains("public") && !(*body)["public"].is_boolean()) return send_error(res, 400, "public must be true or false.");
+    if (body->contains("public") && !(*body)["public"].is_boolean())
+      return send_error(res, 400, "public must be true or false.");
     Update u{w.next_update_id++, status, message, body->value("public", true), w.user.name, w.user.email, now_s()};
     i->updates.push_back(u);
     send_json(res, 201, w.update_json(u));

@@ -93,18 +93,26 @@ static std::vector<Component> components_of(const ServiceInfo& s) {
             {"asia-southeast1", "Singapore (asia-southeast1)", "Asia Pacific"}};
   }
   if (s.id == "stripe") {
-    return {{"api", "API", ""}, {"dashboard", "Dashboard", ""}, {"checkout", "Checkout", "Payments"},
-            {"webhooks", "Webhooks", ""}, {"connect", "Connect", "Payments"}};
+    return {{"api", "API", ""},
+            {"dashboard", "Dashboard", ""},
+            {"checkout", "Checkout", "Payments"},
+            {"webhooks", "Webhooks", ""},
+            {"connect", "Connect", "Payments"}};
   }
   if (s.id == "github") {
-    return {{"git", "Git Operations", ""}, {"api", "API Requests", ""}, {"actions", "Actions", ""},
-            {"packages", "Packages", ""}, {"pages", "Pages", ""}};
+    return {{"git", "Git Operations", ""},
+            {"api", "API Requests", ""},
+            {"actions", "Actions", ""},
+            {"packages", "Packages", ""},
+            {"pages", "Pages", ""}};
   }
   if (s.id == "openai" || s.id == "anthropic") {
     return {{"api", "API", ""}, {"chat", "Chat", "Apps"}, {"console", "Console", ""}};
   }
   if (s.pick.empty()) return {{"all", s.name.c_str(), ""}};
-  return {{"api", "API", ""}, {"dashboard", "Dashboard", ""}, {"edge", "Edge network", "Network"},
+  return {{"api", "API", ""},
+          {"dashboard", "Dashboard", ""},
+          {"edge", "Edge network", "Network"},
           {"dns", "DNS", "Network"}};
 }
 

@@ -186,7 +186,8 @@ void register_control(httplib::Server& srv, World& world, Control& control) {
     r.status = b.contains("status") && b["status"].is_number_integer() ? b["status"].get<int>() : 0;
     r.hang_ms = b.contains("hang_ms") && b["hang_ms"].is_number_integer() ? b["hang_ms"].get<int>() : 0;
     if (r.count < 1 || r.count > 1000000) return send_error(res, 400, "count must be at least 1.");
-    if (r.status != 0 && (r.status < 200 || r.status > 599)) return send_error(res, 400, "status must be between 200 and 599.");
+    if (r.status != 0 && (r.status < 200 || r.status > 599))
+      return send_error(res, 400, "status must be between 200 and 599.");
     if (r.hang_ms < 0 || r.hang_ms > 600000) return send_error(res, 400, "hang_ms must be between 0 and 600000.");
     if (r.status == 0 && r.hang_ms == 0) return send_error(res, 400, "Give a status or hang_ms.");
     control.add_rule(r);
@@ -245,7 +246,8 @@ void register_control(httplib::Server& srv, World& world, Control& control) {
 
   srv.Get("/sim/health", [&](const Req&, Res& res) {
     std::lock_guard lock(w.mu);
-    send_json(res, 200, Json{{"ok", true}, {"base_url", w.base_url}, {"tick", w.tick_count}, {"monitors", w.monitors.size()}});
+    send_json(res, 200,
+              Json{{"ok", true}, {"base_url", w.base_url}, {"tick", w.tick_count}, {"monitors", w.monitors.size()}});
   });
 }
 

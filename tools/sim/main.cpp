@@ -69,7 +69,8 @@ sim::Options parse(int argc, char** argv) {
       auto colon = addr.rfind(':');
       if (colon == std::string::npos) die("--listen needs HOST:PORT, such as 127.0.0.1:8787", 2);
       o.host = addr.substr(0, colon);
-      if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
+      if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
+        o.host = o.host.substr(1, o.host.size() - 2);
       o.port = number<int>("--listen", addr.substr(colon + 1), 0);
       if (o.port > 65535) die("--listen: the port must be at most 65535", 2);
     } else if (arg == "--access-ttl") {

@@ -15,13 +15,9 @@ std::optional<Plan> plan_named(const std::string& id) {
   return std::nullopt;
 }
 
-double uniform(std::mt19937_64& rng) {
-  return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-}
+double uniform(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
 
-World::World(const Options& o) : opts(o), rng(o.seed) {
-  user = {"Dana Demo", "dana@example.com"};
-}
+World::World(const Options& o) : opts(o), rng(o.seed) { user = {"Dana Demo", "dana@example.com"}; }
 
 Workspace* World::workspace(const std::string& id) {
   for (auto& w : workspaces) {
@@ -249,9 +245,8 @@ void World::purge_expired(int64_t now) {
   std::erase_if(pending, [&](const auto& kv) { return kv.second.expires < now; });
   std::erase_if(codes, [&](const auto& kv) { return kv.second.expires < now; });
   std::erase_if(access_tokens, [&](const auto& kv) { return kv.second.expires + 3600 < now; });
-  std::erase_if(refresh_tokens, [&](const auto& kv) {
-    return kv.second.expires != 0 && kv.second.expires + 86400 < now;
-  });
+  std::erase_if(refresh_tokens,
+                [&](const auto& kv) { return kv.second.expires != 0 && kv.second.expires + 86400 < now; });
   // Keep the incident history bounded on long runs: drop the oldest resolved ones.
   constexpr size_t kMaxIncidents = 5000;
   for (auto it = incidents.begin(); incidents.size() > kMaxIncidents && it != incidents.end();) {
@@ -411,7 +406,8 @@ Json World::stats_json(const Monitor& m, int64_t now) const {
       size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
       return static_cast<int>(v[std::clamp<size_t>(rank, 1, v.size()) - 1]);
     };
-    j["latency_percentiles_24h"] = {{"p50_ms", pct(0.50)}, {"p75_ms", pct(0.75)}, {"p95_ms", pct(0.95)}, {"p99_ms", pct(0.99)}};
+    j["latency_percentiles_24h"] = {
+        {"p50_ms", pct(0.50)}, {"p75_ms", pct(0.75)}, {"p95_ms", pct(0.95)}, {"p99_ms", pct(0.99)}};
   }
   return j;
 }
@@ -449,10 +445,8 @@ Json World::series_json(const Monitor& m, const std::string& range, int64_t now)
     b["checks"] = t.checks;
     buckets.push_back(std::move(b));
   }
-  return Json{{"range", range},
-              {"from", iso((cur - groups + 1) * span)},
-              {"to", iso(now)},
-              {"buckets", std::move(buckets)}};
+  return Json{
+      {"range", range}, {"from", iso((cur - groups + 1) * span)}, {"to", iso(now)}, {"buckets", std::move(buckets)}};
 }
 
 Json World::update_json(const Update& u) const {

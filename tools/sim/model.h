@@ -58,10 +58,10 @@ struct Bucket {
   float p95_ms = 0;
 };
 
-constexpr int kFineSlot = 600;      // seconds
-constexpr int kFineCount = 144;     // 24 hours
+constexpr int kFineSlot = 600;   // seconds
+constexpr int kFineCount = 144;  // 24 hours
 constexpr int kHourSlot = 3600;
-constexpr int kHourCount = 24 * 31; // a little over 30 days
+constexpr int kHourCount = 24 * 31;  // a little over 30 days
 constexpr size_t kRecentMax = 60;
 constexpr size_t kLatencyRing = 288;
 

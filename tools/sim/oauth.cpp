@@ -100,8 +100,8 @@ std::string initials(const std::string& name) {
 std::string consent_page(World& world, const std::string& consent_id, const PendingAuthorization& p) {
   const bool write_allowed = p.wants_write && !world.opts.read_only;
   auto redirect = parse_url(p.redirect_uri);
-  std::string back_to = redirect ? redirect->host + (redirect->port >= 0 ? ":" + std::to_string(redirect->port) : "")
-                                 : p.redirect_uri;
+  std::string back_to =
+      redirect ? redirect->host + (redirect->port >= 0 ? ":" + std::to_string(redirect->port) : "") : p.redirect_uri;
   std::string h;
   h += "<h1>Allow <strong>" + html_escape(p.client_name) + "</strong> to use your Tarnwick account?</h1>";
   h += "<p class=\"muted\">It will see your monitors and incidents" +
@@ -141,19 +141,16 @@ std::string consent_page(World& world, const std::string& consent_id, const Pend
   return page("Allow " + p.client_name, h);
 }
 
-Json token_answer(World& world, const std::string& client_id, const std::string& workspace_id,
-                  const std::string& scope, const std::string& family, int64_t now) {
+Json token_answer(World& world, const std::string& client_id, const std::string& workspace_id, const std::string& scope,
+                  const std::string& family, int64_t now) {
   std::string access = "at_" + random_token(32);
   std::string refresh = "rt_" + random_token(32);
   world.access_tokens[access] = {workspace_id, scope, family, now + world.opts.access_ttl};
-  world.refresh_tokens[refresh] = {client_id, workspace_id, scope, family,
-                                   world.opts.refresh_ttl > 0 ? now + world.opts.refresh_ttl : 0, false, false};
-  return Json{{"access_token", access},
-              {"token_type", "Bearer"},
-              {"expires_in", world.opts.access_ttl},
-              {"refresh_token", refresh},
-              {"scope", scope},
-              {"workspace_id", workspace_id}};
+  world.refresh_tokens[refresh] = {
+      client_id, workspace_id, scope, family, world.opts.refresh_ttl > 0 ? now + world.opts.refresh_ttl : 0,
+      false,     false};
+  return Json{{"access_token", access},   {"token_type", "Bearer"}, {"expires_in", world.opts.access_ttl},
+              {"refresh_token", refresh}, {"scope", scope},         {"workspace_id", workspace_id}};
 }
 
 void revoke_family(World& world, const std::string& family) {
@@ -202,12 +199,14 @@ void register_oauth(httplib::Server& srv, World& world) {
     }
     std::string method = body.value("token_endpoint_auth_method", std::string("none"));
     if (method != "none") {
-      return oauth_error(res, 400, "invalid_client_metadata", "Only public clients (token_endpoint_auth_method \"none\") can register.");
+      return oauth_error(res, 400, "invalid_client_metadata",
+                         "Only public clients (token_endpoint_auth_method \"none\") can register.");
     }
     if (body.contains("grant_types")) {
       for (const auto& g : body["grant_types"]) {
         if (!g.is_string() || (g != "authorization_code" && g != "refresh_token")) {
-          return oauth_error(res, 400, "invalid_client_metadata", "Only the authorization_code and refresh_token grants are offered.");
+          return oauth_error(res, 400, "invalid_client_metadata",
+                             "Only the authorization_code and refresh_token grants are offered.");
         }
       }
     }
@@ -231,10 +230,12 @@ void register_oauth(httplib::Server& srv, World& world) {
     auto redirect_uri = single_param(req, "redirect_uri", dup);
     auto client = client_id ? decode_client(*client_id) : std::nullopt;
     if (!client) {
-      return error_page(res, 400, "This sign-in link isn't valid", "The app that sent you here isn't registered. Start again from the app.");
+      return error_page(res, 400, "This sign-in link isn't valid",
+                        "The app that sent you here isn't registered. Start again from the app.");
     }
     if (!redirect_uri || !redirect_matches(*client, *redirect_uri)) {
-      return error_page(res, 400, "This sign-in link isn't valid", "The app's return address doesn't match its registration.");
+      return error_page(res, 400, "This sign-in link isn't valid",
+                        "The app's return address doesn't match its registration.");
     }
     auto state = single_param(req, "state", dup);
     auto redirect_error = [&](const std::string& error, const std::string& description) {
@@ -274,7 +275,8 @@ void register_oauth(httplib::Server& srv, World& world) {
 
   srv.Post("/oauth/authorize", [&](const httplib::Request& req, httplib::Response& res) {
     auto form = parse_form(req.body);
-    if (!form) return error_page(res, 400, "Something went wrong", "The form couldn't be read. Start again from the app.");
+    if (!form)
+      return error_page(res, 400, "Something went wrong", "The form couldn't be read. Start again from the app.");
     std::string consent = form_value(*form, "consent").value_or("");
     std::lock_guard lock(world.mu);
     auto it = world.pending.find(consent);
@@ -293,8 +295,14 @@ void register_oauth(httplib::Server& srv, World& world) {
     } else {
       bool write = form_value(*form, "access").value_or("") == "write" && p.wants_write && !world.opts.read_only;
       std::string code = random_token(32);
-      world.codes[code] = {p.client_id, p.redirect_uri, p.code_challenge, workspace_id,
-                           write ? "read write" : "read", now_s() + kCodeTtl, false, ""};
+      world.codes[code] = {p.client_id,
+                           p.redirect_uri,
+                           p.code_challenge,
+                           workspace_id,
+                           write ? "read write" : "read",
+                           now_s() + kCodeTtl,
+                           false,
+                           ""};
       q = {{"code", code}};
     }
     if (!p.state.empty()) q.emplace_back("state", p.state);
@@ -337,7 +345,8 @@ void register_oauth(httplib::Server& srv, World& world) {
       auto redirect_uri = get("redirect_uri");
       auto verifier = get("code_verifier");
       if (dup || !code || !redirect_uri || !verifier || !client_id) {
-        return oauth_error(res, 400, "invalid_request", "code, redirect_uri, code_verifier and client_id are required, once each.");
+        return oauth_error(res, 400, "invalid_request",
+                           "code, redirect_uri, code_verifier and client_id are required, once each.");
       }
       std::lock_guard lock(world.mu);
       auto it = world.codes.find(*code);
@@ -351,7 +360,8 @@ void register_oauth(httplib::Server& srv, World& world) {
         return oauth_error(res, 400, "invalid_grant", "The authorization code was already used.");
       }
       c.used = true;  // single use, whatever the outcome below
-      if (c.client_id != *client_id) return oauth_error(res, 400, "invalid_grant", "The code was issued to another client.");
+      if (c.client_id != *client_id)
+        return oauth_error(res, 400, "invalid_grant", "The code was issued to another client.");
       if (c.redirect_uri != *redirect_uri) {
         return oauth_error(res, 400, "invalid_grant", "redirect_uri doesn't match the authorization request.");
       }
@@ -380,8 +390,10 @@ void register_oauth(httplib::Server& srv, World& world) {
         return oauth_error(res, 400, "invalid_grant", "The refresh token was already used.");
       }
       if (t.revoked) return oauth_error(res, 400, "invalid_grant", "The refresh token was revoked.");
-      if (t.expires != 0 && t.expires < now) return oauth_error(res, 400, "invalid_grant", "The refresh token has expired.");
-      if (t.client_id != *client_id) return oauth_error(res, 400, "invalid_grant", "The refresh token belongs to another client.");
+      if (t.expires != 0 && t.expires < now)
+        return oauth_error(res, 400, "invalid_grant", "The refresh token has expired.");
+      if (t.client_id != *client_id)
+        return oauth_error(res, 400, "invalid_grant", "The refresh token belongs to another client.");
       std::string granted = t.scope;
       if (scope && !scope->empty()) {
         auto have = scope_names(t.scope);

@@ -104,7 +104,8 @@ void register_pages(httplib::Server& srv, World& world) {
     send_html(res, 200,
               page("Web app",
                    "<h1>Web app</h1><p class=\"muted\">This page of the website isn't part of the simulator.</p>"
-                   "<p><code>" + html_escape(req.path) + "</code></p><p><a class=\"button\" href=\"/\">Home</a></p>"));
+                   "<p><code>" +
+                       html_escape(req.path) + "</code></p><p><a class=\"button\" href=\"/\">Home</a></p>"));
   };
   srv.Get("/app", placeholder);
   srv.Get(R"(/app/.*)", placeholder);

@@ -107,7 +107,8 @@ void World::fill_history(Monitor& m, const std::vector<Outage>& outages, int64_t
     }
   }
   if (latency) {
-    for (size_t i = 0; i < kLatencyRing; ++i) m.latencies.push_back(static_cast<uint16_t>(std::min(sample_latency(m), 65535)));
+    for (size_t i = 0; i < kLatencyRing; ++i)
+      m.latencies.push_back(static_cast<uint16_t>(std::min(sample_latency(m), 65535)));
   }
 }
 
@@ -140,8 +141,13 @@ Monitor& World::add_seeded(Workspace& w, Monitor m, const std::vector<Outage>& o
     i.started_at = o.from;
     if (o.to != kOngoing) {
       i.resolved_at = o.to;
-      Update u{next_update_id++, "resolved",
-               stored.name + " is back up. Resolved automatically.", true, "Tarnwick", "", o.to};
+      Update u{next_update_id++,
+               "resolved",
+               stored.name + " is back up. Resolved automatically.",
+               true,
+               "Tarnwick",
+               "",
+               o.to};
       i.updates.push_back(u);
     } else {
       open_incident[id] = i.id;
@@ -206,8 +212,8 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
       i->updates = {
           {next_update_id++, "investigating", "Checkout is failing for some customers. We're looking into it.", true,
            user.name, user.email, start + 6 * kMin},
-          {next_update_id++, "identified", "A bad deploy of the payments service. Rolling back now.", true, "Sam Rivera",
-           "sam@acme.example", start + 21 * kMin},
+          {next_update_id++, "identified", "A bad deploy of the payments service. Rolling back now.", true,
+           "Sam Rivera", "sam@acme.example", start + 21 * kMin},
           {next_update_id++, "update", "Rollback needs a cache flush on the EU nodes; Sam is on it.", false, user.name,
            user.email, start + 30 * kMin},
           {next_update_id++, "monitoring", "The rollback is out. Orders are going through again; we're watching it.",
@@ -245,7 +251,8 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.base_latency_ms = 28;
     m.outage_chance = 0.006;
     m.config = {{"udp_send", "ff ff ff ff 54 53 6f 75 72 63 65 00"}, {"udp_expect", "49"}, {"udp_hex", true}};
-    add_seeded(w, std::move(m), {{now - 2 * kDay - 5 * kHour, now - 2 * kDay - 5 * kHour + 18 * kMin, "No reply within 10 s"}}, now);
+    add_seeded(w, std::move(m),
+               {{now - 2 * kDay - 5 * kHour, now - 2 * kDay - 5 * kHour + 18 * kMin, "No reply within 10 s"}}, now);
   }
   {
     Monitor m;
@@ -254,7 +261,8 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.url = "203.0.113.10";
     m.interval_sec = interval(60);
     m.base_latency_ms = 22;
-    add_seeded(w, std::move(m), {{now - 3 * kDay - 7 * kHour, now - 3 * kDay - 7 * kHour + 4 * kMin, "No reply to 3 pings"}}, now);
+    add_seeded(w, std::move(m),
+               {{now - 3 * kDay - 7 * kHour, now - 3 * kDay - 7 * kHour + 4 * kMin, "No reply to 3 pings"}}, now);
   }
   {
     Monitor m;
@@ -269,13 +277,14 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     Json extract = Json::array();
     if (p.multi_step_checks) {
       extract = Json::array({{{"name", "token"}, {"path", "data.token"}}});
-      steps = Json::array({{{"method", "GET"},
-                            {"url", "https://api.acme.example/v1/orders?limit=1"},
-                            {"headers", {{"Authorization", "Bearer {{token}}"}}},
-                            {"body", ""},
-                            {"expected_status", 200},
-                            {"assertions", Json::array({{{"path", "data.items.length"}, {"op", "greater_than"}, {"value", "0"}}})},
-                            {"extract", Json::array()}}});
+      steps = Json::array(
+          {{{"method", "GET"},
+            {"url", "https://api.acme.example/v1/orders?limit=1"},
+            {"headers", {{"Authorization", "Bearer {{token}}"}}},
+            {"body", ""},
+            {"expected_status", 200},
+            {"assertions", Json::array({{{"path", "data.items.length"}, {"op", "greater_than"}, {"value", "0"}}})},
+            {"extract", Json::array()}}});
     }
     m.config = {{"method", "POST"},
                 {"headers", {{"Content-Type", "application/json"}}},
@@ -286,7 +295,8 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
                 {"extract", extract},
                 {"steps", steps}};
     int64_t start = now - 6 * kDay - 2 * kHour;
-    Monitor& s = add_seeded(w, std::move(m), {{start, start + 22 * kMin, "Assertion failed: status equals ok (got \"degraded\")"}}, now);
+    Monitor& s = add_seeded(w, std::move(m),
+                            {{start, start + 22 * kMin, "Assertion failed: status equals ok (got \"degraded\")"}}, now);
     if (Incident* i = incident_of(*this, s.id, start)) {
       // Acknowledged by someone who has since left the team.
       i->acknowledged_at = start + 3 * kMin;
@@ -312,7 +322,8 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.type = "heartbeat";
     m.interval_sec = 86400;
     m.config = {{"grace_sec", 3600}};
-    add_seeded(w, std::move(m), {{now - 17 * kDay - 2 * kHour, now - 17 * kDay + 3 * kHour, "No ping received in time"}}, now);
+    add_seeded(w, std::move(m),
+               {{now - 17 * kDay - 2 * kHour, now - 17 * kDay + 3 * kHour, "No ping received in time"}}, now);
   }
   {
     Monitor m;
@@ -344,13 +355,10 @@ void World::seed_workspace_acme(Workspace& w, int64_t now) {
     m.outage_chance = 0.003;
     m.llm_api_key = "sk-demo-4f9a1c7e2b8d";
     slow(m, 4000, 1800);
-    m.config = {{"llm_provider", "openai"},
-                {"llm_model", "gpt-5-mini"},
-                {"llm_prompt", "Reply with the single word OK."},
-                {"llm_expect", "OK"},
-                {"llm_max_tokens", 64},
-                {"llm_max_latency_ms", 10000},
-                {"headers", Json::object()}};
+    m.config = {
+        {"llm_provider", "openai"}, {"llm_model", "gpt-5-mini"}, {"llm_prompt", "Reply with the single word OK."},
+        {"llm_expect", "OK"},       {"llm_max_tokens", 64},      {"llm_max_latency_ms", 10000},
+        {"headers", Json::object()}};
     add_seeded(w, std::move(m), {}, now);
   }
   {
@@ -432,8 +440,9 @@ void World::seed_load(Workspace& w, int count, int64_t now) {
       m.config = {{"headers", Json::object()}};
     } else if (m.type == "api") {
       m.url = "https://" + host + "/health";
-      m.config = {{"method", "GET"}, {"headers", Json::object()}, {"body", ""}, {"expected_status", 0},
-                  {"assertions", Json::array()}, {"extract", Json::array()}, {"steps", Json::array()}};
+      m.config = {{"method", "GET"},       {"headers", Json::object()},   {"body", ""},
+                  {"expected_status", 0},  {"assertions", Json::array()}, {"extract", Json::array()},
+                  {"steps", Json::array()}};
     } else if (m.type == "tcp" || m.type == "udp") {
       m.url = m.type + "://" + host + ":" + (m.type == "tcp" ? "5432" : "27015");
     } else if (m.type == "ping" || m.type == "dns") {
@@ -448,8 +457,10 @@ void World::seed_load(Workspace& w, int count, int64_t now) {
       m.config = {{"service", s.id}, {"components", Json::array()}};
     } else {
       m.url = "https://api.openai.com/v1/chat/completions";
-      m.config = {{"llm_provider", "openai"}, {"llm_model", "gpt-5-mini"}, {"llm_prompt", "Reply with the single word OK."},
-                  {"llm_expect", "OK"}, {"llm_max_tokens", 64}, {"llm_max_latency_ms", 0}, {"headers", Json::object()}};
+      m.config = {
+          {"llm_provider", "openai"}, {"llm_model", "gpt-5-mini"}, {"llm_prompt", "Reply with the single word OK."},
+          {"llm_expect", "OK"},       {"llm_max_tokens", 64},      {"llm_max_latency_ms", 0},
+          {"headers", Json::object()}};
     }
     if (rng() % 50 == 0) m.outage_chance = 0.002;
     std::vector<Outage> outages;

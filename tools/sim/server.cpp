@@ -40,7 +40,8 @@ Simulator::Simulator(const Options& opts) : opts_(opts), world_(opts) {
     return control_.before_route(req, res) ? httplib::Server::HandlerResponse::Handled
                                            : httplib::Server::HandlerResponse::Unhandled;
   });
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) { control_.after_route(req, res); });
+  server_.set_logger(
+      [this](const httplib::Request& req, const httplib::Response& res) { control_.after_route(req, res); });
   server_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     if (res.status == 404) {
@@ -74,10 +75,12 @@ Simulator::~Simulator() { stop(); }
 
 bool Simulator::bind(std::string* error) {
   if (!loopback_address(opts_.host)) {
-    if (error) *error = "refusing to listen on " + opts_.host + ": only loopback addresses (127.0.0.1, ::1) are allowed";
+    if (error)
+      *error = "refusing to listen on " + opts_.host + ": only loopback addresses (127.0.0.1, ::1) are allowed";
     return false;
   }
-  int port = opts_.port == 0 ? server_.bind_to_any_port(opts_.host) : (server_.bind_to_port(opts_.host, opts_.port) ? opts_.port : -1);
+  int port = opts_.port == 0 ? server_.bind_to_any_port(opts_.host)
+                             : (server_.bind_to_port(opts_.host, opts_.port) ? opts_.port : -1);
   if (port <= 0) {
     if (error) *error = "couldn't listen on " + opts_.host + ":" + std::to_string(opts_.port);
     return false;

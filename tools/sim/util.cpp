@@ -183,12 +183,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -255,8 +266,6 @@ std::optional<Url> parse_url(std::string_view text) {
   return u;
 }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "[::1]";
-}
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]"; }
 
 }  // namespace sim

@@ -2,7 +2,15 @@
 import { useId } from "react";
 import { Plus, Trash, X } from "lucide-react";
 import { Button, Input, Select, Textarea } from "../ui";
-import { COMPARISONS, HTTP_METHODS, MAX_ASSERTIONS, MAX_SAVED_VALUES, MAX_STEPS, comparisonNeedsValue, methodHasBody } from "./model";
+import {
+  COMPARISONS,
+  HTTP_METHODS,
+  MAX_ASSERTIONS,
+  MAX_SAVED_VALUES,
+  MAX_STEPS,
+  comparisonNeedsValue,
+  methodHasBody,
+} from "./model";
 import { blankStep, type Assertion, type EditedStep, type SavedValue } from "./requestBody";
 import { Code, Muted, PlanBadge, UpgradeLink } from "./PlanBits";
 import { OptionalMark } from "../ui";
@@ -63,7 +71,12 @@ export function AssertionsEditor({ items, onChange }: { items: Assertion[]; onCh
               value={needsValue ? a.value : ""}
               onChange={(e) => onChange(replaceAt(items, i, { ...a, value: e.target.value }))}
             />
-            <Button variant="ghost" size="icon-sm" aria-label={`Remove assertion ${n}`} onClick={() => onChange(removeAt(items, i))}>
+            <Button
+              variant="ghost"
+              size="icon-sm"
+              aria-label={`Remove assertion ${n}`}
+              onClick={() => onChange(removeAt(items, i))}
+            >
               <X aria-hidden="true" />
             </Button>
           </div>
@@ -71,7 +84,11 @@ export function AssertionsEditor({ items, onChange }: { items: Assertion[]; onCh
       })}
       {items.length < MAX_ASSERTIONS && (
         <div>
-          <Button variant="outline" size="sm" onClick={() => onChange([...items, { path: "", op: "equals", value: "" }])}>
+          <Button
+            variant="outline"
+            size="sm"
+            onClick={() => onChange([...items, { path: "", op: "equals", value: "" }])}
+          >
             <Plus aria-hidden="true" />
             Add assertion
           </Button>
@@ -81,7 +98,13 @@ export function AssertionsEditor({ items, onChange }: { items: Assertion[]; onCh
   );
 }
 
-export function SavedValuesEditor({ items, onChange }: { items: SavedValue[]; onChange: (items: SavedValue[]) => void }) {
+export function SavedValuesEditor({
+  items,
+  onChange,
+}: {
+  items: SavedValue[];
+  onChange: (items: SavedValue[]) => void;
+}) {
   const labelId = useId();
   return (
     <div role="group" aria-labelledby={labelId} className="flex flex-col gap-2">
@@ -113,7 +136,12 @@ export function SavedValuesEditor({ items, onChange }: { items: SavedValue[]; on
               value={s.name}
               onChange={(e) => onChange(replaceAt(items, i, { ...s, name: e.target.value }))}
             />
-            <Button variant="ghost" size="icon-sm" aria-label={`Remove saved value ${n}`} onClick={() => onChange(removeAt(items, i))}>
+            <Button
+              variant="ghost"
+              size="icon-sm"
+              aria-label={`Remove saved value ${n}`}
+              onClick={() => onChange(removeAt(items, i))}
+            >
               <X aria-hidden="true" />
             </Button>
           </div>
@@ -149,8 +177,8 @@ export function StepsEditor({ steps, allowed, onChange, onUpgradeError }: StepsE
           {!allowed && <PlanBadge />}
         </div>
         <Muted className="mt-1">
-          Run more requests after this one, like logging in and then calling an endpoint with the token. Steps run in order, cookies
-          carry over, and the check fails at the first step that fails.
+          Run more requests after this one, like logging in and then calling an endpoint with the token. Steps run in
+          order, cookies carry over, and the check fails at the first step that fails.
         </Muted>
       </div>
       {steps.map((step, i) => {
@@ -160,12 +188,22 @@ export function StepsEditor({ steps, allowed, onChange, onUpgradeError }: StepsE
           <div key={i} className="flex flex-col gap-3 rounded-lg border p-3">
             <div className="flex items-center justify-between">
               <span className="text-sm font-medium">Step {n}</span>
-              <Button variant="ghost" size="icon-sm" aria-label={`Remove step ${n}`} onClick={() => onChange(removeAt(steps, i))}>
+              <Button
+                variant="ghost"
+                size="icon-sm"
+                aria-label={`Remove step ${n}`}
+                onClick={() => onChange(removeAt(steps, i))}
+              >
                 <Trash aria-hidden="true" />
               </Button>
             </div>
             <div className="flex gap-2">
-              <Select aria-label={`Step ${n} method`} className="max-w-24 shrink-0" value={step.method} onChange={(e) => update(i, { method: e.target.value })}>
+              <Select
+                aria-label={`Step ${n} method`}
+                className="max-w-24 shrink-0"
+                value={step.method}
+                onChange={(e) => update(i, { method: e.target.value })}
+              >
                 {HTTP_METHODS.map((m) => (
                   <option key={m} value={m}>
                     {m}

@@ -48,7 +48,10 @@ export function LlmFields({ provider: providerId, config, editing, onOpenError }
   const custom = provider.id === "custom";
   const savedHint = savedKeyHint(config, provider.id);
   const savedProvider = llmProvider(str(config.llm_provider) || undefined).id;
-  const model = editing && savedProvider === provider.id && str(config.llm_model) !== "" ? str(config.llm_model) : provider.defaultModel;
+  const model =
+    editing && savedProvider === provider.id && str(config.llm_model) !== ""
+      ? str(config.llm_model)
+      : provider.defaultModel;
   const latencyMs = positive(config.llm_max_latency_ms);
   const maxTokens = positive(config.llm_max_tokens);
   const keyPage = provider.keyPage;
@@ -61,8 +64,8 @@ export function LlmFields({ provider: providerId, config, editing, onOpenError }
           label="Base URL"
           hint={
             <>
-              Any API that speaks OpenAI's chat completions: Azure OpenAI, Fireworks, vLLM, LiteLLM, or Ollama behind a public URL. We
-              call <Code>/chat/completions</Code> under it.
+              Any API that speaks OpenAI's chat completions: Azure OpenAI, Fireworks, vLLM, LiteLLM, or Ollama behind a
+              public URL. We call <Code>/chat/completions</Code> under it.
             </>
           }
         >
@@ -81,7 +84,8 @@ export function LlmFields({ provider: providerId, config, editing, onOpenError }
         optional={custom}
         hint={
           <>
-            Kept for the checks and never shown again, not even to your team. Use a separate key with a low spending limit
+            Kept for the checks and never shown again, not even to your team. Use a separate key with a low spending
+            limit
             {keyPage && (
               <>
                 {" ("}
@@ -110,7 +114,9 @@ export function LlmFields({ provider: providerId, config, editing, onOpenError }
           spellCheck={false}
           className="font-mono text-xs"
           required={!savedHint && !custom}
-          placeholder={savedHint ? `Saved (${savedHint}). Leave empty to keep it.` : `${provider.keyPrefix || "Paste your key"}…`}
+          placeholder={
+            savedHint ? `Saved (${savedHint}). Leave empty to keep it.` : `${provider.keyPrefix || "Paste your key"}…`
+          }
         />
       </Field>
       <Field id={`${id}-model`} label="Model" hint="The model's ID as the provider lists it.">
@@ -144,7 +150,14 @@ export function LlmFields({ provider: providerId, config, editing, onOpenError }
           />
         </Field>
         <Field id={`${id}-tokens`} label="Max reply tokens">
-          <Input id={`${id}-tokens`} name="llm_max_tokens" type="number" min={1} max={4096} defaultValue={maxTokens || 64} />
+          <Input
+            id={`${id}-tokens`}
+            name="llm_max_tokens"
+            type="number"
+            min={1}
+            max={4096}
+            defaultValue={maxTokens || 64}
+          />
         </Field>
         <Field id={`${id}-latency`} label="Down if slower than" optional="(s)">
           <Input
@@ -160,8 +173,8 @@ export function LlmFields({ provider: providerId, config, editing, onOpenError }
         </Field>
       </div>
       <Muted>
-        Not case-sensitive. Reasoning models think before they answer: give them 500 or more reply tokens, or the reply may be cut off
-        before any text.
+        Not case-sensitive. Reasoning models think before they answer: give them 500 or more reply tokens, or the reply
+        may be cut off before any text.
       </Muted>
       <Field
         id={`${id}-headers`}

@@ -38,7 +38,14 @@ const free: Plan = {
   slow_alerts: false,
   multi_step_checks: false,
 };
-const birch: Plan = { ...free, min_interval_sec: 60, heartbeat_monitors: true, choose_region: true, slow_alerts: true, multi_step_checks: true };
+const birch: Plan = {
+  ...free,
+  min_interval_sec: 60,
+  heartbeat_monitors: true,
+  choose_region: true,
+  slow_alerts: true,
+  multi_step_checks: true,
+};
 
 const REGIONS = { "GET /api/v1/regions": { body: { main: "primary", probes: ["us-east", "ap-south-1"] } } };
 const CATALOG = {
@@ -53,20 +60,38 @@ const CATALOG = {
     },
   },
   "GET /api/v1/services/aws/status": {
-    body: { status: { components: [{ id: "us-east-1", name: "N. Virginia", group: "US" }, { id: "eu-west-1", name: "Ireland" }] } },
+    body: {
+      status: {
+        components: [
+          { id: "us-east-1", name: "N. Virginia", group: "US" },
+          { id: "eu-west-1", name: "Ireland" },
+        ],
+      },
+    },
   },
   "GET /api/v1/services/supabase/status": { body: { status: { components: [{ id: "db", name: "Database" }] } } },
 };
 
-function open(props: { plan?: Plan; monitor?: Monitor | null; onSaved?: (a: unknown) => void; onClose?: () => void } = {}) {
+function open(
+  props: { plan?: Plan; monitor?: Monitor | null; onSaved?: (a: unknown) => void; onClose?: () => void } = {},
+) {
   const onSaved = props.onSaved ?? vi.fn();
   const onClose = props.onClose ?? vi.fn();
-  render(<MonitorEditor workspaceId="ws/1" plan={props.plan ?? birch} monitor={props.monitor} onClose={onClose} onSaved={onSaved} />);
+  render(
+    <MonitorEditor
+      workspaceId="ws/1"
+      plan={props.plan ?? birch}
+      monitor={props.monitor}
+      onClose={onClose}
+      onSaved={onSaved}
+    />,
+  );
   return { onSaved, onClose };
 }
 
 const submitButton = () => screen.getByRole("button", { name: /Add monitor|Save changes|Watch service|Saving…/ });
-const chooseType = (label: RegExp) => fireEvent.click(within(screen.getByRole("radiogroup", { name: "Monitor type" })).getByRole("radio", { name: label }));
+const chooseType = (label: RegExp) =>
+  fireEvent.click(within(screen.getByRole("radiogroup", { name: "Monitor type" })).getByRole("radio", { name: label }));
 
 function monitor(over: Partial<Monitor>): Monitor {
   return {
@@ -97,7 +122,14 @@ describe("adding", () => {
     fireEvent.click(submitButton());
     await waitFor(() => expect(onSaved).toHaveBeenCalledWith({ id: "new1" }));
     const post = calls.find((c) => c.method === "POST")!;
-    expect(post.body).toMatchObject({ type: "http", name: "Shop", url: "https://shop.example.com", interval_sec: 300, regions: [""], region: "" });
+    expect(post.body).toMatchObject({
+      type: "http",
+      name: "Shop",
+      url: "https://shop.example.com",
+      interval_sec: 300,
+      regions: [""],
+      region: "",
+    });
     // Saving stays shown until the dashboard closes the dialog.
     expect(submitButton().textContent).toBe("Saving…");
   });
@@ -125,7 +157,10 @@ describe("adding", () => {
   });
 
   it("shows a 402 with the upgrade link and lets the user try again", async () => {
-    const calls = serve({ ...REGIONS, "POST /api/v1/workspaces/ws%2F1/monitors": { status: 402, body: { error: "Your plan allows 5 monitors." } } });
+    const calls = serve({
+      ...REGIONS,
+      "POST /api/v1/workspaces/ws%2F1/monitors": { status: 402, body: { error: "Your plan allows 5 monitors." } },
+    });
     open({ plan: free });
     fireEvent.change(screen.getByLabelText("URL"), { target: { value: "https://x" } });
     fireEvent.click(submitButton());
@@ -139,7 +174,10 @@ describe("adding", () => {
   });
 
   it("shows other failures without the upgrade link", async () => {
-    serve({ ...REGIONS, "POST /api/v1/workspaces/ws%2F1/monitors": { status: 400, body: { error: "That URL isn't valid." } } });
+    serve({
+      ...REGIONS,
+      "POST /api/v1/workspaces/ws%2F1/monitors": { status: 400, body: { error: "That URL isn't valid." } },
+    });
     open();
     fireEvent.change(screen.getByLabelText("URL"), { target: { value: "nope" } });
     fireEvent.click(submitButton());
@@ -148,7 +186,10 @@ describe("adding", () => {
   });
 
   it("offers no regions when they cannot be read, and sends none", async () => {
-    const calls = serve({ "GET /api/v1/regions": { status: 502, body: { error: "down" } }, "POST /api/v1/workspaces/ws%2F1/monitors": { body: { id: "a" } } });
+    const calls = serve({
+      "GET /api/v1/regions": { status: 502, body: { error: "down" } },
+      "POST /api/v1/workspaces/ws%2F1/monitors": { body: { id: "a" } },
+    });
     const { onSaved } = open();
     fireEvent.change(screen.getByLabelText("URL"), { target: { value: "https://x" } });
     await waitFor(() => expect(calls.some((c) => c.path === "/api/v1/regions")).toBe(true));
@@ -182,7 +223,10 @@ describe("regions", () => {
     fireEvent.change(screen.getByLabelText("URL"), { target: { value: "https://x" } });
     fireEvent.click(submitButton());
     await waitFor(() => expect(calls.some((c) => c.method === "POST")).toBe(true));
-    expect(calls.find((c) => c.method === "POST")!.body).toMatchObject({ regions: ["us-east", "ap-south-1"], region: "us-east" });
+    expect(calls.find((c) => c.method === "POST")!.body).toMatchObject({
+      regions: ["us-east", "ap-south-1"],
+      region: "us-east",
+    });
   });
 });
 
@@ -197,7 +241,15 @@ describe("editing", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
     await waitFor(() => expect(onSaved).toHaveBeenCalledWith({ id: "m/7" }));
     const patch = calls.find((c) => c.method === "PATCH")!;
-    expect(patch.body).toEqual({ name: "DB", url: "db:5432", interval_sec: 60, slow_alert_ms: 0, slow_window_sec: 900, regions: [""], region: "" });
+    expect(patch.body).toEqual({
+      name: "DB",
+      url: "db:5432",
+      interval_sec: 60,
+      slow_alert_ms: 0,
+      slow_window_sec: 900,
+      regions: [""],
+      region: "",
+    });
   });
 
   it("Cancel closes without a request", () => {
@@ -217,7 +269,11 @@ describe("third-party services", () => {
     const search = await screen.findByPlaceholderText("Search AWS, Stripe, Supabase…");
     const list = screen.getByRole("radiogroup", { name: "Service" });
     fireEvent.change(search, { target: { value: " STRIPE " } });
-    expect(within(list).getAllByRole("radio").map((r) => r.closest("label")!.textContent)).toEqual(["Stripepayments"]);
+    expect(
+      within(list)
+        .getAllByRole("radio")
+        .map((r) => r.closest("label")!.textContent),
+    ).toEqual(["Stripepayments"]);
     fireEvent.change(search, { target: { value: "amazon" } });
     expect(within(list).getAllByRole("radio")).toHaveLength(1);
     fireEvent.change(search, { target: { value: "zzz" } });
@@ -235,7 +291,12 @@ describe("third-party services", () => {
     fireEvent.click(screen.getByRole("button", { name: "Watch service" }));
     await waitFor(() => expect(onSaved).toHaveBeenCalled());
     const post = calls.find((c) => c.method === "POST")!.body as Record<string, unknown>;
-    expect(post).toEqual({ name: "", interval_sec: 300, config: { service: "aws", components: ["us-east-1"], alert_on: "degraded" }, type: "service" });
+    expect(post).toEqual({
+      name: "",
+      interval_sec: 300,
+      config: { service: "aws", components: ["us-east-1"], alert_on: "degraded" },
+      type: "service",
+    });
   });
 
   it("clears ticked parts when another provider is chosen, and a whole-service provider saves at once", async () => {
@@ -264,7 +325,13 @@ describe("third-party services", () => {
 describe("API checks", () => {
   it("shows an assertion switched to 'exists' with an empty, disabled value", () => {
     serve(REGIONS);
-    open({ monitor: monitor({ type: "api", url: "https://api.example.com", config: { assertions: [{ path: "status", op: "equals", value: "ok" }] } }) });
+    open({
+      monitor: monitor({
+        type: "api",
+        url: "https://api.example.com",
+        config: { assertions: [{ path: "status", op: "equals", value: "ok" }] },
+      }),
+    });
     const value = screen.getByLabelText("Assertion 1 value") as HTMLInputElement;
     expect(value.value).toBe("ok");
     fireEvent.change(screen.getByLabelText("Assertion 1 comparison"), { target: { value: "exists" } });
@@ -292,7 +359,10 @@ describe("API checks", () => {
 
   it("offers the upgrade instead of steps on a plan without them, keeping existing steps", () => {
     serve(REGIONS);
-    open({ plan: free, monitor: monitor({ type: "api", url: "u", config: { steps: [{ method: "GET", url: "https://x/2" }] } }) });
+    open({
+      plan: free,
+      monitor: monitor({ type: "api", url: "u", config: { steps: [{ method: "GET", url: "https://x/2" }] } }),
+    });
     expect(screen.getByText(/^Multi-step checks are part of the Birch and Crest plans/)).toBeTruthy();
     expect((screen.getByLabelText("Step 2 URL") as HTMLInputElement).value).toBe("https://x/2");
     expect(screen.queryByRole("button", { name: "Add step" })).toBeNull();

@@ -1,8 +1,29 @@
 // The dialog in which a monitor is added to the workspace or changed.
 import { useEffect, useId, useMemo, useRef, useState, type FormEvent } from "react";
-import { Blocks, Bot, Braces, Globe, HeartPulse, Network, Radar, RadioTower, Server, type LucideIcon } from "lucide-react";
+import {
+  Blocks,
+  Bot,
+  Braces,
+  Globe,
+  HeartPulse,
+  Network,
+  Radar,
+  RadioTower,
+  Server,
+  type LucideIcon,
+} from "lucide-react";
 import { Button, Dialog, Spinner } from "../ui";
-import { RequestError, errorText, serviceRequest, useServiceLoader, type Monitor, type Plan, type Regions, type ServiceCatalog, type ServiceStatus } from "../lib";
+import {
+  RequestError,
+  errorText,
+  serviceRequest,
+  useServiceLoader,
+  type Monitor,
+  type Plan,
+  type Regions,
+  type ServiceCatalog,
+  type ServiceStatus,
+} from "../lib";
 import { cn } from "../lib/cn";
 import { MONITOR_TYPES, offersSlowAlert, slowLimitSec, typeInfo, type MonitorType } from "./model";
 import { regionChoices } from "./choices";
@@ -44,7 +65,6 @@ const ADDRESS: Partial<Record<MonitorType, { label: string; placeholder: string 
   dns: { label: "Domain", placeholder: "example.com" },
 };
 
-
 /** The address as the field shows it: TCP and UDP targets without their scheme. */
 export function addressOf(monitor: Pick<Monitor, "url"> | null | undefined): string {
   const url = typeof monitor?.url === "string" ? monitor.url : "";
@@ -83,7 +103,9 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
 
   const isService = type === "service";
   const catalog = useServiceLoader<ServiceCatalog>(isService ? "/public/services" : null);
-  const provider = Array.isArray(catalog.data?.services) ? (catalog.data.services.find((s) => s.id === state.service) ?? null) : null;
+  const provider = Array.isArray(catalog.data?.services)
+    ? (catalog.data.services.find((s) => s.id === state.service) ?? null)
+    : null;
   const kind = pickKind(provider);
   const status = useServiceLoader<ServiceStatus>(
     isService && provider && kind !== "none" ? `/services/${encodeURIComponent(provider.id)}/status` : null,
@@ -167,7 +189,11 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
             />
           </div>
         ) : type === "llm" ? (
-          <ProviderField key="address-llm" value={state.llmProvider} onChange={(llmProvider) => patch({ llmProvider })} />
+          <ProviderField
+            key="address-llm"
+            value={state.llmProvider}
+            onChange={(llmProvider) => patch({ llmProvider })}
+          />
         ) : ADDRESS[type] ? (
           <TextField
             key={`address-${type}`}
@@ -186,7 +212,15 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
         ) : null}
         <NameField key="name" type={type} value={name} onChange={setName} />
       </div>
-      <TypeFields type={type} state={state} patch={patch} monitor={monitor} config={config} plan={plan} onOpenError={showError} />
+      <TypeFields
+        type={type}
+        state={state}
+        patch={patch}
+        monitor={monitor}
+        config={config}
+        plan={plan}
+        onOpenError={showError}
+      />
       <Schedule state={state} patch={patch} plan={plan} choices={choices} />
       {offersSlowAlert(type) && (
         <SlowAlertFields
@@ -254,7 +288,11 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
         <div className={cn("@container flex min-w-0 flex-col gap-4", !editing && "md:pl-5")}>
           {fields}
           {error && (
-            <div id={`${formId}-error`} role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+            <div
+              id={`${formId}-error`}
+              role="alert"
+              className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive"
+            >
               {error.message}
               {error.upgrade && (
                 <>
@@ -270,7 +308,15 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
   );
 }
 
-function TypePicker({ type, plan, onChoose }: { type: MonitorType; plan: Plan; onChoose: (type: MonitorType) => void }) {
+function TypePicker({
+  type,
+  plan,
+  onChoose,
+}: {
+  type: MonitorType;
+  plan: Plan;
+  onChoose: (type: MonitorType) => void;
+}) {
   const group = useId();
   return (
     <div role="radiogroup" aria-label="Monitor type" className="grid grid-cols-2 gap-1 md:grid-cols-1">
@@ -286,7 +332,14 @@ function TypePicker({ type, plan, onChoose }: { type: MonitorType; plan: Plan; o
               chosen ? "border-info/40 bg-info/10" : "hover:bg-muted",
             )}
           >
-            <input type="radio" name={group} value={t.value} className="sr-only" checked={chosen} onChange={() => onChoose(t.value)} />
+            <input
+              type="radio"
+              name={group}
+              value={t.value}
+              className="sr-only"
+              checked={chosen}
+              onChange={() => onChoose(t.value)}
+            />
             <Icon
               aria-hidden="true"
               className={cn("mt-0.5 size-4 shrink-0", chosen ? "text-info-foreground" : "text-muted-foreground")}

@@ -45,7 +45,9 @@ export function UpgradeLink({ inline, onError }: UpgradeLinkProps) {
 
 /** A short piece of code inside running text. */
 export function Code({ children }: { children: ReactNode }) {
-  return <code className="rounded bg-muted px-1 py-px font-mono text-[0.7rem] text-foreground select-text">{children}</code>;
+  return (
+    <code className="rounded bg-muted px-1 py-px font-mono text-[0.7rem] text-foreground select-text">{children}</code>
+  );
 }
 
 export function Muted({ children, className }: { children: ReactNode; className?: string }) {

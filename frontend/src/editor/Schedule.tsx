@@ -8,7 +8,6 @@ import { intervalChoices, llmEstimateText, regionNote, toggleRegion, withCurrent
 import { type EditorState } from "./requestBody";
 import { GroupField, Muted } from "./PlanBits";
 
-
 interface ScheduleProps {
   state: EditorState;
   patch: (p: Partial<EditorState>) => void;
@@ -23,7 +22,11 @@ export function Schedule({ state, patch, plan, choices }: ScheduleProps) {
       <div className="flex flex-col gap-2">
         <div className="grid gap-3 @md:grid-cols-2">
           <Field id={`${id}-period`} label="Job runs every">
-            <Select id={`${id}-period`} value={state.heartbeatPeriod} onChange={(e) => patch({ heartbeatPeriod: Number(e.target.value) })}>
+            <Select
+              id={`${id}-period`}
+              value={state.heartbeatPeriod}
+              onChange={(e) => patch({ heartbeatPeriod: Number(e.target.value) })}
+            >
               {withCurrent([...HEARTBEAT_PERIODS], state.heartbeatPeriod, formatInterval).map((c) => (
                 <option key={c.value} value={c.value}>
                   {c.label}
@@ -52,7 +55,11 @@ export function Schedule({ state, patch, plan, choices }: ScheduleProps) {
     <div className="flex flex-col gap-2">
       <div className={cn("grid gap-4", showRegions && "@md:grid-cols-2")}>
         <Field id={`${id}-interval`} label="Check every">
-          <Select id={`${id}-interval`} value={state.interval} onChange={(e) => patch({ interval: Number(e.target.value) })}>
+          <Select
+            id={`${id}-interval`}
+            value={state.interval}
+            onChange={(e) => patch({ interval: Number(e.target.value) })}
+          >
             {intervals.map((c) => (
               <option key={c.value} value={c.value} disabled={c.disabled}>
                 {c.label}

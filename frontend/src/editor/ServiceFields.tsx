@@ -20,7 +20,13 @@ export function filterServices(services: CatalogService[], search: string): Cata
   const q = search.trim().toLowerCase();
   if (q === "") return services;
   return services.filter(
-    (s) => String(s.name ?? "").toLowerCase().includes(q) || String(s.site ?? "").toLowerCase().includes(q),
+    (s) =>
+      String(s.name ?? "")
+        .toLowerCase()
+        .includes(q) ||
+      String(s.site ?? "")
+        .toLowerCase()
+        .includes(q),
   );
 }
 
@@ -54,7 +60,10 @@ export function ServicePicker({ catalog, catalogError, editing, service, onChoos
   return (
     <Field id={`${id}-search`} label="Service">
       <div className="relative">
-        <Search aria-hidden="true" className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground" />
+        <Search
+          aria-hidden="true"
+          className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground"
+        />
         <Input
           id={`${id}-search`}
           type="search"
@@ -130,7 +139,9 @@ export function ComponentPicker({ kind, status, error, ticked, onChange }: Compo
                 key={c.id}
                 label={c.group ? `${c.group} · ${c.name}` : c.name}
                 checked={ticked.includes(c.id)}
-                onChange={(on) => onChange(on ? (ticked.includes(c.id) ? ticked : [...ticked, c.id]) : ticked.filter((t) => t !== c.id))}
+                onChange={(on) =>
+                  onChange(on ? (ticked.includes(c.id) ? ticked : [...ticked, c.id]) : ticked.filter((t) => t !== c.id))
+                }
               />
             ))}
           </div>

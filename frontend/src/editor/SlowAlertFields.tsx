@@ -51,7 +51,11 @@ export function SlowAlertFields(props: SlowAlertFieldsProps) {
             />
           </Field>
           <Field id={`${id}-window`} label="Measured over">
-            <Select id={`${id}-window`} value={windowSec} onChange={(e) => onChange({ windowSec: Number(e.target.value) })}>
+            <Select
+              id={`${id}-window`}
+              value={windowSec}
+              onChange={(e) => onChange({ windowSec: Number(e.target.value) })}
+            >
               {windows.map((w) => (
                 <option key={w.value} value={w.value} disabled={"disabled" in w && w.disabled}>
                   {w.label}
@@ -63,8 +67,9 @@ export function SlowAlertFields(props: SlowAlertFieldsProps) {
       )}
       {allowed ? (
         <Muted>
-          You get a warning when 95% of checks in the window aren't answered within this time, and another when it's fast again. It
-          doesn't count as downtime, isn't shown on status pages and isn't sent by text, call or WhatsApp.
+          You get a warning when 95% of checks in the window aren't answered within this time, and another when it's
+          fast again. It doesn't count as downtime, isn't shown on status pages and isn't sent by text, call or
+          WhatsApp.
         </Muted>
       ) : (
         <Muted>

@@ -57,7 +57,9 @@ export function TypeFields({ type, state, patch, monitor, config, plan, onOpenEr
     case "udp":
       return <UdpFields hex={state.udpHex} onHex={(udpHex) => patch({ udpHex })} config={config} />;
     case "dns":
-      return <DnsFields recordType={state.recordType} onRecordType={(recordType) => patch({ recordType })} config={config} />;
+      return (
+        <DnsFields recordType={state.recordType} onRecordType={(recordType) => patch({ recordType })} config={config} />
+      );
     case "api":
       return (
         <>
@@ -79,16 +81,29 @@ export function TypeFields({ type, state, patch, monitor, config, plan, onOpenEr
             defaultValue={str(config.body)}
             className={methodHasBody(state.method) ? undefined : "hidden"}
           />
-          <ExpectedStatusField defaultValue={typeof config.expected_status === "number" && config.expected_status ? String(config.expected_status) : ""} />
+          <ExpectedStatusField
+            defaultValue={
+              typeof config.expected_status === "number" && config.expected_status ? String(config.expected_status) : ""
+            }
+          />
           <AssertionsEditor items={state.assertions} onChange={(assertions) => patch({ assertions })} />
-          {state.steps.length > 0 && <SavedValuesEditor items={state.extract} onChange={(extract) => patch({ extract })} />}
-          <StepsEditor steps={state.steps} allowed={plan.multi_step_checks} onChange={(steps) => patch({ steps })} onUpgradeError={onOpenError} />
+          {state.steps.length > 0 && (
+            <SavedValuesEditor items={state.extract} onChange={(extract) => patch({ extract })} />
+          )}
+          <StepsEditor
+            steps={state.steps}
+            allowed={plan.multi_step_checks}
+            onChange={(steps) => patch({ steps })}
+            onUpgradeError={onOpenError}
+          />
         </>
       );
     case "service":
       return <AlertOnField value={state.alertOn} onChange={(alertOn) => patch({ alertOn })} />;
     case "llm":
-      return <LlmFields provider={state.llmProvider} config={config} editing={monitor != null} onOpenError={onOpenError} />;
+      return (
+        <LlmFields provider={state.llmProvider} config={config} editing={monitor != null} onOpenError={onOpenError} />
+      );
     default:
       return null;
   }
@@ -98,17 +113,41 @@ function ExpectedStatusField({ defaultValue }: { defaultValue: string }) {
   const id = useId();
   return (
     <Field id={id} label="Expected status" optional>
-      <Input id={id} name="expected_status" type="number" min={100} max={599} className="max-w-40" placeholder="Any 2xx or 3xx" defaultValue={defaultValue} />
+      <Input
+        id={id}
+        name="expected_status"
+        type="number"
+        min={100}
+        max={599}
+        className="max-w-40"
+        placeholder="Any 2xx or 3xx"
+        defaultValue={defaultValue}
+      />
     </Field>
   );
 }
 
-function UdpFields({ hex, onHex, config }: { hex: boolean; onHex: (hex: boolean) => void; config: Record<string, unknown> }) {
+function UdpFields({
+  hex,
+  onHex,
+  config,
+}: {
+  hex: boolean;
+  onHex: (hex: boolean) => void;
+  config: Record<string, unknown>;
+}) {
   const id = useId();
   return (
     <>
       <Field id={`${id}-send`} label="Send">
-        <Textarea id={`${id}-send`} name="udp_send" rows={2} spellCheck={false} placeholder={hex ? "1b 00 00 00 …" : "status"} defaultValue={str(config.udp_send)} />
+        <Textarea
+          id={`${id}-send`}
+          name="udp_send"
+          rows={2}
+          spellCheck={false}
+          placeholder={hex ? "1b 00 00 00 …" : "status"}
+          defaultValue={str(config.udp_send)}
+        />
       </Field>
       <Field id={`${id}-expect`} label="Reply must contain" optional>
         <Input
@@ -122,8 +161,8 @@ function UdpFields({ hex, onHex, config }: { hex: boolean; onHex: (hex: boolean)
       </Field>
       <CheckboxRow label="Values are hex bytes" checked={hex} onChange={onHex} />
       <Muted>
-        UDP has no handshake, so the service must answer what you send: a game server status query, an NTP request (hex <Code>1b</Code>{" "}
-        followed by 47 zero bytes) or a DNS query. No reply within 10 seconds counts as down.
+        UDP has no handshake, so the service must answer what you send: a game server status query, an NTP request (hex{" "}
+        <Code>1b</Code> followed by 47 zero bytes) or a DNS query. No reply within 10 seconds counts as down.
       </Muted>
     </>
   );
@@ -139,13 +178,17 @@ function DnsFields({
   config: Record<string, unknown>;
 }) {
   const id = useId();
-  const expected = Array.isArray(config.expected) ? config.expected.filter((v) => typeof v === "string").join("\n") : "";
+  const expected = Array.isArray(config.expected)
+    ? config.expected.filter((v) => typeof v === "string").join("\n")
+    : "";
   return (
     <>
       <div className="flex gap-3">
         <Field id={`${id}-record`} label="Record" className="w-24 shrink-0">
           <Select id={`${id}-record`} value={recordType} onChange={(e) => onRecordType(e.target.value)}>
-            {!DNS_RECORD_TYPES.includes(recordType as (typeof DNS_RECORD_TYPES)[number]) && <option value={recordType}>{recordType}</option>}
+            {!DNS_RECORD_TYPES.includes(recordType as (typeof DNS_RECORD_TYPES)[number]) && (
+              <option value={recordType}>{recordType}</option>
+            )}
             {DNS_RECORD_TYPES.map((r) => (
               <option key={r} value={r}>
                 {r}

@@ -39,7 +39,15 @@ describe("slowWindowChoices", () => {
   it.each([
     [60, []],
     [300, ["5 minutes (too few checks)"]],
-    [1800, ["5 minutes (too few checks)", "15 minutes (too few checks)", "30 minutes (too few checks)", "1 hour (too few checks)"]],
+    [
+      1800,
+      [
+        "5 minutes (too few checks)",
+        "15 minutes (too few checks)",
+        "30 minutes (too few checks)",
+        "1 hour (too few checks)",
+      ],
+    ],
   ])("interval %d disables windows shorter than three checks", (interval, disabled) => {
     expect(
       slowWindowChoices(interval)

@@ -18,7 +18,9 @@ export function intervalChoices(minIntervalSec: number): SelectChoice[] {
 /** Slow-alert windows; a window that holds fewer than three checks is disabled. */
 export function slowWindowChoices(intervalSec: number): SelectChoice[] {
   return SLOW_WINDOWS.map(({ value, label }) =>
-    value < 3 * intervalSec ? { value, label: `${label} (too few checks)`, disabled: true } : { value, label, disabled: false },
+    value < 3 * intervalSec
+      ? { value, label: `${label} (too few checks)`, disabled: true }
+      : { value, label, disabled: false },
   );
 }
 
@@ -90,7 +92,8 @@ export function toggleRegion(selected: string[], value: string, on: boolean, cho
 }
 
 export function regionNote(selectedCount: number, chooseRegion: boolean): string {
-  if (selectedCount > 1) return "Each selected region checks every interval. You're alerted when most of them can't reach it.";
+  if (selectedCount > 1)
+    return "Each selected region checks every interval. You're alerted when most of them can't reach it.";
   if (chooseRegion)
     return "Pick the region nearest your users, or several to check from each of them. With one, the other regions confirm a failure before anyone is alerted.";
   return "When a check fails, the other regions confirm it before anyone is alerted. Birch and Crest can check from several regions every interval.";

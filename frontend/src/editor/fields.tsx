@@ -3,7 +3,6 @@ import { useId, type ReactNode } from "react";
 import { Field, Input, Select, Textarea } from "../ui";
 import { HTTP_METHODS, type MonitorType } from "./model";
 
-
 interface TextFieldProps {
   label: ReactNode;
   name: string;
@@ -19,7 +18,19 @@ interface TextFieldProps {
 }
 
 /** A Field with an uncontrolled text input, read from the form on submit. */
-export function TextField({ label, name, optional, hint, placeholder, defaultValue, required, autoFocus, maxLength, className, inputClassName }: TextFieldProps) {
+export function TextField({
+  label,
+  name,
+  optional,
+  hint,
+  placeholder,
+  defaultValue,
+  required,
+  autoFocus,
+  maxLength,
+  className,
+  inputClassName,
+}: TextFieldProps) {
   const id = useId();
   return (
     <Field id={id} label={label} optional={optional} hint={hint} className={className}>
@@ -60,7 +71,14 @@ export function TextAreaField({
   const id = useId();
   return (
     <Field id={id} label={label} optional={optional} hint={hint} className={className}>
-      <Textarea id={id} name={name} rows={rows} placeholder={placeholder} defaultValue={defaultValue} spellCheck={false} />
+      <Textarea
+        id={id}
+        name={name}
+        rows={rows}
+        placeholder={placeholder}
+        defaultValue={defaultValue}
+        spellCheck={false}
+      />
     </Field>
   );
 }
@@ -86,7 +104,15 @@ const NAME_PLACEHOLDER: Partial<Record<MonitorType, string>> = {
   llm: "Defaults to the provider and model",
 };
 
-export function NameField({ type, value, onChange }: { type: MonitorType; value: string; onChange: (name: string) => void }) {
+export function NameField({
+  type,
+  value,
+  onChange,
+}: {
+  type: MonitorType;
+  value: string;
+  onChange: (name: string) => void;
+}) {
   const id = useId();
   const heartbeat = type === "heartbeat";
   return (

@@ -54,7 +54,8 @@ export const MONITOR_TYPES: readonly TypeInfo[] = [
     label: "DNS",
     hint: "Records resolve as expected",
     needsHeartbeat: false,
-    description: "We resolve the record on this schedule. It's down if the lookup fails or an expected value is missing.",
+    description:
+      "We resolve the record on this schedule. It's down if the lookup fails or an expected value is missing.",
   },
   {
     value: "heartbeat",
@@ -185,7 +186,13 @@ export interface LlmProvider {
 
 // The hosts of these key pages are the ones the agent lets "open-external" open.
 export const LLM_PROVIDERS: readonly LlmProvider[] = [
-  { id: "openai", name: "OpenAI", defaultModel: "gpt-5-mini", keyPage: "https://platform.openai.com/api-keys", keyPrefix: "sk-proj-" },
+  {
+    id: "openai",
+    name: "OpenAI",
+    defaultModel: "gpt-5-mini",
+    keyPage: "https://platform.openai.com/api-keys",
+    keyPrefix: "sk-proj-",
+  },
   {
     id: "anthropic",
     name: "Anthropic",
@@ -193,10 +200,34 @@ export const LLM_PROVIDERS: readonly LlmProvider[] = [
     keyPage: "https://console.anthropic.com/settings/keys",
     keyPrefix: "sk-ant-",
   },
-  { id: "gemini", name: "Google Gemini", defaultModel: "gemini-2.5-flash", keyPage: "https://aistudio.google.com/apikey", keyPrefix: "AIza" },
-  { id: "mistral", name: "Mistral", defaultModel: "mistral-small-latest", keyPage: "https://console.mistral.ai/api-keys", keyPrefix: "" },
-  { id: "groq", name: "Groq", defaultModel: "llama-3.3-70b-versatile", keyPage: "https://console.groq.com/keys", keyPrefix: "gsk_" },
-  { id: "deepseek", name: "DeepSeek", defaultModel: "deepseek-chat", keyPage: "https://platform.deepseek.com/api_keys", keyPrefix: "sk-" },
+  {
+    id: "gemini",
+    name: "Google Gemini",
+    defaultModel: "gemini-2.5-flash",
+    keyPage: "https://aistudio.google.com/apikey",
+    keyPrefix: "AIza",
+  },
+  {
+    id: "mistral",
+    name: "Mistral",
+    defaultModel: "mistral-small-latest",
+    keyPage: "https://console.mistral.ai/api-keys",
+    keyPrefix: "",
+  },
+  {
+    id: "groq",
+    name: "Groq",
+    defaultModel: "llama-3.3-70b-versatile",
+    keyPage: "https://console.groq.com/keys",
+    keyPrefix: "gsk_",
+  },
+  {
+    id: "deepseek",
+    name: "DeepSeek",
+    defaultModel: "deepseek-chat",
+    keyPage: "https://platform.deepseek.com/api_keys",
+    keyPrefix: "sk-",
+  },
   { id: "xai", name: "xAI", defaultModel: "grok-3-mini", keyPage: "https://console.x.ai/", keyPrefix: "xai-" },
   {
     id: "openrouter",

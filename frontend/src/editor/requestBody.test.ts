@@ -39,7 +39,14 @@ describe("initialState", () => {
     ["plan with 15 min checks", { ...free, min_interval_sec: 900 }, 900],
   ])("a new monitor on a %s starts at the right interval", (_name, plan, interval) => {
     const s = initialState(null, plan);
-    expect(s).toMatchObject({ type: "http", interval, heartbeatPeriod: 3600, grace: 300, regions: ["main"], slowOn: false });
+    expect(s).toMatchObject({
+      type: "http",
+      interval,
+      heartbeatPeriod: 3600,
+      grace: 300,
+      regions: ["main"],
+      slowOn: false,
+    });
   });
 
   it("takes an edited monitor's values, reading empty regions as the main one", () => {
@@ -72,7 +79,13 @@ describe("initialState", () => {
           method: "POST",
           steps: [
             { url: "https://x/y", headers: { A: "1" }, expected_status: 0 },
-            { method: "PUT", url: "u", body: "{}", expected_status: 201, assertions: [{ path: "ok", op: "exists", value: "" }] },
+            {
+              method: "PUT",
+              url: "u",
+              body: "{}",
+              expected_status: 201,
+              assertions: [{ path: "ok", op: "exists", value: "" }],
+            },
           ],
         },
       },
@@ -81,7 +94,14 @@ describe("initialState", () => {
     expect(s.method).toBe("POST");
     expect(s.steps).toEqual([
       { ...blankStep(), url: "https://x/y", headers: "A: 1" },
-      { ...blankStep(), method: "PUT", url: "u", body: "{}", expectedStatus: "201", assertions: [{ path: "ok", op: "exists", value: "" }] },
+      {
+        ...blankStep(),
+        method: "PUT",
+        url: "u",
+        body: "{}",
+        expectedStatus: "201",
+        assertions: [{ path: "ok", op: "exists", value: "" }],
+      },
     ]);
   });
 });
@@ -103,13 +123,25 @@ describe("buildRequestBody by type", () => {
       },
     ],
     ["tcp without config", "tcp", { url: "db:5432" }, {}, { name: "", url: "db:5432", interval_sec: 300, type: "tcp" }],
-    ["ping without config", "ping", { name: "Router", url: "203.0.113.10" }, { interval: 900 }, { name: "Router", url: "203.0.113.10", interval_sec: 900, type: "ping" }],
+    [
+      "ping without config",
+      "ping",
+      { name: "Router", url: "203.0.113.10" },
+      { interval: 900 },
+      { name: "Router", url: "203.0.113.10", interval_sec: 900, type: "ping" },
+    ],
     [
       "udp keeps its texts as typed",
       "udp",
       { url: "game:27015", udp_send: " 1b 00 ", udp_expect: "1c " },
       { udpHex: true },
-      { name: "", url: "game:27015", interval_sec: 300, config: { udp_send: " 1b 00 ", udp_expect: "1c ", udp_hex: true }, type: "udp" },
+      {
+        name: "",
+        url: "game:27015",
+        interval_sec: 300,
+        config: { udp_send: " 1b 00 ", udp_expect: "1c ", udp_hex: true },
+        type: "udp",
+      },
     ],
     [
       "dns trims expected lines and the resolver",
@@ -136,7 +168,12 @@ describe("buildRequestBody by type", () => {
       "service",
       { name: "" },
       { service: "aws", components: ["eu-west-1", "us-east-1"], alertOn: "degraded" },
-      { name: "", interval_sec: 300, config: { service: "aws", components: ["eu-west-1", "us-east-1"], alert_on: "degraded" }, type: "service" },
+      {
+        name: "",
+        interval_sec: 300,
+        config: { service: "aws", components: ["eu-west-1", "us-east-1"], alert_on: "degraded" },
+        type: "service",
+      },
     ],
     [
       "service watched whole, outages only",
@@ -158,7 +195,11 @@ describe("API checks", () => {
   ];
 
   it("sends kept assertions unchanged, including a value hidden by 'exists'", () => {
-    const body = add("api", { url: "https://api.example.com/health", expected_status: "", headers: "Authorization: Bearer t" }, { assertions });
+    const body = add(
+      "api",
+      { url: "https://api.example.com/health", expected_status: "", headers: "Authorization: Bearer t" },
+      { assertions },
+    );
     expect(body.config).toEqual({
       method: "GET",
       headers: { Authorization: "Bearer t" },
@@ -263,17 +304,42 @@ describe("LLM checks", () => {
   });
 
   it("sends the base URL for a custom provider, and 0 tokens when unreadable", () => {
-    const config = add("llm", { ...form, llm_max_tokens: "" }, { llmProvider: "custom" }).config as Record<string, unknown>;
-    expect(config).toMatchObject({ llm_provider: "custom", llm_base_url: "https://llm.example.com/v1", llm_max_tokens: 0 });
+    const config = add("llm", { ...form, llm_max_tokens: "" }, { llmProvider: "custom" }).config as Record<
+      string,
+      unknown
+    >;
+    expect(config).toMatchObject({
+      llm_provider: "custom",
+      llm_base_url: "https://llm.example.com/v1",
+      llm_max_tokens: 0,
+    });
   });
 });
 
 describe("slow warning and regions", () => {
   it.each<[string, EditorPlan, Partial<EditorState>, EditedMonitor | null, Record<string, unknown>]>([
-    ["plan with slow alerts, threshold typed 2500", birch, { slowOn: true, slowMs: "2500", slowWindow: 900 }, null, { slow_alert_ms: 2500, slow_window_sec: 900 }],
-    ["warning off sends 0 and the window", birch, { slowOn: false, slowMs: "2500", slowWindow: 300 }, null, { slow_alert_ms: 0, slow_window_sec: 300 }],
+    [
+      "plan with slow alerts, threshold typed 2500",
+      birch,
+      { slowOn: true, slowMs: "2500", slowWindow: 900 },
+      null,
+      { slow_alert_ms: 2500, slow_window_sec: 900 },
+    ],
+    [
+      "warning off sends 0 and the window",
+      birch,
+      { slowOn: false, slowMs: "2500", slowWindow: 300 },
+      null,
+      { slow_alert_ms: 0, slow_window_sec: 300 },
+    ],
     // A window that the interval now marks as too short is still the one kept and sent.
-    ["window kept though too short", birch, { slowOn: true, slowMs: "800", slowWindow: 300, interval: 1800 }, null, { slow_alert_ms: 800, slow_window_sec: 300 }],
+    [
+      "window kept though too short",
+      birch,
+      { slowOn: true, slowMs: "800", slowWindow: 300, interval: 1800 },
+      null,
+      { slow_alert_ms: 800, slow_window_sec: 300 },
+    ],
     [
       "plan without slow alerts, edited monitor that has one",
       free,
@@ -297,7 +363,11 @@ describe("slow warning and regions", () => {
     const state = { ...initialState(null, birch), regions: ["main", "ap-south-1"] };
     const body = buildRequestBody({ url: "u" }, state, { plan: birch, regionChoices: regions });
     expect(body).toMatchObject({ regions: ["", "ap-south-1"], region: "" });
-    const probeFirst = buildRequestBody({ url: "u" }, { ...state, regions: ["us-east"] }, { plan: birch, regionChoices: regions });
+    const probeFirst = buildRequestBody(
+      { url: "u" },
+      { ...state, regions: ["us-east"] },
+      { plan: birch, regionChoices: regions },
+    );
     expect(probeFirst).toMatchObject({ regions: ["us-east"], region: "us-east" });
   });
 
@@ -313,11 +383,30 @@ describe("slow warning and regions", () => {
 
 describe("editing", () => {
   it("sends the tcp address without its scheme and leaves out the type", () => {
-    const monitor: EditedMonitor = { id: "m7", type: "tcp", name: "DB", url: "tcp://db:5432", interval_sec: 60, region: "" };
+    const monitor: EditedMonitor = {
+      id: "m7",
+      type: "tcp",
+      name: "DB",
+      url: "tcp://db:5432",
+      interval_sec: 60,
+      region: "",
+    };
     const state = initialState(monitor, birch);
     // The address field starts with the monitor's target, i.e. without "tcp://".
-    const body = buildRequestBody({ name: "DB", url: "db:5432" }, state, { plan: birch, monitor, regionChoices: regions });
-    expect(body).toEqual({ name: "DB", url: "db:5432", interval_sec: 60, slow_alert_ms: 0, slow_window_sec: 900, regions: [""], region: "" });
+    const body = buildRequestBody({ name: "DB", url: "db:5432" }, state, {
+      plan: birch,
+      monitor,
+      regionChoices: regions,
+    });
+    expect(body).toEqual({
+      name: "DB",
+      url: "db:5432",
+      interval_sec: 60,
+      slow_alert_ms: 0,
+      slow_window_sec: 900,
+      regions: [""],
+      region: "",
+    });
   });
 });
 

@@ -84,7 +84,11 @@ export function configOf(monitor: EditedMonitor | null | undefined): Config {
 }
 
 function assertionsOf(v: unknown): Assertion[] {
-  return list<Partial<Assertion>>(v).map((a) => ({ path: text(a?.path), op: text(a?.op) || "equals", value: text(a?.value) }));
+  return list<Partial<Assertion>>(v).map((a) => ({
+    path: text(a?.path),
+    op: text(a?.op) || "equals",
+    value: text(a?.value),
+  }));
 }
 
 function savedValuesOf(v: unknown): SavedValue[] {

@@ -3,12 +3,12 @@
 
 /** An error answer of the local API: its HTTP status and the text to show. */
 export class RequestError extends Error {
-  readonly status: number
+  readonly status: number;
 
   constructor(status: number, message: string) {
-    super(message)
-    this.name = 'RequestError'
-    this.status = status
+    super(message);
+    this.name = "RequestError";
+    this.status = status;
   }
 }
 
@@ -20,32 +20,32 @@ export class RequestError extends Error {
  * failure raises the browser's own error.
  */
 export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T | undefined> {
-  const init: RequestInit = { method }
+  const init: RequestInit = { method };
   if (body !== undefined) {
-    init.headers = { 'Content-Type': 'application/json' }
-    init.body = JSON.stringify(body)
+    init.headers = { "Content-Type": "application/json" };
+    init.body = JSON.stringify(body);
   }
-  const res = await fetch(path, init)
-  if (res.status === 204) return undefined
-  return readAnswer<T>(res)
+  const res = await fetch(path, init);
+  if (res.status === 204) return undefined;
+  return readAnswer<T>(res);
 }
 
 // The JSON of an answer, or the RequestError its status and "error" text make.
 async function readAnswer<T>(res: Response): Promise<T> {
-  let parsed: unknown = {}
+  let parsed: unknown = {};
   try {
-    const text = await res.text()
-    parsed = JSON.parse(text)
+    const text = await res.text();
+    parsed = JSON.parse(text);
   } catch {
-    parsed = {}
+    parsed = {};
   }
 
   if (res.status < 200 || res.status > 299) {
-    const err = parsed !== null && typeof parsed === 'object' ? (parsed as { error?: unknown }).error : undefined
-    const message = err !== undefined && err !== null ? String(err) : `Request failed (${res.status}).`
-    throw new RequestError(res.status, message)
+    const err = parsed !== null && typeof parsed === "object" ? (parsed as { error?: unknown }).error : undefined;
+    const message = err !== undefined && err !== null ? String(err) : `Request failed (${res.status}).`;
+    throw new RequestError(res.status, message);
   }
-  return parsed as T
+  return parsed as T;
 }
 
 /**
@@ -53,16 +53,19 @@ async function readAnswer<T>(res: Response): Promise<T> {
  * has not changed since (304, nothing read), otherwise the answer and its new
  * tag. Errors as for apiRequest.
  */
-export async function apiGetIfChanged<T>(path: string, etag: string | null): Promise<{ value: T; etag: string | null } | null> {
-  const res = await fetch(path, etag ? { method: 'GET', headers: { 'If-None-Match': etag } } : { method: 'GET' })
-  if (res.status === 304) return null
-  const value = await readAnswer<T>(res)
-  return { value, etag: res.headers.get('ETag') }
+export async function apiGetIfChanged<T>(
+  path: string,
+  etag: string | null,
+): Promise<{ value: T; etag: string | null } | null> {
+  const res = await fetch(path, etag ? { method: "GET", headers: { "If-None-Match": etag } } : { method: "GET" });
+  if (res.status === 304) return null;
+  const value = await readAnswer<T>(res);
+  return { value, etag: res.headers.get("ETag") };
 }
 
 export interface ServiceRequestOptions {
-  method?: string
-  body?: unknown
+  method?: string;
+  body?: unknown;
 }
 
 /**
@@ -71,10 +74,10 @@ export interface ServiceRequestOptions {
  * ids with encodeURIComponent; incident ids are numbers and go in unchanged.
  */
 export function serviceRequest<T = unknown>(path: string, options: ServiceRequestOptions = {}): Promise<T | undefined> {
-  return apiRequest<T>(options.method ?? 'GET', '/api/v1' + path, options.body)
+  return apiRequest<T>(options.method ?? "GET", "/api/v1" + path, options.body);
 }
 
 /** The message to show for any thrown value. */
 export function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : 'Something went wrong.'
+  return err instanceof Error ? err.message : "Something went wrong.";
 }

@@ -1,4 +1,4 @@
 /** Joins class names, skipping empty ones. */
 export function cn(...parts: Array<string | false | null | undefined>): string {
-  return parts.filter(Boolean).join(' ')
+  return parts.filter(Boolean).join(" ");
 }

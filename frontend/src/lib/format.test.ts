@@ -1,86 +1,86 @@
-import { describe, expect, it } from 'vitest'
-import { formatClock, formatDuration, formatInterval, formatLatency, formatUptime, formatWhen } from './format'
+import { describe, expect, it } from "vitest";
+import { formatClock, formatDuration, formatInterval, formatLatency, formatUptime, formatWhen } from "./format";
 
-const MIN = 60_000
-const HOUR = 60 * MIN
+const MIN = 60_000;
+const HOUR = 60 * MIN;
 
-describe('formatUptime', () => {
+describe("formatUptime", () => {
   it.each([
-    [undefined, '—'],
-    [null, '—'],
-    [100, '100%'],
-    [100.2, '100%'],
-    [99.999, '99.99%'],
-    [99.995, '99.99%'],
-    [50, '50.00%'],
-    [0.29, '0.29%'],
-    [0, '0.00%'],
-  ])('%s gives %s', (pct, text) => {
-    expect(formatUptime(pct)).toBe(text)
-  })
-})
+    [undefined, "—"],
+    [null, "—"],
+    [100, "100%"],
+    [100.2, "100%"],
+    [99.999, "99.99%"],
+    [99.995, "99.99%"],
+    [50, "50.00%"],
+    [0.29, "0.29%"],
+    [0, "0.00%"],
+  ])("%s gives %s", (pct, text) => {
+    expect(formatUptime(pct)).toBe(text);
+  });
+});
 
-describe('formatLatency', () => {
+describe("formatLatency", () => {
   it.each([
-    [undefined, '–'],
-    [null, '–'],
-    [0, '0 ms'],
-    [999, '999 ms'],
-    [1000, '1.0 s'],
-    [1250, '1.3 s'],
-    [1150, '1.2 s'],
-    [12_340, '12.3 s'],
-  ])('%s gives %s', (ms, text) => {
-    expect(formatLatency(ms)).toBe(text)
-  })
-})
+    [undefined, "–"],
+    [null, "–"],
+    [0, "0 ms"],
+    [999, "999 ms"],
+    [1000, "1.0 s"],
+    [1250, "1.3 s"],
+    [1150, "1.2 s"],
+    [12_340, "12.3 s"],
+  ])("%s gives %s", (ms, text) => {
+    expect(formatLatency(ms)).toBe(text);
+  });
+});
 
-describe('formatDuration', () => {
+describe("formatDuration", () => {
   it.each([
-    [0, '0 s'],
-    [-5000, '0 s'],
-    [59_499, '59 s'],
-    [59_500, '1 min'],
-    [59 * MIN + 59_000, '59 min'],
-    [HOUR, '1 h 0 min'],
-    [47 * HOUR + 59 * MIN, '47 h 59 min'],
-    [48 * HOUR, '2 days'],
-    [75 * HOUR, '3 days'],
-  ])('%s ms gives %s', (ms, text) => {
-    expect(formatDuration(ms)).toBe(text)
-  })
-})
+    [0, "0 s"],
+    [-5000, "0 s"],
+    [59_499, "59 s"],
+    [59_500, "1 min"],
+    [59 * MIN + 59_000, "59 min"],
+    [HOUR, "1 h 0 min"],
+    [47 * HOUR + 59 * MIN, "47 h 59 min"],
+    [48 * HOUR, "2 days"],
+    [75 * HOUR, "3 days"],
+  ])("%s ms gives %s", (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+});
 
-describe('formatInterval', () => {
+describe("formatInterval", () => {
   it.each([
-    [30, '30 s'],
-    [59, '59 s'],
-    [60, '1 min'],
-    [90, '1.5 min'],
-    [300, '5 min'],
-    [5400, '1.5 h'],
-    [86400, '24 h'],
-  ])('%s s gives %s', (sec, text) => {
-    expect(formatInterval(sec)).toBe(text)
-  })
-})
+    [30, "30 s"],
+    [59, "59 s"],
+    [60, "1 min"],
+    [90, "1.5 min"],
+    [300, "5 min"],
+    [5400, "1.5 h"],
+    [86400, "24 h"],
+  ])("%s s gives %s", (sec, text) => {
+    expect(formatInterval(sec)).toBe(text);
+  });
+});
 
-describe('formatWhen', () => {
+describe("formatWhen", () => {
   it('says "Today" for a time earlier today and shows the date for yesterday', () => {
-    const now = new Date()
-    const earlier = new Date(now)
-    earlier.setHours(0, 1, 0, 0)
-    expect(formatWhen(earlier.toISOString(), now)).toBe(`Today ${formatClock(earlier)}`)
+    const now = new Date();
+    const earlier = new Date(now);
+    earlier.setHours(0, 1, 0, 0);
+    expect(formatWhen(earlier.toISOString(), now)).toBe(`Today ${formatClock(earlier)}`);
 
-    const yesterday = new Date(now)
-    yesterday.setDate(now.getDate() - 1)
-    const text = formatWhen(yesterday.toISOString(), now)
-    expect(text.startsWith('Today')).toBe(false)
-    expect(text).toContain(String(yesterday.getDate()))
-  })
+    const yesterday = new Date(now);
+    yesterday.setDate(now.getDate() - 1);
+    const text = formatWhen(yesterday.toISOString(), now);
+    expect(text.startsWith("Today")).toBe(false);
+    expect(text).toContain(String(yesterday.getDate()));
+  });
 
-  it('gives a dash for a missing or unreadable time', () => {
-    expect(formatWhen(undefined)).toBe('—')
-    expect(formatClock('not a time')).toBe('—')
-  })
-})
+  it("gives a dash for a missing or unreadable time", () => {
+    expect(formatWhen(undefined)).toBe("—");
+    expect(formatClock("not a time")).toBe("—");
+  });
+});

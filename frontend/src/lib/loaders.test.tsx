@@ -1,150 +1,159 @@
-import { act, renderHook, waitFor } from '@testing-library/react'
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { useServiceLoader, useStateLoader } from './loaders'
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { useServiceLoader, useStateLoader } from "./loaders";
 
 interface Pending {
-  url: string
-  resolve: (r: Response) => void
-  reject: (e: unknown) => void
+  url: string;
+  resolve: (r: Response) => void;
+  reject: (e: unknown) => void;
 }
 
 // A fetch whose answers the test hands out one by one, in any order.
 function controlledFetch() {
-  const pending: Pending[] = []
+  const pending: Pending[] = [];
   const fetch = vi.fn(
     (url: RequestInfo | URL) =>
       new Promise<Response>((resolve, reject) => {
-        pending.push({ url: String(url), resolve, reject })
+        pending.push({ url: String(url), resolve, reject });
       }),
-  )
-  vi.stubGlobal('fetch', fetch)
+  );
+  vi.stubGlobal("fetch", fetch);
   const take = (url: string) => {
-    const i = pending.findIndex((p) => p.url === url)
-    if (i < 0) throw new Error(`no request for ${url}; pending: ${pending.map((p) => p.url).join(', ')}`)
-    return pending.splice(i, 1)[0]
-  }
-  return { fetch, pending, take }
+    const i = pending.findIndex((p) => p.url === url);
+    if (i < 0) throw new Error(`no request for ${url}; pending: ${pending.map((p) => p.url).join(", ")}`);
+    return pending.splice(i, 1)[0];
+  };
+  return { fetch, pending, take };
 }
 
-const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status })
+const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
 
 afterEach(() => {
-  vi.unstubAllGlobals()
-  vi.useRealTimers()
-})
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
 
-describe('useServiceLoader', () => {
-  it('drops an answer that arrives for a path that is no longer current', async () => {
-    const net = controlledFetch()
+describe("useServiceLoader", () => {
+  it("drops an answer that arrives for a path that is no longer current", async () => {
+    const net = controlledFetch();
     const { result, rerender } = renderHook(({ path }) => useServiceLoader<{ n: string }>(path, 0), {
-      initialProps: { path: '/monitors/a' },
-    })
-    await waitFor(() => expect(net.pending).toHaveLength(1))
-    rerender({ path: '/monitors/b' })
-    await waitFor(() => expect(net.pending).toHaveLength(2))
+      initialProps: { path: "/monitors/a" },
+    });
+    await waitFor(() => expect(net.pending).toHaveLength(1));
+    rerender({ path: "/monitors/b" });
+    await waitFor(() => expect(net.pending).toHaveLength(2));
 
-    await act(async () => net.take('/api/v1/monitors/b').resolve(json({ n: 'b' })))
-    await waitFor(() => expect(result.current.data).toEqual({ n: 'b' }))
-    await act(async () => net.take('/api/v1/monitors/a').resolve(json({ n: 'a' })))
-    expect(result.current.data).toEqual({ n: 'b' })
-    expect(result.current.error).toBeNull()
-  })
+    await act(async () => net.take("/api/v1/monitors/b").resolve(json({ n: "b" })));
+    await waitFor(() => expect(result.current.data).toEqual({ n: "b" }));
+    await act(async () => net.take("/api/v1/monitors/a").resolve(json({ n: "a" })));
+    expect(result.current.data).toEqual({ n: "b" });
+    expect(result.current.error).toBeNull();
+  });
 
-  it('keeps the data on a failed read, and clears both when the path changes', async () => {
-    const net = controlledFetch()
+  it("keeps the data on a failed read, and clears both when the path changes", async () => {
+    const net = controlledFetch();
     const { result, rerender } = renderHook(({ path }) => useServiceLoader<{ n: number }>(path, 0), {
-      initialProps: { path: '/incidents/1' as string | null },
-    })
-    await waitFor(() => expect(net.pending).toHaveLength(1))
-    await act(async () => net.take('/api/v1/incidents/1').resolve(json({ n: 1 })))
-    await waitFor(() => expect(result.current.data).toEqual({ n: 1 }))
+      initialProps: { path: "/incidents/1" as string | null },
+    });
+    await waitFor(() => expect(net.pending).toHaveLength(1));
+    await act(async () => net.take("/api/v1/incidents/1").resolve(json({ n: 1 })));
+    await waitFor(() => expect(result.current.data).toEqual({ n: 1 }));
 
-    let reloaded: Promise<void> | undefined
+    let reloaded: Promise<void> | undefined;
     act(() => {
-      reloaded = result.current.reload()
-    })
-    await act(async () => net.take('/api/v1/incidents/1').resolve(json({ error: 'Service unavailable.' }, 503)))
-    await act(async () => reloaded)
-    expect(result.current.error).toBe('Service unavailable.')
-    expect(result.current.data).toEqual({ n: 1 })
+      reloaded = result.current.reload();
+    });
+    await act(async () => net.take("/api/v1/incidents/1").resolve(json({ error: "Service unavailable." }, 503)));
+    await act(async () => reloaded);
+    expect(result.current.error).toBe("Service unavailable.");
+    expect(result.current.data).toEqual({ n: 1 });
 
-    rerender({ path: null })
-    expect(result.current.data).toBeNull()
-    expect(result.current.error).toBeNull()
-    expect(net.pending).toHaveLength(0)
-  })
+    rerender({ path: null });
+    expect(result.current.data).toBeNull();
+    expect(result.current.error).toBeNull();
+    expect(net.pending).toHaveLength(0);
+  });
 
-  it('reads again every interval while the path stays', async () => {
-    vi.useFakeTimers()
-    const fetch = vi.fn(async () => json([]))
-    vi.stubGlobal('fetch', fetch)
-    const { unmount } = renderHook(() => useServiceLoader('/incidents', 15_000))
-    expect(fetch).toHaveBeenCalledTimes(1)
-    await act(async () => vi.advanceTimersByTimeAsync(30_000))
-    expect(fetch).toHaveBeenCalledTimes(3)
-    unmount()
-    await act(async () => vi.advanceTimersByTimeAsync(30_000))
-    expect(fetch).toHaveBeenCalledTimes(3)
-  })
-})
+  it("reads again every interval while the path stays", async () => {
+    vi.useFakeTimers();
+    const fetch = vi.fn(async () => json([]));
+    vi.stubGlobal("fetch", fetch);
+    const { unmount } = renderHook(() => useServiceLoader("/incidents", 15_000));
+    expect(fetch).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTimeAsync(30_000));
+    expect(fetch).toHaveBeenCalledTimes(3);
+    unmount();
+    await act(async () => vi.advanceTimersByTimeAsync(30_000));
+    expect(fetch).toHaveBeenCalledTimes(3);
+  });
+});
 
-describe('useStateLoader', () => {
-  it('keeps the last state when a read fails and reports the error', async () => {
-    const net = controlledFetch()
-    const { result } = renderHook(() => useStateLoader(60_000))
-    await waitFor(() => expect(net.pending).toHaveLength(1))
-    await act(async () => net.take('/api/state').resolve(json({ account: { signed_in: false, can_write: false }, site: 's' })))
-    await waitFor(() => expect(result.current.state?.site).toBe('s'))
-    expect(result.current.state?.data).toEqual({})
+describe("useStateLoader", () => {
+  it("keeps the last state when a read fails and reports the error", async () => {
+    const net = controlledFetch();
+    const { result } = renderHook(() => useStateLoader(60_000));
+    await waitFor(() => expect(net.pending).toHaveLength(1));
+    await act(async () =>
+      net.take("/api/state").resolve(json({ account: { signed_in: false, can_write: false }, site: "s" })),
+    );
+    await waitFor(() => expect(result.current.state?.site).toBe("s"));
+    expect(result.current.state?.data).toEqual({});
 
-    let p: Promise<void> | undefined
+    let p: Promise<void> | undefined;
     act(() => {
-      p = result.current.reload()
-    })
-    await act(async () => net.take('/api/state').reject(new TypeError('Load failed')))
-    await act(async () => p)
-    expect(result.current.error).toBe('Load failed')
-    expect(result.current.state?.site).toBe('s')
-  })
+      p = result.current.reload();
+    });
+    await act(async () => net.take("/api/state").reject(new TypeError("Load failed")));
+    await act(async () => p);
+    expect(result.current.error).toBe("Load failed");
+    expect(result.current.state?.site).toBe("s");
+  });
 
-  it('counts an answer that is not a state as a failure', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('<!doctype html>', { status: 200 })))
-    const { result } = renderHook(() => useStateLoader(60_000))
-    await waitFor(() => expect(result.current.error).not.toBeNull())
-    expect(result.current.state).toBeNull()
-  })
-
-  it('names the state it holds, keeps it on 304 and reads nothing while the page is hidden', async () => {
-    vi.useFakeTimers()
-    const seen: (string | null)[] = []
-    let answer = () => new Response(JSON.stringify({ account: { signed_in: false, can_write: false }, site: 'one' }), { status: 200, headers: { ETag: '"1"' } })
+  it("counts an answer that is not a state as a failure", async () => {
     vi.stubGlobal(
-      'fetch',
+      "fetch",
+      vi.fn(async () => new Response("<!doctype html>", { status: 200 })),
+    );
+    const { result } = renderHook(() => useStateLoader(60_000));
+    await waitFor(() => expect(result.current.error).not.toBeNull());
+    expect(result.current.state).toBeNull();
+  });
+
+  it("names the state it holds, keeps it on 304 and reads nothing while the page is hidden", async () => {
+    vi.useFakeTimers();
+    const seen: (string | null)[] = [];
+    let answer = () =>
+      new Response(JSON.stringify({ account: { signed_in: false, can_write: false }, site: "one" }), {
+        status: 200,
+        headers: { ETag: '"1"' },
+      });
+    vi.stubGlobal(
+      "fetch",
       vi.fn(async (_url: RequestInfo | URL, init?: RequestInit) => {
-        seen.push(new Headers(init?.headers).get('If-None-Match'))
-        return answer()
+        seen.push(new Headers(init?.headers).get("If-None-Match"));
+        return answer();
       }),
-    )
-    const { result } = renderHook(() => useStateLoader(2000))
-    await act(async () => vi.advanceTimersByTimeAsync(0))
-    expect(result.current.state?.site).toBe('one')
-    const first = result.current.state
+    );
+    const { result } = renderHook(() => useStateLoader(2000));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.state?.site).toBe("one");
+    const first = result.current.state;
 
-    answer = () => new Response(null, { status: 304 })
-    await act(async () => vi.advanceTimersByTimeAsync(2000))
-    expect(seen).toEqual([null, '"1"'])
-    expect(result.current.state).toBe(first) // the same object: nothing was parsed or rendered anew
+    answer = () => new Response(null, { status: 304 });
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    expect(seen).toEqual([null, '"1"']);
+    expect(result.current.state).toBe(first); // the same object: nothing was parsed or rendered anew
 
-    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
-    await act(async () => vi.advanceTimersByTimeAsync(10_000))
-    expect(seen).toHaveLength(2)
-    visibility.mockReturnValue('visible')
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    await act(async () => vi.advanceTimersByTimeAsync(10_000));
+    expect(seen).toHaveLength(2);
+    visibility.mockReturnValue("visible");
     await act(async () => {
-      document.dispatchEvent(new Event('visibilitychange'))
-      await vi.advanceTimersByTimeAsync(0)
-    })
-    expect(seen).toHaveLength(3)
-    visibility.mockRestore()
-    vi.useRealTimers()
-  })
-})
+      document.dispatchEvent(new Event("visibilitychange"));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(seen).toHaveLength(3);
+    visibility.mockRestore();
+    vi.useRealTimers();
+  });
+});

@@ -4,11 +4,11 @@
  * address is shown as it is.
  */
 export function siteHost(site: string | null | undefined): string {
-  if (!site) return 'Tarnwick'
+  if (!site) return "Tarnwick";
   try {
-    const host = new URL(site).host
-    return host || site
+    const host = new URL(site).host;
+    return host || site;
   } catch {
-    return site
+    return site;
   }
 }

@@ -2,205 +2,205 @@
 // service's records fetched through the pass-through under /api/v1. Members that
 // "may be absent" can be missing or null; treat both alike.
 
-export type Maybe<T> = T | null | undefined
+export type Maybe<T> = T | null | undefined;
 
 export interface Account {
-  signed_in: boolean
-  can_write: boolean
-  workspace_id?: Maybe<string>
+  signed_in: boolean;
+  can_write: boolean;
+  workspace_id?: Maybe<string>;
   /** true when no keyring answered and the session key is kept in a file */
-  key_in_file?: Maybe<boolean>
+  key_in_file?: Maybe<boolean>;
 }
 
 /** status "waiting" and "error" matter; anything else (usually "") is idle. */
 export interface Login {
-  status: string
-  error?: Maybe<string>
-  url?: Maybe<string>
+  status: string;
+  error?: Maybe<string>;
+  url?: Maybe<string>;
 }
 
 export interface Plan {
-  max_monitors: number
-  min_interval_sec: number
-  heartbeat_monitors: boolean
-  choose_region: boolean
-  slow_alerts: boolean
-  multi_step_checks: boolean
-  [key: string]: unknown
+  max_monitors: number;
+  min_interval_sec: number;
+  heartbeat_monitors: boolean;
+  choose_region: boolean;
+  slow_alerts: boolean;
+  multi_step_checks: boolean;
+  [key: string]: unknown;
 }
 
 export interface WorkspaceInfo {
-  workspace: { name: string; [key: string]: unknown }
-  plan?: Maybe<Plan>
-  [key: string]: unknown
+  workspace: { name: string; [key: string]: unknown };
+  plan?: Maybe<Plan>;
+  [key: string]: unknown;
 }
 
-export type MonitorType = 'http' | 'tcp' | 'udp' | 'ping' | 'api' | 'dns' | 'heartbeat' | 'service' | 'llm'
-export type CheckStatus = 'up' | 'down' | 'pending'
+export type MonitorType = "http" | "tcp" | "udp" | "ping" | "api" | "dns" | "heartbeat" | "service" | "llm";
+export type CheckStatus = "up" | "down" | "pending";
 
 export interface Check {
-  checked_at: string
-  up: boolean
-  latency_ms: number
-  error?: Maybe<string>
-  status_code?: Maybe<number>
+  checked_at: string;
+  up: boolean;
+  latency_ms: number;
+  error?: Maybe<string>;
+  status_code?: Maybe<number>;
 }
 
 export interface Monitor {
-  id: string
-  name: string
-  type: MonitorType
+  id: string;
+  name: string;
+  type: MonitorType;
   /** TCP and UDP targets start with "tcp://" or "udp://". */
-  url: string
-  status: CheckStatus
-  paused: boolean
-  maintenance: boolean
-  interval_sec: number
-  keyword?: Maybe<string>
-  last_checked_at?: Maybe<string>
-  last_error?: Maybe<string>
-  last_latency_ms?: Maybe<number>
-  uptime_24h?: Maybe<number>
+  url: string;
+  status: CheckStatus;
+  paused: boolean;
+  maintenance: boolean;
+  interval_sec: number;
+  keyword?: Maybe<string>;
+  last_checked_at?: Maybe<string>;
+  last_error?: Maybe<string>;
+  last_latency_ms?: Maybe<number>;
+  uptime_24h?: Maybe<number>;
   /** Oldest first. */
-  recent?: Maybe<Check[]>
+  recent?: Maybe<Check[]>;
   // Read from the monitor detail record only.
-  slow_alert_ms?: Maybe<number>
-  slow_window_sec?: Maybe<number>
-  ssl_expires_at?: Maybe<string>
-  ping_url?: Maybe<string>
-  region?: Maybe<string>
-  extra_regions?: Maybe<string[]>
-  config?: Maybe<Record<string, unknown>>
-  [key: string]: unknown
+  slow_alert_ms?: Maybe<number>;
+  slow_window_sec?: Maybe<number>;
+  ssl_expires_at?: Maybe<string>;
+  ping_url?: Maybe<string>;
+  region?: Maybe<string>;
+  extra_regions?: Maybe<string[]>;
+  config?: Maybe<Record<string, unknown>>;
+  [key: string]: unknown;
 }
 
 export interface LatencyPercentiles {
-  p50_ms: number
-  p75_ms: number
-  p95_ms: number
-  p99_ms: number
+  p50_ms: number;
+  p75_ms: number;
+  p95_ms: number;
+  p99_ms: number;
 }
 
 export interface MonitorStats {
-  uptime_24h?: Maybe<number>
-  uptime_7d?: Maybe<number>
-  uptime_30d?: Maybe<number>
-  avg_latency_ms_24h?: Maybe<number>
-  latency_percentiles_24h?: Maybe<LatencyPercentiles>
+  uptime_24h?: Maybe<number>;
+  uptime_7d?: Maybe<number>;
+  uptime_30d?: Maybe<number>;
+  avg_latency_ms_24h?: Maybe<number>;
+  latency_percentiles_24h?: Maybe<LatencyPercentiles>;
 }
 
 /** GET /monitors/{id}: the monitor with its statistics. */
 export interface MonitorDetail {
-  monitor: Monitor
-  stats?: Maybe<MonitorStats>
-  [key: string]: unknown
+  monitor: Monitor;
+  stats?: Maybe<MonitorStats>;
+  [key: string]: unknown;
 }
 
-export type SeriesRange = '24h' | '7d' | '30d'
+export type SeriesRange = "24h" | "7d" | "30d";
 
 export interface SeriesBucket {
-  t: string
-  avg_ms?: Maybe<number>
-  p95_ms?: Maybe<number>
-  failures: number
-  checks: number
+  t: string;
+  avg_ms?: Maybe<number>;
+  p95_ms?: Maybe<number>;
+  failures: number;
+  checks: number;
 }
 
 export interface Series {
-  range: SeriesRange
-  from: string
-  to: string
-  buckets: SeriesBucket[]
+  range: SeriesRange;
+  from: string;
+  to: string;
+  buckets: SeriesBucket[];
 }
 
 export interface IncidentListItem {
-  id: number
-  monitor_name: string
-  reason: string
-  latest_update?: Maybe<string>
-  started_at: string
+  id: number;
+  monitor_name: string;
+  reason: string;
+  latest_update?: Maybe<string>;
+  started_at: string;
   /** Absent while the incident is open. */
-  resolved_at?: Maybe<string>
+  resolved_at?: Maybe<string>;
 }
 
 export interface Incident {
-  id: number
-  monitor_id: string
-  monitor_name: string
-  reason: string
-  started_at: string
-  resolved_at?: Maybe<string>
-  acknowledged_at?: Maybe<string>
-  acknowledged_by?: Maybe<string>
+  id: number;
+  monitor_id: string;
+  monitor_name: string;
+  reason: string;
+  started_at: string;
+  resolved_at?: Maybe<string>;
+  acknowledged_at?: Maybe<string>;
+  acknowledged_by?: Maybe<string>;
 }
 
 export interface IncidentUpdate {
-  id: number | string
-  status: string
-  public: boolean
-  author_name: string
-  author_email: string
-  created_at: string
-  message: string
+  id: number | string;
+  status: string;
+  public: boolean;
+  author_name: string;
+  author_email: string;
+  created_at: string;
+  message: string;
 }
 
 export interface IncidentDetail {
-  incident: Incident
-  updates: IncidentUpdate[]
+  incident: Incident;
+  updates: IncidentUpdate[];
 }
 
 export interface Regions {
-  main: string
-  probes: string[]
+  main: string;
+  probes: string[];
 }
 
 export interface CatalogService {
-  id: string
-  name: string
-  site: string
-  category: string
-  pick: unknown
+  id: string;
+  name: string;
+  site: string;
+  category: string;
+  pick: unknown;
 }
 
 export interface ServiceCatalog {
-  services: CatalogService[]
-  categories: { id: string; label: string }[]
+  services: CatalogService[];
+  categories: { id: string; label: string }[];
 }
 
 export interface ServiceStatus {
-  status: { components: { id: string; name: string; group?: Maybe<string> }[] }
+  status: { components: { id: string; name: string; group?: Maybe<string> }[] };
 }
 
 export interface Data {
-  workspace?: Maybe<WorkspaceInfo>
-  monitors?: Maybe<Monitor[]>
-  incidents?: Maybe<IncidentListItem[]>
-  fetched_at?: Maybe<string>
-  error?: Maybe<string>
+  workspace?: Maybe<WorkspaceInfo>;
+  monitors?: Maybe<Monitor[]>;
+  incidents?: Maybe<IncidentListItem[]>;
+  fetched_at?: Maybe<string>;
+  error?: Maybe<string>;
 }
 
 export interface Settings {
-  start_with_windows: boolean
-  notify: boolean
+  start_with_windows: boolean;
+  notify: boolean;
 }
 
 export interface Nav {
-  seq: number
-  page?: Maybe<string>
-  id?: Maybe<string>
+  seq: number;
+  page?: Maybe<string>;
+  id?: Maybe<string>;
 }
 
 /** The body of GET /api/state. */
 export interface State {
-  account: Account
-  login: Login
-  data: Data
-  settings: Settings
-  nav: Nav
+  account: Account;
+  login: Login;
+  data: Data;
+  settings: Settings;
+  nav: Nav;
   /** The service's base URL, e.g. "https://tarnwick.example". */
-  site: string
-  version: string
+  site: string;
+  version: string;
 }
 
 /** The state loader's reload, handed to the pages. */
-export type Reload = () => Promise<void>
+export type Reload = () => Promise<void>;

@@ -3,8 +3,7 @@ import { formatWhen } from "../lib";
 import { checkSlots, checkStripLabel, checkTooltip, type CheckLike } from "./monitorDisplay";
 
 // 2 px white at 35%, then 3 px clear, at 45 degrees.
-const STRIPES =
-  "repeating-linear-gradient(45deg, rgb(255 255 255 / 0.35) 0 2px, transparent 2px 5px)";
+const STRIPES = "repeating-linear-gradient(45deg, rgb(255 255 255 / 0.35) 0 2px, transparent 2px 5px)";
 
 interface CheckStripProps {
   recent: readonly CheckLike[] | null | undefined;
@@ -49,12 +48,17 @@ function CheckStripInner({ recent, slots = 40, focusable = false }: CheckStripPr
     if (first < 0) return;
     const at = cursor ?? last;
     const next =
-      e.key === "ArrowLeft" ? Math.max(first, at - 1)
-      : e.key === "ArrowRight" ? Math.min(last, at + 1)
-      : e.key === "Home" ? first
-      : e.key === "End" ? last
-      : e.key === "Escape" ? null
-      : undefined;
+      e.key === "ArrowLeft"
+        ? Math.max(first, at - 1)
+        : e.key === "ArrowRight"
+          ? Math.min(last, at + 1)
+          : e.key === "Home"
+            ? first
+            : e.key === "End"
+              ? last
+              : e.key === "Escape"
+                ? null
+                : undefined;
     if (next === undefined) return;
     e.preventDefault();
     setCursor(next);

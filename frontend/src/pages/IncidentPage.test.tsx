@@ -30,7 +30,10 @@ const update = (over: Partial<IncidentUpdate>): IncidentUpdate => ({
 });
 
 function renderIncident(incident: Partial<Incident>, updates: IncidentUpdate[] = [], canWrite = true, routes = {}) {
-  const calls = stubFetch({ "GET /api/v1/incidents/42": { body: { incident: { ...base, ...incident }, updates } }, ...routes });
+  const calls = stubFetch({
+    "GET /api/v1/incidents/42": { body: { incident: { ...base, ...incident }, updates } },
+    ...routes,
+  });
   render(<IncidentPage id={42} canWrite={canWrite} onBack={noop} onOpenMonitor={noop} />);
   return calls;
 }
@@ -42,7 +45,14 @@ describe("IncidentsPage", () => {
         onOpen={noop}
         incidents={[
           { id: 1, monitor_name: "A", reason: "timeout", started_at: base.started_at },
-          { id: 2, monitor_name: "B", reason: "HTTP 500", latest_update: "Fixed it", started_at: base.started_at, resolved_at: "2026-03-01T11:05:00Z" },
+          {
+            id: 2,
+            monitor_name: "B",
+            reason: "HTTP 500",
+            latest_update: "Fixed it",
+            started_at: base.started_at,
+            resolved_at: "2026-03-01T11:05:00Z",
+          },
         ]}
       />,
     );
@@ -57,7 +67,12 @@ describe("IncidentsPage", () => {
 describe("IncidentsPage while loading or failing", () => {
   it.each([
     ["loading", null, null, "busy"],
-    ["failing before any list", null, "can't reach Tarnwick. Check your connection", "can't reach Tarnwick. Check your connection"],
+    [
+      "failing before any list",
+      null,
+      "can't reach Tarnwick. Check your connection",
+      "can't reach Tarnwick. Check your connection",
+    ],
     ["failing over an empty list", [], "Too many requests.", "Too many requests. · showing data from"],
   ])("%s", (_, incidents, error, want) => {
     render(<IncidentsPage incidents={incidents} error={error} fetchedAt={base.started_at} onOpen={noop} />);
@@ -91,7 +106,10 @@ describe("IncidentPage", () => {
     let acked = false;
     const calls = stubFetch({
       "GET /api/v1/incidents/42": () => ({
-        body: { incident: { ...base, ...(acked ? { acknowledged_at: "2026-03-01T10:06:00Z", acknowledged_by: "Bo" } : {}) }, updates: [] },
+        body: {
+          incident: { ...base, ...(acked ? { acknowledged_at: "2026-03-01T10:06:00Z", acknowledged_by: "Bo" } : {}) },
+          updates: [],
+        },
       }),
       "POST /api/v1/incidents/42/acknowledge": () => {
         acked = true;
@@ -154,7 +172,9 @@ describe("IncidentPage", () => {
     let down = false;
     stubFetch({
       "GET /api/v1/incidents/42": () =>
-        down ? { status: 502, body: { error: "can't reach Tarnwick. Check your connection" } } : { body: { incident: base, updates: [] } },
+        down
+          ? { status: 502, body: { error: "can't reach Tarnwick. Check your connection" } }
+          : { body: { incident: base, updates: [] } },
       "POST /api/v1/incidents/42/acknowledge": () => {
         down = true;
         return { status: 204 };

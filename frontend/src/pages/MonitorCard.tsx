@@ -68,15 +68,12 @@ function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onToggl
           </span>
         )}
         {m.last_checked_at && <span className="text-muted-foreground">Checked {clockText(m.last_checked_at)}</span>}
-        {down && m.last_error && <span className="min-w-0 break-words text-status-down-foreground">{m.last_error}</span>}
+        {down && m.last_error && (
+          <span className="min-w-0 break-words text-status-down-foreground">{m.last_error}</span>
+        )}
         {canWrite && (
           <span className="ml-auto flex gap-1">
-            <Button
-              variant="ghost"
-              size="sm"
-              disabled={busy || m.paused || heartbeat}
-              onClick={() => onCheck(m)}
-            >
+            <Button variant="ghost" size="sm" disabled={busy || m.paused || heartbeat} onClick={() => onCheck(m)}>
               <RefreshCw aria-hidden className={busy ? "animate-spin" : undefined} />
               Check now
               {/* Every card has these buttons: the name says which monitor. */}
@@ -123,8 +120,11 @@ function sameCard(a: MonitorCardProps, b: MonitorCardProps): boolean {
   // The strip compares its checks itself; only a change of the list's identity matters here.
   const ra = a.monitor.recent ?? [];
   const rb = b.monitor.recent ?? [];
-  return ra.length === rb.length && ra[ra.length - 1]?.checked_at === rb[rb.length - 1]?.checked_at
-    && ra[0]?.checked_at === rb[0]?.checked_at;
+  return (
+    ra.length === rb.length &&
+    ra[ra.length - 1]?.checked_at === rb[rb.length - 1]?.checked_at &&
+    ra[0]?.checked_at === rb[0]?.checked_at
+  );
 }
 
 /** A monitor on the overview; each poll redraws only the cards whose monitor changed. */

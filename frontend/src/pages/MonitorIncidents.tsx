@@ -11,11 +11,7 @@ export function MonitorIncidents({ id, onOpenIncident }: { id: string; onOpenInc
   const list = Array.isArray(data) ? data : null;
   return (
     <Section
-      title={
-        <>
-          Incidents{list && <span className="ml-1.5 font-normal text-muted-foreground">{list.length}</span>}
-        </>
-      }
+      title={<>Incidents{list && <span className="ml-1.5 font-normal text-muted-foreground">{list.length}</span>}</>}
     >
       {!list ? (
         <Placeholder className="h-16" />

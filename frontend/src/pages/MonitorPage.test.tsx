@@ -18,29 +18,42 @@ function serve(m: Monitor, extra: Record<string, never> | Record<string, unknown
 }
 
 function renderPage(m: Monitor, props: Partial<Parameters<typeof MonitorPage>[0]> = {}) {
-  return render(
-    <MonitorPage id={m.id} canWrite onBack={noop} onEdit={noop} onOpenIncident={noop} {...props} />,
-  );
+  return render(<MonitorPage id={m.id} canWrite onBack={noop} onEdit={noop} onOpenIncident={noop} {...props} />);
 }
 
 describe("monitorDescription", () => {
   it.each([
-    [{ type: "api", url: "https://api.example.com/v1", config: { method: "POST" }, interval_sec: 60 }, "POST https://api.example.com/v1 · every 1 min"],
+    [
+      { type: "api", url: "https://api.example.com/v1", config: { method: "POST" }, interval_sec: 60 },
+      "POST https://api.example.com/v1 · every 1 min",
+    ],
     [{ type: "api", url: "https://a.example", interval_sec: 30 }, "GET https://a.example · every 30 s"],
     [{ type: "tcp", url: "tcp://db:5432", interval_sec: 300, keyword: "" }, "TCP · db:5432 · every 5 min"],
-    [{ type: "http", url: "https://x.example", interval_sec: 60, keyword: "OK" }, "https://x.example · every 1 min · must contain “OK”"],
+    [
+      { type: "http", url: "https://x.example", interval_sec: 60, keyword: "OK" },
+      "https://x.example · every 1 min · must contain “OK”",
+    ],
     [
       { type: "http", url: "https://x.example", interval_sec: 60, slow_alert_ms: 1500, slow_window_sec: 600 },
       "https://x.example · every 1 min · alerts when p95 is above 1.5 s over 10 min",
     ],
-    [{ type: "http", url: "https://x.example", interval_sec: 60, slow_alert_ms: 1500, slow_window_sec: 0 }, "https://x.example · every 1 min"],
+    [
+      { type: "http", url: "https://x.example", interval_sec: 60, slow_alert_ms: 1500, slow_window_sec: 0 },
+      "https://x.example · every 1 min",
+    ],
     [{ type: "heartbeat", url: "", interval_sec: 86400 }, "Heartbeat · Expects a ping every 24 h"],
   ])("%#: %s", (over, want) => expect(monitorDescription(monitor(over as Partial<Monitor>))).toBe(want));
 });
 
 describe("MonitorPage", () => {
   it("shows a paused, down monitor with its badge, down notice and a disabled check", async () => {
-    const m = monitor({ name: "Shop", status: "down", paused: true, last_error: "HTTP 503", last_checked_at: "2026-03-01T10:00:00Z" });
+    const m = monitor({
+      name: "Shop",
+      status: "down",
+      paused: true,
+      last_error: "HTTP 503",
+      last_checked_at: "2026-03-01T10:00:00Z",
+    });
     serve(m);
     renderPage(m);
     const h1 = await screen.findByRole("heading", { level: 1 });
@@ -55,13 +68,18 @@ describe("MonitorPage", () => {
     serve(m);
     renderPage(m, { canWrite: false });
     await screen.findByRole("heading", { level: 1 });
-    for (const name of ["Check now", "Pause", "Edit", "Delete"]) expect(screen.queryByRole("button", { name })).toBeNull();
+    for (const name of ["Check now", "Pause", "Edit", "Delete"])
+      expect(screen.queryByRole("button", { name })).toBeNull();
     expect(screen.getByRole("button", { name: "Monitors" })).toBeTruthy();
   });
 
   it.each([
     [{ status: 404, body: { error: "Not found" } }, "Monitor not found", "It may have been deleted."],
-    [{ status: 502, body: { error: "The service did not answer." } }, "Couldn't load this monitor", "The service did not answer."],
+    [
+      { status: 502, body: { error: "The service did not answer." } },
+      "Couldn't load this monitor",
+      "The service did not answer.",
+    ],
   ])("replaces the page when the record cannot be read (%#)", async (answer, title, text) => {
     stubFetch({ "GET /api/v1/monitors/gone": answer, "GET /api/v1/monitors/*": { body: [] } });
     render(<MonitorPage id="gone" canWrite onBack={noop} onEdit={noop} onOpenIncident={noop} />);
@@ -70,7 +88,12 @@ describe("MonitorPage", () => {
   });
 
   it("shows the ping address for a heartbeat monitor, and nothing in its place without one", async () => {
-    const hb = monitor({ type: "heartbeat", ping_url: "https://ping.example/p/abc", interval_sec: 300, config: { grace_sec: 60 } });
+    const hb = monitor({
+      type: "heartbeat",
+      ping_url: "https://ping.example/p/abc",
+      interval_sec: 300,
+      config: { grace_sec: 60 },
+    });
     serve(hb);
     const { unmount } = renderPage(hb);
     expect(await screen.findByText("Ping URL", { selector: "h2" })).toBeTruthy();
@@ -101,7 +124,9 @@ describe("MonitorPage", () => {
     serve(m);
     renderPage(m);
     const section = (await screen.findByText("Recent checks")).closest("section")!;
-    const rows = within(section).getAllByRole("listitem").map((li) => li.lastElementChild?.textContent);
+    const rows = within(section)
+      .getAllByRole("listitem")
+      .map((li) => li.lastElementChild?.textContent);
     expect(rows).toEqual(["timeout", "HTTP 200 · 108 ms", "107 ms", "106 ms", "105 ms", "104 ms", "103 ms", "102 ms"]);
     expect(within(section).getByRole("img").getAttribute("aria-label")).toBe("Last 10 checks: 9 up, 1 down");
   });
@@ -146,7 +171,8 @@ describe("MonitorPage", () => {
     const m = monitor({ id: "k1", name: "Shop" });
     let fail = false;
     stubFetch({
-      "GET /api/v1/monitors/k1": () => (fail ? { status: 502, body: { error: "Bad gateway." } } : { body: { monitor: m, stats } }),
+      "GET /api/v1/monitors/k1": () =>
+        fail ? { status: 502, body: { error: "Bad gateway." } } : { body: { monitor: m, stats } },
       "GET /api/v1/monitors/*": { body: [] },
       "PATCH /api/v1/monitors/k1": () => {
         fail = true;

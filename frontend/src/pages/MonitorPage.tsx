@@ -2,7 +2,19 @@ import { useState } from "react";
 import { Pause, Pencil, Play, RefreshCw, Trash } from "lucide-react";
 import { certificateTile } from "./certificate";
 import { CheckStrip } from "./CheckStrip";
-import { RequestError, errorText, formatClock, formatInterval, formatUptime, formatWhen, serviceRequest, useServiceLoader, type Monitor, type MonitorDetail, type MonitorStats as Stats } from "../lib";
+import {
+  RequestError,
+  errorText,
+  formatClock,
+  formatInterval,
+  formatUptime,
+  formatWhen,
+  serviceRequest,
+  useServiceLoader,
+  type Monitor,
+  type MonitorDetail,
+  type MonitorStats as Stats,
+} from "../lib";
 import { latencyText } from "./latency";
 import { BackLink, Button, Dialog, PageHeader, Placeholder, Section, StatGrid, StatTile, usePageTitle } from "../ui";
 import { MonitorIncidents } from "./MonitorIncidents";
@@ -244,7 +256,9 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
           <Tiles monitor={m} stats={stats} />
         </StatGrid>
         {heartbeat ? (
-          m.ping_url ? <PingUrlSection monitor={m} /> : null
+          m.ping_url ? (
+            <PingUrlSection monitor={m} />
+          ) : null
         ) : (
           <ResponseTimeChart
             id={id}

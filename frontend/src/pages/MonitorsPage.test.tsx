@@ -73,10 +73,17 @@ describe("MonitorsPage", () => {
 
   it("offers no changing actions to a read-only account", () => {
     const { rerender } = render(
-      <MonitorsPage state={state({ canWrite: false, monitors: [monitor()] })} reload={reload} onAdd={noop} onOpen={noop} />,
+      <MonitorsPage
+        state={state({ canWrite: false, monitors: [monitor()] })}
+        reload={reload}
+        onAdd={noop}
+        onOpen={noop}
+      />,
     );
     expect(screen.queryByRole("button", { name: /^(Add monitor|Check now|Pause,|Resume)/ })).toBeNull();
-    rerender(<MonitorsPage state={state({ canWrite: false, monitors: [] })} reload={reload} onAdd={noop} onOpen={noop} />);
+    rerender(
+      <MonitorsPage state={state({ canWrite: false, monitors: [] })} reload={reload} onAdd={noop} onOpen={noop} />,
+    );
     expect(screen.getByText("No monitors yet")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Add your first monitor" })).toBeNull();
   });
@@ -101,7 +108,13 @@ describe("MonitorsPage", () => {
       "PATCH /api/v1/monitors/a%2Fb": { status: 500, body: { error: "Service unavailable." } },
     });
     const reloadSpy = vi.fn(() => Promise.resolve());
-    render(<MonitorsPage state={state({ monitors: [monitor({ id: "a/b", name: "x" })] })} reload={reloadSpy} onOpen={noop} />);
+    render(
+      <MonitorsPage
+        state={state({ monitors: [monitor({ id: "a/b", name: "x" })] })}
+        reload={reloadSpy}
+        onOpen={noop}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: "Check now, x" }));
     await waitFor(() => expect(reloadSpy).toHaveBeenCalledTimes(1));
     fireEvent.click(screen.getByRole("button", { name: "Pause, x" }));
@@ -153,7 +166,13 @@ describe("MonitorsPage", () => {
     render(
       <>
         <input aria-label="elsewhere" />
-        <MonitorsPage state={state({ monitors: [monitor({ name: "a" })] })} reload={reload} onOpen={noop} filter={{ text: "a", statuses: ["up"] }} onFilter={onFilter} />
+        <MonitorsPage
+          state={state({ monitors: [monitor({ name: "a" })] })}
+          reload={reload}
+          onOpen={noop}
+          filter={{ text: "a", statuses: ["up"] }}
+          onFilter={onFilter}
+        />
       </>,
     );
     const search = screen.getByRole("searchbox") as HTMLInputElement;

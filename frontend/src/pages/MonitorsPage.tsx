@@ -29,7 +29,17 @@ function typingInto(target: EventTarget | null): boolean {
   return target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName);
 }
 
-function FilterBar({ filter, onFilter, shown, total }: { filter: MonitorFilter; onFilter: (f: MonitorFilter) => void; shown: number; total: number }) {
+function FilterBar({
+  filter,
+  onFilter,
+  shown,
+  total,
+}: {
+  filter: MonitorFilter;
+  onFilter: (f: MonitorFilter) => void;
+  shown: number;
+  total: number;
+}) {
   const search = useRef<HTMLInputElement>(null);
   // "/" goes to the search box from anywhere on the page but a field or an open dialog.
   useEffect(() => {
@@ -46,12 +56,17 @@ function FilterBar({ filter, onFilter, shown, total }: { filter: MonitorFilter; 
   const toggle = (value: string) =>
     onFilter({
       ...filter,
-      statuses: filter.statuses.includes(value) ? filter.statuses.filter((s) => s !== value) : [...filter.statuses, value],
+      statuses: filter.statuses.includes(value)
+        ? filter.statuses.filter((s) => s !== value)
+        : [...filter.statuses, value],
     });
   return (
     <div className="flex flex-wrap items-center gap-2">
       <div className="relative min-w-48 flex-1 basis-64">
-        <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground" />
+        <Search
+          aria-hidden
+          className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground"
+        />
         <Input
           ref={search}
           type="search"
@@ -106,7 +121,15 @@ export function FreshnessLine({ data, readError }: { data: State["data"]; readEr
   return <>Loading…</>;
 }
 
-export function MonitorsPage({ state, reload: reloadProp, readError, onAdd, onOpen: onOpenProp, filter: filterProp, onFilter: onFilterProp }: MonitorsPageProps) {
+export function MonitorsPage({
+  state,
+  reload: reloadProp,
+  readError,
+  onAdd,
+  onOpen: onOpenProp,
+  filter: filterProp,
+  onFilter: onFilterProp,
+}: MonitorsPageProps) {
   useRenderTiming("monitors-render");
   usePageTitle("Monitors");
   // Stable handlers keep unchanged cards from redrawing on every poll.

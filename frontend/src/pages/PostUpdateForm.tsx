@@ -97,7 +97,11 @@ export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFor
           />
         </div>
         {outcome && (
-          <p id="update-outcome" role="status" className={`text-sm ${outcome.ok ? "text-status-up-foreground" : "text-destructive"}`}>
+          <p
+            id="update-outcome"
+            role="status"
+            className={`text-sm ${outcome.ok ? "text-status-up-foreground" : "text-destructive"}`}
+          >
             {outcome.text}
           </p>
         )}

@@ -53,7 +53,9 @@ describe("response-time chart", () => {
   });
 
   it("says so when the range has no successful check", () => {
-    render(<Chart series={{ ...series, buckets: series.buckets.map((b) => ({ ...b, avg_ms: null })) }} threshold={null} />);
+    render(
+      <Chart series={{ ...series, buckets: series.buckets.map((b) => ({ ...b, avg_ms: null })) }} threshold={null} />,
+    );
     expect(screen.getByText("No successful checks in this range yet.")).toBeTruthy();
     expect(screen.queryByRole("img")).toBeNull();
   });

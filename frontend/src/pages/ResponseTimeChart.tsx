@@ -60,12 +60,17 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
     const last = buckets.length - 1;
     const at = hover ?? last;
     const next =
-      e.key === "ArrowLeft" ? Math.max(0, at - 1)
-      : e.key === "ArrowRight" ? Math.min(last, at + 1)
-      : e.key === "Home" ? 0
-      : e.key === "End" ? last
-      : e.key === "Escape" ? null
-      : undefined;
+      e.key === "ArrowLeft"
+        ? Math.max(0, at - 1)
+        : e.key === "ArrowRight"
+          ? Math.min(last, at + 1)
+          : e.key === "Home"
+            ? 0
+            : e.key === "End"
+              ? last
+              : e.key === "Escape"
+                ? null
+                : undefined;
     if (next === undefined) return;
     e.preventDefault();
     setHover(next);
@@ -95,7 +100,15 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
         aria-hidden
       >
         {bands.map((b) => (
-          <rect key={b.i} x={b.x} y={M_TOP} width={b.width} height={PLOT_H} fill="var(--status-down)" fillOpacity={0.15} />
+          <rect
+            key={b.i}
+            x={b.x}
+            y={M_TOP}
+            width={b.width}
+            height={PLOT_H}
+            fill="var(--status-down)"
+            fillOpacity={0.15}
+          />
         ))}
         {scale.grid.map((v, i) => (
           <line
@@ -121,8 +134,22 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
             vectorEffect="non-scaling-stroke"
           />
         )}
-        <path d={p95Path} fill="none" stroke="var(--series-2)" strokeWidth={1.5} vectorEffect="non-scaling-stroke" strokeLinejoin="round" />
-        <path d={avgPath} fill="none" stroke="var(--chart-1)" strokeWidth={2} vectorEffect="non-scaling-stroke" strokeLinejoin="round" />
+        <path
+          d={p95Path}
+          fill="none"
+          stroke="var(--series-2)"
+          strokeWidth={1.5}
+          vectorEffect="non-scaling-stroke"
+          strokeLinejoin="round"
+        />
+        <path
+          d={avgPath}
+          fill="none"
+          stroke="var(--chart-1)"
+          strokeWidth={2}
+          vectorEffect="non-scaling-stroke"
+          strokeLinejoin="round"
+        />
         {hover !== null && (
           <line
             x1={scale.x(hover)}
@@ -195,7 +222,15 @@ function Legend() {
   );
 }
 
-export function ResponseTimeChart({ id, stats, threshold }: { id: string; stats: Stats | null | undefined; threshold: number | null }) {
+export function ResponseTimeChart({
+  id,
+  stats,
+  threshold,
+}: {
+  id: string;
+  stats: Stats | null | undefined;
+  threshold: number | null;
+}) {
   const [range, setRange] = useState<string>("24h");
   const tabsId = useId();
   const tabs = useRef<HTMLDivElement>(null);
@@ -204,20 +239,21 @@ export function ResponseTimeChart({ id, stats, threshold }: { id: string; stats:
     const i = RANGES.findIndex((r) => r.value === range);
     const n = RANGES.length;
     const next =
-      e.key === "ArrowRight" ? (i + 1) % n
-      : e.key === "ArrowLeft" ? (i - 1 + n) % n
-      : e.key === "Home" ? 0
-      : e.key === "End" ? n - 1
-      : -1;
+      e.key === "ArrowRight"
+        ? (i + 1) % n
+        : e.key === "ArrowLeft"
+          ? (i - 1 + n) % n
+          : e.key === "Home"
+            ? 0
+            : e.key === "End"
+              ? n - 1
+              : -1;
     if (next < 0) return;
     e.preventDefault();
     setRange(RANGES[next].value);
     tabs.current?.querySelectorAll<HTMLElement>("[role=tab]")[next]?.focus();
   };
-  const { data, error } = useServiceLoader<Series>(
-    `/monitors/${encodeURIComponent(id)}/series?range=${range}`,
-    60_000,
-  );
+  const { data, error } = useServiceLoader<Series>(`/monitors/${encodeURIComponent(id)}/series?range=${range}`, 60_000);
   const pct = stats?.latency_percentiles_24h;
   return (
     <Section
@@ -225,7 +261,13 @@ export function ResponseTimeChart({ id, stats, threshold }: { id: string; stats:
       actions={
         <div className="flex flex-wrap items-center gap-4">
           <Legend />
-          <div ref={tabs} role="tablist" aria-label="Range" className="flex rounded-lg bg-muted p-0.5" onKeyDown={onTabKey}>
+          <div
+            ref={tabs}
+            role="tablist"
+            aria-label="Range"
+            className="flex rounded-lg bg-muted p-0.5"
+            onKeyDown={onTabKey}
+          >
             {RANGES.map((r) => (
               <button
                 key={r.value}

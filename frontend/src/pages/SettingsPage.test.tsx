@@ -32,7 +32,9 @@ describe("SettingsPage", () => {
     release();
     expect((await screen.findByRole("alert")).textContent).toBe("Could not write settings.json.");
     expect(calls[0].body).toEqual({ start_with_windows: false, notify: false });
-    await waitFor(() => expect((screen.getByRole("switch", { name: /Start with Windows/ }) as HTMLInputElement).disabled).toBe(false));
+    await waitFor(() =>
+      expect((screen.getByRole("switch", { name: /Start with Windows/ }) as HTMLInputElement).disabled).toBe(false),
+    );
   });
 
   it("asks before signing out", async () => {

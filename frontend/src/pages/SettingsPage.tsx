@@ -128,7 +128,12 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
               <button
                 type="button"
                 className="underline"
-                onClick={() => void localApi.cancelLogin().then(() => reload(), () => reload())}
+                onClick={() =>
+                  void localApi.cancelLogin().then(
+                    () => reload(),
+                    () => reload(),
+                  )
+                }
               >
                 Cancel
               </button>

@@ -1,48 +1,48 @@
-import { useRef, useState } from 'react'
-import { Copy, ExternalLink, UserPlus } from 'lucide-react'
-import { localApi } from '../lib/localApi'
-import { siteHost } from '../lib/site'
-import type { Reload, State } from '../lib/types'
-import { Beacon } from '../ui/Beacon'
-import { Button } from '../ui/Button'
-import { Spinner } from '../ui/Spinner'
-import { useFocusOnChange, usePageTitle } from '../ui/focus'
+import { useRef, useState } from "react";
+import { Copy, ExternalLink, UserPlus } from "lucide-react";
+import { localApi } from "../lib/localApi";
+import { siteHost } from "../lib/site";
+import type { Reload, State } from "../lib/types";
+import { Beacon } from "../ui/Beacon";
+import { Button } from "../ui/Button";
+import { Spinner } from "../ui/Spinner";
+import { useFocusOnChange, usePageTitle } from "../ui/focus";
 
 export interface SignInPageProps {
-  state: State
-  reload: Reload
+  state: State;
+  reload: Reload;
 }
 
 async function writeClipboard(text: string): Promise<void> {
   if (navigator.clipboard?.writeText) {
-    await navigator.clipboard.writeText(text)
-    return
+    await navigator.clipboard.writeText(text);
+    return;
   }
   // Web views without the asynchronous clipboard.
-  const area = document.createElement('textarea')
-  area.value = text
-  area.setAttribute('readonly', '')
-  area.style.position = 'fixed'
-  area.style.opacity = '0'
-  document.body.appendChild(area)
-  area.select()
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
   try {
-    if (!document.execCommand('copy')) throw new Error('copy refused')
+    if (!document.execCommand("copy")) throw new Error("copy refused");
   } finally {
-    area.remove()
+    area.remove();
   }
 }
 
 /** The main window's view while no account is signed in. */
 export function SignInPage({ state, reload }: SignInPageProps) {
-  const [copied, setCopied] = useState(false)
-  const login = state.login
-  const host = siteHost(state.site)
-  const waiting = login.status === 'waiting'
-  usePageTitle('Sign in')
+  const [copied, setCopied] = useState(false);
+  const login = state.login;
+  const host = siteHost(state.site);
+  const waiting = login.status === "waiting";
+  usePageTitle("Sign in");
   // The card swaps between the buttons and the waiting note; its new first control takes focus.
-  const card = useRef<HTMLDivElement>(null)
-  const primary = useFocusOnChange<HTMLButtonElement>(waiting, card)
+  const card = useRef<HTMLDivElement>(null);
+  const primary = useFocusOnChange<HTMLButtonElement>(waiting, card);
 
   const start = (signup: boolean) => {
     localApi
@@ -50,24 +50,24 @@ export function SignInPage({ state, reload }: SignInPageProps) {
       .then(() => reload())
       .catch(() => {
         // The state poll shows how the sign-in went.
-      })
-  }
+      });
+  };
 
   const cancel = () => {
     localApi
       .cancelLogin()
       .then(() => reload())
-      .catch(() => {})
-  }
+      .catch(() => {});
+  };
 
   const copyLink = (url: string) => {
     writeClipboard(url).then(
       () => setCopied(true),
       () => setCopied(false),
-    )
-  }
+    );
+  };
 
-  const open = (path: string) => void localApi.open(path).catch(() => {})
+  const open = (path: string) => void localApi.open(path).catch(() => {});
 
   return (
     <div className="h-full overflow-y-auto">
@@ -94,7 +94,7 @@ export function SignInPage({ state, reload }: SignInPageProps) {
                   {login.url && (
                     <Button ref={primary} variant="outline" className="w-full" onClick={() => copyLink(login.url!)}>
                       <Copy aria-hidden="true" />
-                      {copied ? 'Link copied' : 'Copy the sign-in link'}
+                      {copied ? "Link copied" : "Copy the sign-in link"}
                     </Button>
                   )}
                   <Button ref={login.url ? undefined : primary} variant="ghost" className="w-full" onClick={cancel}>
@@ -104,7 +104,7 @@ export function SignInPage({ state, reload }: SignInPageProps) {
               </div>
             ) : (
               <div className="flex flex-col gap-3">
-                {login.status === 'error' && login.error && (
+                {login.status === "error" && login.error && (
                   <div role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
                     {login.error}
                   </div>
@@ -125,16 +125,16 @@ export function SignInPage({ state, reload }: SignInPageProps) {
           </div>
 
           <div className="mt-4 flex items-center justify-center gap-2 text-xs text-muted-foreground">
-            <button type="button" className="hover:text-foreground hover:underline" onClick={() => open('/privacy')}>
+            <button type="button" className="hover:text-foreground hover:underline" onClick={() => open("/privacy")}>
               Privacy policy
             </button>
             <span aria-hidden="true">·</span>
-            <button type="button" className="hover:text-foreground hover:underline" onClick={() => open('/terms')}>
+            <button type="button" className="hover:text-foreground hover:underline" onClick={() => open("/terms")}>
               Terms of service
             </button>
           </div>
         </div>
       </div>
     </div>
-  )
+  );
 }

@@ -20,7 +20,11 @@ function unknownLabel(status: string): string {
 
 /** The pill of a display status; `large` is for a page title. */
 export function StatusBadge({ status, large = false }: { status: DisplayStatus; large?: boolean }) {
-  const look = LOOK[status] ?? { label: unknownLabel(status), icon: CircleDashed, tone: "bg-muted text-muted-foreground" };
+  const look = LOOK[status] ?? {
+    label: unknownLabel(status),
+    icon: CircleDashed,
+    tone: "bg-muted text-muted-foreground",
+  };
   const Icon = look.icon;
   return (
     <span

@@ -10,7 +10,9 @@ const DOT: Record<Tone, string> = {
 export function StagePill({ status }: { status: string }) {
   const stage = stageOf(status);
   return (
-    <span className={`inline-flex items-center rounded-full px-2 py-0.5 text-xs font-medium whitespace-nowrap ${stage.pill}`}>
+    <span
+      className={`inline-flex items-center rounded-full px-2 py-0.5 text-xs font-medium whitespace-nowrap ${stage.pill}`}
+    >
       {stage.label}
     </span>
   );

@@ -10,11 +10,22 @@ const rows = () => screen.queryAllByRole("listitem").map((li) => li.textContent)
 
 describe("TrayView", () => {
   it("shows the down monitors first, seven rows and the rest as a count", () => {
-    const ms = "abcdefghi".split("").map((c) => monitor({ name: c, status: c === "e" || c === "h" ? "down" : "up", last_latency_ms: 90 }));
+    const ms = "abcdefghi"
+      .split("")
+      .map((c) => monitor({ name: c, status: c === "e" || c === "h" ? "down" : "up", last_latency_ms: 90 }));
     render(<TrayView state={state({ monitors: ms })} />);
     const headline = screen.getByText("2 monitors are down");
     expect(headline.className).toContain("text-status-down-foreground");
-    expect(rows()).toEqual(["eDown", "hDown", "a90 msUp", "b90 msUp", "c90 msUp", "d90 msUp", "f90 msUp", "and 2 more"]);
+    expect(rows()).toEqual([
+      "eDown",
+      "hDown",
+      "a90 msUp",
+      "b90 msUp",
+      "c90 msUp",
+      "d90 msUp",
+      "f90 msUp",
+      "and 2 more",
+    ]);
   });
 
   it("shows a paused monitor without its response time, and no count for exactly seven", () => {
@@ -38,7 +49,11 @@ describe("TrayView", () => {
   });
 
   it("asks the agent to show the window, open the web app and quit", async () => {
-    const calls = stubFetch({ "POST /api/show": { status: 204 }, "POST /api/open": { status: 500 }, "POST /api/quit": { status: 204 } });
+    const calls = stubFetch({
+      "POST /api/show": { status: 204 },
+      "POST /api/open": { status: 500 },
+      "POST /api/quit": { status: 204 },
+    });
     render(<TrayView state={state()} />);
     fireEvent.click(screen.getByRole("button", { name: "Open dashboard" }));
     fireEvent.click(screen.getByRole("button", { name: "Web app" }));
@@ -52,10 +67,20 @@ describe("TrayView", () => {
   });
 
   it.each([
-    ["the agent's poll can't reach the service", { error: "can't reach Tarnwick. Check your connection" }, null, "Can't reach Tarnwick · data from "],
+    [
+      "the agent's poll can't reach the service",
+      { error: "can't reach Tarnwick. Check your connection" },
+      null,
+      "Can't reach Tarnwick · data from ",
+    ],
     ["the agent can't be read", {}, "Failed to fetch", "Can't reach Tarnwick · data from "],
     ["the service refused", { error: "Too many requests." }, null, "Too many requests · data from "],
-    ["no data fetched yet", { error: "can't reach Tarnwick. Check your connection", fetched_at: null }, null, "Can't reach Tarnwick"],
+    [
+      "no data fetched yet",
+      { error: "can't reach Tarnwick. Check your connection", fetched_at: null },
+      null,
+      "Can't reach Tarnwick",
+    ],
   ])("says when its data is stale: %s", (_, data, readError, line) => {
     const ms = [monitor({ name: "a" })];
     render(<TrayView state={state({ monitors: ms, data })} readError={readError} />);
@@ -70,7 +95,9 @@ describe("TrayView", () => {
     const { unmount } = render(<TrayView state={state({ monitors: [monitor()] })} />);
     expect(screen.getByRole("status").textContent).toBe("");
     unmount();
-    render(<TrayView state={state({ signedIn: false, data: { error: "can't reach Tarnwick. Check your connection" } })} />);
+    render(
+      <TrayView state={state({ signedIn: false, data: { error: "can't reach Tarnwick. Check your connection" } })} />,
+    );
     expect(screen.getByRole("status").textContent).toBe("");
   });
 });

@@ -86,9 +86,7 @@ export function TrayView({ state, readError }: TrayViewProps) {
                 <li key={m.id} className="flex h-9 items-center gap-2 px-4">
                   <span className="min-w-0 flex-1 truncate text-sm">{m.name}</span>
                   {status === "up" && (
-                    <span className="text-xs text-muted-foreground tabular-nums">
-                      {latencyText(m.last_latency_ms)}
-                    </span>
+                    <span className="text-xs text-muted-foreground tabular-nums">{latencyText(m.last_latency_ms)}</span>
                   )}
                   <StatusBadge status={status} />
                 </li>

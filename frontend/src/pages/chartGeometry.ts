@@ -17,8 +17,7 @@ export interface BucketLike {
   checks?: number | null;
 }
 
-const num = (v: number | null | undefined): number | null =>
-  typeof v === "number" && Number.isFinite(v) ? v : null;
+const num = (v: number | null | undefined): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
 export interface ChartScale {
   n: number;

@@ -63,11 +63,9 @@ export interface UpdateRecord {
 export type Tone = "down" | "ack" | "up";
 
 export type TimelineEntry =
-  | { kind: "event"; time: string; tone: Tone; text: string }
-  | { kind: "update"; time: string; update: UpdateRecord };
+  { kind: "event"; time: string; tone: Tone; text: string } | { kind: "update"; time: string; update: UpdateRecord };
 
-export const acknowledger = (inc: Pick<IncidentRecord, "acknowledged_by">) =>
-  inc.acknowledged_by || "a former member";
+export const acknowledger = (inc: Pick<IncidentRecord, "acknowledged_by">) => inc.acknowledged_by || "a former member";
 
 function timeOf(s: string): number {
   const t = Date.parse(s);
@@ -75,7 +73,10 @@ function timeOf(s: string): number {
 }
 
 /** Events, then updates in the service's order; newest first, stable for equal times. */
-export function buildTimeline(incident: IncidentRecord, updates: readonly UpdateRecord[] | null | undefined): TimelineEntry[] {
+export function buildTimeline(
+  incident: IncidentRecord,
+  updates: readonly UpdateRecord[] | null | undefined,
+): TimelineEntry[] {
   const entries: TimelineEntry[] = [
     {
       kind: "event",

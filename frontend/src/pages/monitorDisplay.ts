@@ -86,9 +86,7 @@ export function checkStripLabel(slots: readonly (CheckLike | null)[]): string {
 
 /** Tooltip of one check; `when` is the formatted check time. */
 export function checkTooltip(c: CheckLike, when: string): string {
-  return c.up
-    ? `${when}: Up · ${c.latency_ms ?? 0} ms`
-    : `${when}: Down · ${c.error || "no response"}`;
+  return c.up ? `${when}: Up · ${c.latency_ms ?? 0} ms` : `${when}: Down · ${c.error || "no response"}`;
 }
 
 /** Mean of the known 24-hour uptimes, or null when none is known. */

@@ -20,7 +20,10 @@ export function staleLine(data: State["data"] | null | undefined, readError: str
 /** A failed read over data that stays on screen: the error and the time of the data shown. */
 export function StaleBanner({ error, since }: { error: string; since: Timestamp | null }) {
   return (
-    <div role="alert" className="mb-4 flex items-start gap-2 rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+    <div
+      role="alert"
+      className="mb-4 flex items-start gap-2 rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive"
+    >
       <TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0" />
       <span>
         {error}

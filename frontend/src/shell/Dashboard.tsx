@@ -1,117 +1,117 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react'
-import { Activity, ExternalLink, Settings as SettingsIcon, TriangleAlert, type LucideProps } from 'lucide-react'
-import { localApi } from '../lib/localApi'
-import { cn } from '../lib/cn'
-import type { Monitor, Reload, State } from '../lib/types'
-import { Beacon } from '../ui/Beacon'
-import { Button } from '../ui/Button'
-import { HeadingFocusContext, focusIsLost, type HeadingFocus } from '../ui/focus'
-import { MonitorsPage } from '../pages/MonitorsPage'
-import { MonitorPage } from '../pages/MonitorPage'
-import { IncidentsPage } from '../pages/IncidentsPage'
-import { IncidentPage } from '../pages/IncidentPage'
-import { SettingsPage } from '../pages/SettingsPage'
-import { MonitorEditor } from '../editor/MonitorEditor'
-import { StaleBanner } from '../pages/stale'
-import { NO_FILTER, type MonitorFilter } from '../pages/monitorFilter'
-import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from './pages'
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
+import { Activity, ExternalLink, Settings as SettingsIcon, TriangleAlert, type LucideProps } from "lucide-react";
+import { localApi } from "../lib/localApi";
+import { cn } from "../lib/cn";
+import type { Monitor, Reload, State } from "../lib/types";
+import { Beacon } from "../ui/Beacon";
+import { Button } from "../ui/Button";
+import { HeadingFocusContext, focusIsLost, type HeadingFocus } from "../ui/focus";
+import { MonitorsPage } from "../pages/MonitorsPage";
+import { MonitorPage } from "../pages/MonitorPage";
+import { IncidentsPage } from "../pages/IncidentsPage";
+import { IncidentPage } from "../pages/IncidentPage";
+import { SettingsPage } from "../pages/SettingsPage";
+import { MonitorEditor } from "../editor/MonitorEditor";
+import { StaleBanner } from "../pages/stale";
+import { NO_FILTER, type MonitorFilter } from "../pages/monitorFilter";
+import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from "./pages";
 
-type EditorState = { mode: 'closed' } | { mode: 'adding' } | { mode: 'editing'; monitor: Monitor }
+type EditorState = { mode: "closed" } | { mode: "adding" } | { mode: "editing"; monitor: Monitor };
 
 export interface DashboardProps {
-  state: State
-  reload: Reload
+  state: State;
+  reload: Reload;
   /** The error of the last failed state read while the last good state stays shown. */
-  readError?: string | null
+  readError?: string | null;
   /** When that last good state arrived. */
-  readAt?: number | null
+  readAt?: number | null;
 }
 
 const NAV_ITEMS: { section: Section; label: string; icon: ComponentType<LucideProps> }[] = [
-  { section: 'monitors', label: 'Monitors', icon: Activity },
-  { section: 'incidents', label: 'Incidents', icon: TriangleAlert },
-  { section: 'settings', label: 'Settings', icon: SettingsIcon },
-]
+  { section: "monitors", label: "Monitors", icon: Activity },
+  { section: "incidents", label: "Incidents", icon: TriangleAlert },
+  { section: "settings", label: "Settings", icon: SettingsIcon },
+];
 
 function savedId(answer: unknown): string | null {
-  if (answer === null || typeof answer !== 'object' || Array.isArray(answer)) return null
-  const id = (answer as { id?: unknown }).id
-  return typeof id === 'string' || typeof id === 'number' ? String(id) : null
+  if (answer === null || typeof answer !== "object" || Array.isArray(answer)) return null;
+  const id = (answer as { id?: unknown }).id;
+  return typeof id === "string" || typeof id === "number" ? String(id) : null;
 }
 
 /** The signed-in frame: sidebar, the current page and the monitor editor. */
 export function Dashboard({ state, reload, readError = null, readAt = null }: DashboardProps) {
-  const [page, setPage] = useState<Page>(START_PAGE)
-  const [editor, setEditor] = useState<EditorState>({ mode: 'closed' })
-  const [rebuild, setRebuild] = useState(0)
+  const [page, setPage] = useState<Page>(START_PAGE);
+  const [editor, setEditor] = useState<EditorState>({ mode: "closed" });
+  const [rebuild, setRebuild] = useState(0);
   // The overview's filter outlives a visit to a monitor; signing out drops it with the rest.
-  const [monitorFilter, setMonitorFilter] = useState<MonitorFilter>(NO_FILTER)
-  const lastNav = useRef(0)
-  const main = useRef<HTMLElement>(null)
+  const [monitorFilter, setMonitorFilter] = useState<MonitorFilter>(NO_FILTER);
+  const lastNav = useRef(0);
+  const main = useRef<HTMLElement>(null);
 
   // On a page change focus goes to the new page's heading; a page that loads
   // first gets it when its heading appears (PageHeader claims it).
-  const headingPending = useRef(false)
+  const headingPending = useRef(false);
   const headingFocus = useMemo<HeadingFocus>(
     () => ({
       claim: () => {
-        if (!headingPending.current) return false
-        headingPending.current = false
+        if (!headingPending.current) return false;
+        headingPending.current = false;
         // Only while focus still waits on the page, not once the user has moved it.
-        return document.activeElement === main.current || focusIsLost()
+        return document.activeElement === main.current || focusIsLost();
       },
     }),
     [],
-  )
-  const firstPage = useRef(true)
+  );
+  const firstPage = useRef(true);
   useLayoutEffect(() => {
     if (firstPage.current) {
-      firstPage.current = false
-      return
+      firstPage.current = false;
+      return;
     }
-    const root = main.current
-    if (!root) return
-    root.scrollTop = 0
-    const heading = root.querySelector<HTMLElement>('h1')
-    headingPending.current = !heading
-    ;(heading ?? root).focus()
-  }, [page])
+    const root = main.current;
+    if (!root) return;
+    root.scrollTop = 0;
+    const heading = root.querySelector<HTMLElement>("h1");
+    headingPending.current = !heading;
+    (heading ?? root).focus();
+  }, [page]);
 
-  const { seq, page: navPage, id: navId } = state.nav
+  const { seq, page: navPage, id: navId } = state.nav;
   useEffect(() => {
-    const outcome = handleNav({ seq, page: navPage, id: navId }, lastNav.current)
-    if (!outcome) return
-    lastNav.current = outcome.seq
-    if (outcome.page) setPage(outcome.page)
-  }, [seq, navPage, navId])
+    const outcome = handleNav({ seq, page: navPage, id: navId }, lastNav.current);
+    if (!outcome) return;
+    lastNav.current = outcome.seq;
+    if (outcome.page) setPage(outcome.page);
+  }, [seq, navPage, navId]);
 
-  const data = state.data
-  const plan = data.workspace?.plan ?? null
-  const workspaceId = state.account.workspace_id || null
-  const canWrite = state.account.can_write
-  const openIncidents = (data.incidents ?? []).filter((i) => !i.resolved_at).length
-  const current = sectionOf(page)
+  const data = state.data;
+  const plan = data.workspace?.plan ?? null;
+  const workspaceId = state.account.workspace_id || null;
+  const canWrite = state.account.can_write;
+  const openIncidents = (data.incidents ?? []).filter((i) => !i.resolved_at).length;
+  const current = sectionOf(page);
 
-  const openMonitor = (id: string) => setPage({ page: 'monitor', id })
+  const openMonitor = (id: string) => setPage({ page: "monitor", id });
 
   const onSaved = (answer: unknown) => {
-    setEditor({ mode: 'closed' })
+    setEditor({ mode: "closed" });
     localApi
       .refresh()
       .then(() => reload())
       .catch(() => {
         // The next regular poll reads the state.
-      })
-    const id = savedId(answer)
+      });
+    const id = savedId(answer);
     if (id !== null) {
-      setRebuild((n) => n + 1)
-      setPage({ page: 'monitor', id })
+      setRebuild((n) => n + 1);
+      setPage({ page: "monitor", id });
     }
-  }
+  };
 
-  let content
+  let content;
   switch (page.page) {
-    case 'monitors':
+    case "monitors":
       content = (
         <MonitorsPage
           state={state}
@@ -119,34 +119,36 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
           readError={readError}
           filter={monitorFilter}
           onFilter={setMonitorFilter}
-          onAdd={plan ? () => setEditor({ mode: 'adding' }) : undefined}
+          onAdd={plan ? () => setEditor({ mode: "adding" }) : undefined}
           onOpen={openMonitor}
         />
-      )
-      break
-    case 'monitor':
+      );
+      break;
+    case "monitor":
       content = (
         <MonitorPage
           key={`${page.id}\u0000${rebuild}`}
           id={page.id}
           canWrite={canWrite}
-          onBack={() => setPage({ page: 'monitors' })}
-          onEdit={(monitor) => setEditor({ mode: 'editing', monitor: monitor as Monitor })}
-          onOpenIncident={(incidentId) => setPage({ page: 'incident', id: incidentId, from: 'monitor', monitorId: page.id })}
+          onBack={() => setPage({ page: "monitors" })}
+          onEdit={(monitor) => setEditor({ mode: "editing", monitor: monitor as Monitor })}
+          onOpenIncident={(incidentId) =>
+            setPage({ page: "incident", id: incidentId, from: "monitor", monitorId: page.id })
+          }
         />
-      )
-      break
-    case 'incidents':
+      );
+      break;
+    case "incidents":
       content = (
         <IncidentsPage
           incidents={data.incidents ?? null}
           error={data.error}
           fetchedAt={data.fetched_at}
-          onOpen={(id) => setPage({ page: 'incident', id, from: 'incidents' })}
+          onOpen={(id) => setPage({ page: "incident", id, from: "incidents" })}
         />
-      )
-      break
-    case 'incident':
+      );
+      break;
+    case "incident":
       content = (
         <IncidentPage
           key={page.id}
@@ -155,14 +157,14 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
           onBack={() => setPage(backFromIncident(page))}
           onOpenMonitor={openMonitor}
         />
-      )
-      break
-    case 'settings':
-      content = <SettingsPage state={state} reload={reload} />
-      break
+      );
+      break;
+    case "settings":
+      content = <SettingsPage state={state} reload={reload} />;
+      break;
   }
 
-  const workspaceName = data.workspace?.workspace?.name
+  const workspaceName = data.workspace?.workspace?.name;
 
   return (
     <div className="flex h-full">
@@ -173,43 +175,46 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
         </div>
         <nav aria-label="Main" className="flex flex-col gap-0.5 px-2 py-2">
           {NAV_ITEMS.map(({ section, label, icon: Icon }) => {
-            const active = current === section
+            const active = current === section;
             return (
               <button
                 key={section}
                 type="button"
-                aria-current={active ? 'page' : undefined}
+                aria-current={active ? "page" : undefined}
                 onClick={() => setPage({ page: section })}
                 className={cn(
-                  'flex h-8 items-center gap-2 rounded-lg px-2 text-left text-sm transition-colors outline-none',
-                  'hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-ring/50',
-                  active ? 'bg-sidebar-accent font-medium text-sidebar-foreground' : 'text-sidebar-foreground/75',
+                  "flex h-8 items-center gap-2 rounded-lg px-2 text-left text-sm transition-colors outline-none",
+                  "hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-ring/50",
+                  active ? "bg-sidebar-accent font-medium text-sidebar-foreground" : "text-sidebar-foreground/75",
                 )}
               >
                 <Icon
                   aria-hidden="true"
-                  className={cn('size-4 shrink-0', active ? 'text-green-700 dark:text-green-400' : 'text-sidebar-foreground/60')}
+                  className={cn(
+                    "size-4 shrink-0",
+                    active ? "text-green-700 dark:text-green-400" : "text-sidebar-foreground/60",
+                  )}
                 />
                 <span className="min-w-0 flex-1 truncate">{label}</span>
-                {section === 'incidents' && openIncidents > 0 && (
+                {section === "incidents" && openIncidents > 0 && (
                   <span className="text-xs font-medium text-status-down-foreground tabular-nums">{openIncidents}</span>
                 )}
               </button>
-            )
+            );
           })}
         </nav>
         <div className="mt-auto p-3">
           <div className="rounded-xl border bg-card p-3">
             <div className="text-xs text-muted-foreground">Workspace</div>
             <div className="mt-0.5 truncate text-sm font-medium" title={workspaceName ?? undefined}>
-              {workspaceName ?? 'Loading…'}
+              {workspaceName ?? "Loading…"}
             </div>
             <Button
               variant="outline"
               size="sm"
               className="mt-2.5 w-full"
               title="Alert channels, status pages, team and billing are on the website"
-              onClick={() => void localApi.open('/app/alerts').catch(() => {})}
+              onClick={() => void localApi.open("/app/alerts").catch(() => {})}
             >
               <ExternalLink aria-hidden="true" />
               Alerts, team &amp; billing
@@ -223,15 +228,15 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
           <HeadingFocusContext.Provider value={headingFocus}>{content}</HeadingFocusContext.Provider>
         </div>
       </main>
-      {editor.mode !== 'closed' && plan && workspaceId && (
+      {editor.mode !== "closed" && plan && workspaceId && (
         <MonitorEditor
           workspaceId={workspaceId}
           plan={plan}
-          monitor={editor.mode === 'editing' ? editor.monitor : null}
-          onClose={() => setEditor({ mode: 'closed' })}
+          monitor={editor.mode === "editing" ? editor.monitor : null}
+          onClose={() => setEditor({ mode: "closed" })}
           onSaved={onSaved}
         />
       )}
     </div>
-  )
+  );
 }

@@ -1,51 +1,53 @@
-import { act, render, screen } from '@testing-library/react'
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { RootView } from './RootView'
-import { signedInState, signedOutState } from '../test/fixtures'
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { RootView } from "./RootView";
+import { signedInState, signedOutState } from "../test/fixtures";
 
-vi.mock('../pages/TrayView', () => ({ TrayView: (p: { state: { account: { signed_in: boolean } } }) => <p>tray {String(p.state.account.signed_in)}</p> }))
-vi.mock('./Dashboard', () => ({ Dashboard: () => <p>dashboard</p> }))
-vi.mock('../pages/SignInPage', () => ({ SignInPage: () => <p>sign-in</p> }))
+vi.mock("../pages/TrayView", () => ({
+  TrayView: (p: { state: { account: { signed_in: boolean } } }) => <p>tray {String(p.state.account.signed_in)}</p>,
+}));
+vi.mock("./Dashboard", () => ({ Dashboard: () => <p>dashboard</p> }));
+vi.mock("../pages/SignInPage", () => ({ SignInPage: () => <p>sign-in</p> }));
 
 afterEach(() => {
-  vi.unstubAllGlobals()
-  vi.useRealTimers()
-  window.history.replaceState(null, '', '/')
-})
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+  window.history.replaceState(null, "", "/");
+});
 
-const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200 })
+const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200 });
 
-describe('RootView', () => {
+describe("RootView", () => {
   it('in the tray window shows "Loading…", then the error of a failed read, then the tray view', async () => {
-    vi.useFakeTimers()
-    window.history.replaceState(null, '', '/?view=tray')
-    const fetch = vi.fn<(u: RequestInfo | URL) => Promise<Response>>()
-    let release!: (r: Response) => void
-    fetch.mockReturnValueOnce(new Promise((r) => (release = r)))
-    fetch.mockRejectedValueOnce(new TypeError('Load failed'))
-    fetch.mockResolvedValue(json(signedOutState()))
-    vi.stubGlobal('fetch', fetch)
+    vi.useFakeTimers();
+    window.history.replaceState(null, "", "/?view=tray");
+    const fetch = vi.fn<(u: RequestInfo | URL) => Promise<Response>>();
+    let release!: (r: Response) => void;
+    fetch.mockReturnValueOnce(new Promise((r) => (release = r)));
+    fetch.mockRejectedValueOnce(new TypeError("Load failed"));
+    fetch.mockResolvedValue(json(signedOutState()));
+    vi.stubGlobal("fetch", fetch);
 
-    render(<RootView />)
-    expect(screen.getByRole('status').textContent).toBe('Loading…')
-    await act(async () => vi.advanceTimersByTimeAsync(2000))
-    expect(screen.getByRole('status').textContent).toBe('Something went wrong: Load failed')
-    await act(async () => vi.advanceTimersByTimeAsync(2000))
-    expect(screen.getByText('tray false')).toBeTruthy()
-    release(new Response('', { status: 500 }))
-  })
+    render(<RootView />);
+    expect(screen.getByRole("status").textContent).toBe("Loading…");
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    expect(screen.getByRole("status").textContent).toBe("Something went wrong: Load failed");
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    expect(screen.getByText("tray false")).toBeTruthy();
+    release(new Response("", { status: 500 }));
+  });
 
-  it('switches between the sign-in page and the dashboard with the account', async () => {
-    vi.useFakeTimers()
-    const fetch = vi.fn<(u: RequestInfo | URL) => Promise<Response>>()
-    fetch.mockResolvedValueOnce(json(signedOutState()))
-    fetch.mockResolvedValue(json(signedInState()))
-    vi.stubGlobal('fetch', fetch)
+  it("switches between the sign-in page and the dashboard with the account", async () => {
+    vi.useFakeTimers();
+    const fetch = vi.fn<(u: RequestInfo | URL) => Promise<Response>>();
+    fetch.mockResolvedValueOnce(json(signedOutState()));
+    fetch.mockResolvedValue(json(signedInState()));
+    vi.stubGlobal("fetch", fetch);
 
-    render(<RootView />)
-    await act(async () => vi.advanceTimersByTimeAsync(0))
-    expect(screen.getByText('sign-in')).toBeTruthy()
-    await act(async () => vi.advanceTimersByTimeAsync(2000))
-    expect(screen.getByText('dashboard')).toBeTruthy()
-  })
-})
+    render(<RootView />);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByText("sign-in")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    expect(screen.getByText("dashboard")).toBeTruthy();
+  });
+});

@@ -1,26 +1,29 @@
-import { useState } from 'react'
-import { useStateLoader } from '../lib/loaders'
-import { SignInPage } from '../pages/SignInPage'
-import { TrayView } from '../pages/TrayView'
-import { Dashboard } from './Dashboard'
+import { useState } from "react";
+import { useStateLoader } from "../lib/loaders";
+import { SignInPage } from "../pages/SignInPage";
+import { TrayView } from "../pages/TrayView";
+import { Dashboard } from "./Dashboard";
 
 function isTrayWindow(): boolean {
-  return new URLSearchParams(window.location.search).get('view') === 'tray'
+  return new URLSearchParams(window.location.search).get("view") === "tray";
 }
 
 /** Chooses the top view from the agent's state: tray view, dashboard or sign-in page. */
 export function RootView() {
-  const [tray] = useState(isTrayWindow)
-  const { state, error, updatedAt, reload } = useStateLoader()
+  const [tray] = useState(isTrayWindow);
+  const { state, error, updatedAt, reload } = useStateLoader();
 
   if (!state) {
     return (
-      <div role="status" className="flex h-full items-center justify-center p-6 text-center text-sm text-muted-foreground">
-        {error != null ? `Something went wrong: ${error}` : 'Loading…'}
+      <div
+        role="status"
+        className="flex h-full items-center justify-center p-6 text-center text-sm text-muted-foreground"
+      >
+        {error != null ? `Something went wrong: ${error}` : "Loading…"}
       </div>
-    )
+    );
   }
-  if (tray) return <TrayView state={state} reload={reload} readError={error} />
-  if (state.account.signed_in) return <Dashboard state={state} reload={reload} readError={error} readAt={updatedAt} />
-  return <SignInPage state={state} reload={reload} />
+  if (tray) return <TrayView state={state} reload={reload} readError={error} />;
+  if (state.account.signed_in) return <Dashboard state={state} reload={reload} readError={error} readAt={updatedAt} />;
+  return <SignInPage state={state} reload={reload} />;
 }

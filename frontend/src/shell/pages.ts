@@ -1,41 +1,41 @@
 // The page record of the dashboard and the moves between pages.
 
 export type Page =
-  | { page: 'monitors' }
-  | { page: 'monitor'; id: string }
-  | { page: 'incidents' }
-  | { page: 'incident'; id: number; from: 'incidents' }
-  | { page: 'incident'; id: number; from: 'monitor'; monitorId: string }
-  | { page: 'settings' }
+  | { page: "monitors" }
+  | { page: "monitor"; id: string }
+  | { page: "incidents" }
+  | { page: "incident"; id: number; from: "incidents" }
+  | { page: "incident"; id: number; from: "monitor"; monitorId: string }
+  | { page: "settings" };
 
-export type Section = 'monitors' | 'incidents' | 'settings'
+export type Section = "monitors" | "incidents" | "settings";
 
-export const START_PAGE: Page = { page: 'monitors' }
+export const START_PAGE: Page = { page: "monitors" };
 
 /** The navigation item that is current for a page. */
 export function sectionOf(p: Page): Section {
   switch (p.page) {
-    case 'monitors':
-    case 'monitor':
-      return 'monitors'
-    case 'incidents':
-    case 'incident':
-      return 'incidents'
-    case 'settings':
-      return 'settings'
+    case "monitors":
+    case "monitor":
+      return "monitors";
+    case "incidents":
+    case "incident":
+      return "incidents";
+    case "settings":
+      return "settings";
   }
 }
 
 /** Where "back" leads from an incident page. */
-export function backFromIncident(p: Extract<Page, { page: 'incident' }>): Page {
-  if (p.from === 'monitor' && p.monitorId) return { page: 'monitor', id: p.monitorId }
-  return { page: 'incidents' }
+export function backFromIncident(p: Extract<Page, { page: "incident" }>): Page {
+  if (p.from === "monitor" && p.monitorId) return { page: "monitor", id: p.monitorId };
+  return { page: "incidents" };
 }
 
 export interface NavRequest {
-  seq: number
-  page?: string | null
-  id?: string | null
+  seq: number;
+  page?: string | null;
+  id?: string | null;
 }
 
 /**
@@ -44,12 +44,15 @@ export interface NavRequest {
  * repeated request, or one without an id, which keeps its number unused);
  * otherwise the number now handled and the page to show, if any.
  */
-export function handleNav(nav: NavRequest | null | undefined, lastSeq: number): { seq: number; page: Page | null } | null {
-  if (!nav || !(nav.seq > lastSeq) || !nav.id) return null
-  if (nav.page === 'monitor') return { seq: nav.seq, page: { page: 'monitor', id: nav.id } }
-  if (nav.page === 'incident') {
-    const id = Number(nav.id)
-    return { seq: nav.seq, page: Number.isFinite(id) ? { page: 'incident', id, from: 'incidents' } : null }
+export function handleNav(
+  nav: NavRequest | null | undefined,
+  lastSeq: number,
+): { seq: number; page: Page | null } | null {
+  if (!nav || !(nav.seq > lastSeq) || !nav.id) return null;
+  if (nav.page === "monitor") return { seq: nav.seq, page: { page: "monitor", id: nav.id } };
+  if (nav.page === "incident") {
+    const id = Number(nav.id);
+    return { seq: nav.seq, page: Number.isFinite(id) ? { page: "incident", id, from: "incidents" } : null };
   }
-  return { seq: nav.seq, page: null }
+  return { seq: nav.seq, page: null };
 }

@@ -9,7 +9,9 @@ export interface Call {
   body: unknown;
 }
 
-type Answer = { status?: number; body?: unknown } | (() => { status?: number; body?: unknown } | Promise<{ status?: number; body?: unknown }>);
+type Answer =
+  | { status?: number; body?: unknown }
+  | (() => { status?: number; body?: unknown } | Promise<{ status?: number; body?: unknown }>);
 
 /**
  * Replaces fetch with a table of answers keyed "METHOD /path" (first match of
@@ -64,7 +66,9 @@ export function checks(n: number, up = true): Check[] {
   }));
 }
 
-export function state(over: { monitors?: Monitor[] | null; canWrite?: boolean; signedIn?: boolean; data?: Partial<State["data"]> } = {}): State {
+export function state(
+  over: { monitors?: Monitor[] | null; canWrite?: boolean; signedIn?: boolean; data?: Partial<State["data"]> } = {},
+): State {
   return {
     account: { signed_in: over.signedIn ?? true, can_write: over.canWrite ?? true, workspace_id: "w1" },
     login: { status: "" },
@@ -83,11 +87,11 @@ export function state(over: { monitors?: Monitor[] | null; canWrite?: boolean; s
 /** A signed-in state with a workspace, for tests. */
 export function signedInState(over: Partial<State> = {}): State {
   return {
-    account: { signed_in: true, can_write: true, workspace_id: 'ws_1' },
-    login: { status: '' },
+    account: { signed_in: true, can_write: true, workspace_id: "ws_1" },
+    login: { status: "" },
     data: {
       workspace: {
-        workspace: { name: 'Acme Operations' },
+        workspace: { name: "Acme Operations" },
         plan: {
           max_monitors: 20,
           min_interval_sec: 60,
@@ -99,20 +103,26 @@ export function signedInState(over: Partial<State> = {}): State {
       },
       monitors: [],
       incidents: [
-        { id: 1, monitor_name: 'API', reason: 'timeout', started_at: '2026-01-01T10:00:00Z' },
-        { id: 2, monitor_name: 'Web', reason: 'HTTP 500', started_at: '2026-01-01T09:00:00Z', resolved_at: '2026-01-01T09:05:00Z' },
-        { id: 3, monitor_name: 'DB', reason: 'refused', started_at: '2026-01-01T08:00:00Z', resolved_at: null },
+        { id: 1, monitor_name: "API", reason: "timeout", started_at: "2026-01-01T10:00:00Z" },
+        {
+          id: 2,
+          monitor_name: "Web",
+          reason: "HTTP 500",
+          started_at: "2026-01-01T09:00:00Z",
+          resolved_at: "2026-01-01T09:05:00Z",
+        },
+        { id: 3, monitor_name: "DB", reason: "refused", started_at: "2026-01-01T08:00:00Z", resolved_at: null },
       ],
     },
     settings: { start_with_windows: true, notify: true },
     nav: { seq: 0 },
-    site: 'https://tarnwick.example',
-    version: '0.4.0',
+    site: "https://tarnwick.example",
+    version: "0.4.0",
     ...over,
-  }
+  };
 }
 
-export function signedOutState(login: State['login'] = { status: '' }, site = 'http://127.0.0.1:8443'): State {
+export function signedOutState(login: State["login"] = { status: "" }, site = "http://127.0.0.1:8443"): State {
   return {
     account: { signed_in: false, can_write: false },
     login,
@@ -120,6 +130,6 @@ export function signedOutState(login: State['login'] = { status: '' }, site = 'h
     settings: { start_with_windows: true, notify: true },
     nav: { seq: 0 },
     site,
-    version: '0.4.0',
-  }
+    version: "0.4.0",
+  };
 }

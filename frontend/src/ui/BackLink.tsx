@@ -1,5 +1,5 @@
-import type { ReactNode } from 'react'
-import { ArrowLeft } from 'lucide-react'
+import type { ReactNode } from "react";
+import { ArrowLeft } from "lucide-react";
 
 /** Small muted text button with an arrow, above a detail page. */
 export function BackLink({ onClick, children }: { onClick: () => void; children: ReactNode }) {
@@ -12,5 +12,5 @@ export function BackLink({ onClick, children }: { onClick: () => void; children:
       <ArrowLeft className="size-4" aria-hidden="true" />
       {children}
     </button>
-  )
+  );
 }

@@ -1,4 +1,4 @@
-import { cn } from '../lib/cn'
+import { cn } from "../lib/cn";
 
 /** The logo: a breathing halo and a glowing dot (still under reduced motion). */
 export function Beacon({ size = 24, className, title }: { size?: number; className?: string; title?: string }) {
@@ -7,8 +7,8 @@ export function Beacon({ size = 24, className, title }: { size?: number; classNa
       viewBox="0 0 32 32"
       width={size}
       height={size}
-      className={cn('shrink-0 overflow-visible', className)}
-      role={title ? 'img' : undefined}
+      className={cn("shrink-0 overflow-visible", className)}
+      role={title ? "img" : undefined}
       aria-label={title}
       aria-hidden={title ? undefined : true}
     >
@@ -16,5 +16,5 @@ export function Beacon({ size = 24, className, title }: { size?: number; classNa
       <circle className="beacon-dot" cx="16" cy="16" r="9" fill="var(--brand)" />
       <circle cx="13.2" cy="13.2" r="2.6" fill="#fff" opacity="0.55" />
     </svg>
-  )
+  );
 }

@@ -1,19 +1,25 @@
-import type { ReactNode } from 'react'
-import { cn } from '../lib/cn'
+import type { ReactNode } from "react";
+import { cn } from "../lib/cn";
 
 export interface CheckboxRowProps {
-  label: ReactNode
-  checked: boolean
-  onChange: (checked: boolean) => void
-  disabled?: boolean
-  id?: string
-  className?: string
+  label: ReactNode;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  disabled?: boolean;
+  id?: string;
+  className?: string;
 }
 
 /** A 16 px checkbox tinted with the primary colour, then its label. */
 export function CheckboxRow({ label, checked, onChange, disabled, id, className }: CheckboxRowProps) {
   return (
-    <label className={cn('flex items-center gap-2 text-sm', disabled ? 'cursor-not-allowed opacity-60' : 'cursor-pointer', className)}>
+    <label
+      className={cn(
+        "flex items-center gap-2 text-sm",
+        disabled ? "cursor-not-allowed opacity-60" : "cursor-pointer",
+        className,
+      )}
+    >
       <input
         id={id}
         type="checkbox"
@@ -24,5 +30,5 @@ export function CheckboxRow({ label, checked, onChange, disabled, id, className 
       />
       <span>{label}</span>
     </label>
-  )
+  );
 }

@@ -1,8 +1,8 @@
-import { render, screen } from '@testing-library/react'
-import { describe, expect, it } from 'vitest'
-import { Field, Input, Select } from './Field'
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { Field, Input, Select } from "./Field";
 
-describe('Field', () => {
+describe("Field", () => {
   it("names its hint as its control's description, unless the control says otherwise", () => {
     render(
       <>
@@ -17,10 +17,10 @@ describe('Field', () => {
         </Field>
         <p id="other">elsewhere</p>
       </>,
-    )
-    expect(screen.getByRole('textbox', { name: 'URL' }).getAttribute('aria-describedby')).toBe('url-hint')
-    expect(document.getElementById('url-hint')?.textContent).toBe('Where we send the request.')
-    expect(screen.getByRole('combobox', { name: 'Region' }).getAttribute('aria-describedby')).toBe('other')
-    expect(screen.getByRole('textbox', { name: 'Name' }).hasAttribute('aria-describedby')).toBe(false)
-  })
-})
+    );
+    expect(screen.getByRole("textbox", { name: "URL" }).getAttribute("aria-describedby")).toBe("url-hint");
+    expect(document.getElementById("url-hint")?.textContent).toBe("Where we send the request.");
+    expect(screen.getByRole("combobox", { name: "Region" }).getAttribute("aria-describedby")).toBe("other");
+    expect(screen.getByRole("textbox", { name: "Name" }).hasAttribute("aria-describedby")).toBe(false);
+  });
+});

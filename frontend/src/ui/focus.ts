@@ -1,19 +1,19 @@
-import { createContext, useEffect, useLayoutEffect, useRef, type RefObject } from 'react'
+import { createContext, useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
 /** The full document title for a page; the bare app title without one. */
-export const APP_TITLE = 'Tarnwick Agent'
+export const APP_TITLE = "Tarnwick Agent";
 
 export function usePageTitle(title: string | null | undefined) {
   useEffect(() => {
-    document.title = title ? `${title} · ${APP_TITLE}` : APP_TITLE
-  }, [title])
+    document.title = title ? `${title} · ${APP_TITLE}` : APP_TITLE;
+  }, [title]);
 }
 
 /** True when focus sits nowhere in particular (on the body), or inside `within`. */
 export function focusIsLost(within?: Element | null): boolean {
-  const active = document.activeElement
-  if (!active || active === document.body || active === document.documentElement) return true
-  return !!within && within.contains(active)
+  const active = document.activeElement;
+  if (!active || active === document.body || active === document.documentElement) return true;
+  return !!within && within.contains(active);
 }
 
 /**
@@ -23,14 +23,14 @@ export function focusIsLost(within?: Element | null): boolean {
  * sits inside `within`, so a poll never pulls it from where the user is.
  */
 export function useFocusOnChange<T extends HTMLElement>(key: unknown, within?: RefObject<Element | null>) {
-  const target = useRef<T>(null)
-  const last = useRef(key)
+  const target = useRef<T>(null);
+  const last = useRef(key);
   useLayoutEffect(() => {
-    if (Object.is(last.current, key)) return
-    last.current = key
-    if (focusIsLost(within?.current)) target.current?.focus()
-  }, [key, within])
-  return target
+    if (Object.is(last.current, key)) return;
+    last.current = key;
+    if (focusIsLost(within?.current)) target.current?.focus();
+  }, [key, within]);
+  return target;
 }
 
 /**
@@ -39,6 +39,6 @@ export function useFocusOnChange<T extends HTMLElement>(key: unknown, within?: R
  */
 export interface HeadingFocus {
   /** True once after a page change, when focus is still free to move. */
-  claim: () => boolean
+  claim: () => boolean;
 }
-export const HeadingFocusContext = createContext<HeadingFocus | null>(null)
+export const HeadingFocusContext = createContext<HeadingFocus | null>(null);

@@ -1,24 +1,24 @@
-export { Button } from './Button'
-export type { ButtonProps, ButtonVariant, ButtonSize } from './Button'
-export { PageHeader } from './PageHeader'
-export type { PageHeaderProps } from './PageHeader'
-export { Section } from './Section'
-export type { SectionProps } from './Section'
-export { StatTile, StatGrid } from './StatTile'
-export type { StatTileProps } from './StatTile'
-export { Field, OptionalMark, Input, Select, Textarea } from './Field'
-export type { FieldProps } from './Field'
-export { Toggle } from './Toggle'
-export type { ToggleProps } from './Toggle'
-export { CheckboxRow } from './CheckboxRow'
-export type { CheckboxRowProps } from './CheckboxRow'
-export { Dialog, DialogFooter } from './Dialog'
-export type { DialogProps } from './Dialog'
-export { Spinner } from './Spinner'
-export { BackLink } from './BackLink'
-export { Beacon } from './Beacon'
-export { Placeholder } from './Placeholder'
-export { APP_TITLE, usePageTitle, useFocusOnChange, focusIsLost, HeadingFocusContext } from './focus'
-export type { HeadingFocus } from './focus'
-export { Pill } from './Pill'
-export { ErrorBox } from './ErrorBox'
+export { Button } from "./Button";
+export type { ButtonProps, ButtonVariant, ButtonSize } from "./Button";
+export { PageHeader } from "./PageHeader";
+export type { PageHeaderProps } from "./PageHeader";
+export { Section } from "./Section";
+export type { SectionProps } from "./Section";
+export { StatTile, StatGrid } from "./StatTile";
+export type { StatTileProps } from "./StatTile";
+export { Field, OptionalMark, Input, Select, Textarea } from "./Field";
+export type { FieldProps } from "./Field";
+export { Toggle } from "./Toggle";
+export type { ToggleProps } from "./Toggle";
+export { CheckboxRow } from "./CheckboxRow";
+export type { CheckboxRowProps } from "./CheckboxRow";
+export { Dialog, DialogFooter } from "./Dialog";
+export type { DialogProps } from "./Dialog";
+export { Spinner } from "./Spinner";
+export { BackLink } from "./BackLink";
+export { Beacon } from "./Beacon";
+export { Placeholder } from "./Placeholder";
+export { APP_TITLE, usePageTitle, useFocusOnChange, focusIsLost, HeadingFocusContext } from "./focus";
+export type { HeadingFocus } from "./focus";
+export { Pill } from "./Pill";
+export { ErrorBox } from "./ErrorBox";

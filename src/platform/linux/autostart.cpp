@@ -21,9 +21,7 @@ namespace {
 
 core::Error sysError(const std::error_code& ec) { return core::Error::New(ec.message()); }
 
-core::Error wrap(const std::string& what, const core::Error& cause) {
-  return core::Wrapf(cause, "autostart: " + what);
-}
+core::Error wrap(const std::string& what, const core::Error& cause) { return core::Wrapf(cause, "autostart: " + what); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -37,12 +35,24 @@ std::string unescapeValue(std::string_view v) {
     }
     const char c = v[++i];
     switch (c) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: out += '\\'; out += c;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += c;
     }
   }
   return out;
@@ -52,11 +62,20 @@ std::string escapeValue(std::string_view v) {
   std::string out;
   for (char c : v) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -156,9 +175,8 @@ class XDGAutostart : public Autostart {
     // This executable's entry; else the one under our name, which a copy at
     // an earlier path may have left and which Enable would overwrite.
     auto existing = find(dir.value, exe.value);
-    fs::path entry = existing.ok() && !existing.value.empty()
-                         ? existing.value
-                         : dir.value / (AutostartSlug(opts_.appName) + ".desktop");
+    fs::path entry = existing.ok() && !existing.value.empty() ? existing.value
+                                                              : dir.value / (AutostartSlug(opts_.appName) + ".desktop");
     auto text = readText(entry);
     return text && EntryTurnedOff(*text);
   }
@@ -242,8 +260,7 @@ std::string AutostartSlug(std::string_view name) {
       s += '-';
     } else if (c >= 'A' && c <= 'Z') {
       s += static_cast<char>(c - 'A' + 'a');
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '_') {
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
       s += c;
     }
   }

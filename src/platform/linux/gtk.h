@@ -25,9 +25,9 @@ std::unique_ptr<Application> NewGtkApplication(GtkAppOptions opts);
 core::Error OpenURLInBrowser(const std::string& url);
 
 struct NotifierOptions {
-  std::string appName;   // "Tarnwick"
-  std::string iconName;  // the themed application icon, used when installed
-  Bytes iconPNG;         // shown when the themed icon is not installed
+  std::string appName;       // "Tarnwick"
+  std::string iconName;      // the themed application icon, used when installed
+  Bytes iconPNG;             // shown when the themed icon is not installed
   std::string desktopEntry;  // the desktop file's name without ".desktop", so the server ties toasts to it
 };
 

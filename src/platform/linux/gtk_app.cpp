@@ -55,8 +55,7 @@ GdkPixbuf* pixbufFromPNG(const Bytes& png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return nullptr;
   GdkPixbuf* pb = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
     pb = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pb) g_object_ref(pb);
   } else {
@@ -88,7 +87,6 @@ GLogWriterOutput logToStderr(GLogLevelFlags level, const GLogField* fields, gsiz
   core::Logf("%s%s%s: %s", domain ? domain : "", domain ? "-" : "", kind, message);
   return G_LOG_WRITER_HANDLED;
 }
-
 
 // ---------------------------------------------------------------------------
 
@@ -281,8 +279,7 @@ class GtkTray : public TrayIcon {
     auto* t = static_cast<GtkTray*>(self);
     if (!t->menu_) return;
     TARNWICK_NO_DEPRECATION_BEGIN
-    gtk_menu_popup(GTK_MENU(t->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
-                   time);
+    gtk_menu_popup(GTK_MENU(t->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
     TARNWICK_NO_DEPRECATION_END
   }
 
@@ -299,15 +296,18 @@ class GtkTray : public TrayIcon {
     // click itself (the panel's own handling of press and release) come
     // before the window takes the focus.
     if (showPending_) return;
-    showPending_ = g_timeout_add(kShowDelayMillis, [](gpointer self) -> gboolean {
-      auto* t = static_cast<GtkTray*>(self);
-      t->showPending_ = 0;
-      if (!t->attached_ || !t->icon_) return G_SOURCE_REMOVE;
-      t->place();
-      t->attached_->Show();
-      t->attached_->Focus();
-      return G_SOURCE_REMOVE;
-    }, this);
+    showPending_ = g_timeout_add(
+        kShowDelayMillis,
+        [](gpointer self) -> gboolean {
+          auto* t = static_cast<GtkTray*>(self);
+          t->showPending_ = 0;
+          if (!t->attached_ || !t->icon_) return G_SOURCE_REMOVE;
+          t->place();
+          t->attached_->Show();
+          t->attached_->Focus();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void place() {
@@ -320,9 +320,9 @@ class GtkTray : public TrayIcon {
     }
     TARNWICK_NO_DEPRECATION_END
     GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* mon = iconRect ? gdk_display_get_monitor_at_point(display, area.x + area.width / 2,
-                                                                  area.y + area.height / 2)
-                               : gdk_display_get_primary_monitor(display);
+    GdkMonitor* mon = iconRect
+                          ? gdk_display_get_monitor_at_point(display, area.x + area.width / 2, area.y + area.height / 2)
+                          : gdk_display_get_primary_monitor(display);
     if (!mon) mon = gdk_display_get_monitor(display, 0);
     if (!mon) return;
     GdkRectangle geo{}, wa{};
@@ -330,8 +330,8 @@ class GtkTray : public TrayIcon {
     gdk_monitor_get_workarea(mon, &wa);
     int w = 0, h = 0;
     attached_->size(w, h);
-    const Point p = PlaceBesideTray(Rect{geo.x, geo.y, geo.width, geo.height},
-                                    Rect{wa.x, wa.y, wa.width, wa.height}, iconRect, w, h, offset_);
+    const Point p = PlaceBesideTray(Rect{geo.x, geo.y, geo.width, geo.height}, Rect{wa.x, wa.y, wa.width, wa.height},
+                                    iconRect, w, h, offset_);
     gtk_window_move(attached_->gtkWindow(), p.x, p.y);
   }
 
@@ -373,10 +373,13 @@ class GtkApp : public Application {
 
     if (!g_application_get_is_remote(app_)) {
       for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(sig, [](gpointer self) -> gboolean {
-          static_cast<GtkApp*>(self)->Quit();
-          return G_SOURCE_REMOVE;
-        }, this);
+        g_unix_signal_add(
+            sig,
+            [](gpointer self) -> gboolean {
+              static_cast<GtkApp*>(self)->Quit();
+              return G_SOURCE_REMOVE;
+            },
+            this);
       }
     }
     const int status = g_application_run(app_, static_cast<int>(words.size()), argv.data());
@@ -402,8 +405,8 @@ class GtkApp : public Application {
   std::unique_ptr<TrayIcon> NewTrayIcon() override { return std::make_unique<GtkTray>(opts_.name); }
 
   void Ask(const Question& q, std::function<void(const std::string&)> answer) override {
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                          GTK_BUTTONS_NONE, "%s", q.title.c_str());
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                          q.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", q.message.c_str());
     gtk_window_set_title(GTK_WINDOW(d), q.title.c_str());
     gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
@@ -441,7 +444,6 @@ class GtkApp : public Application {
   const GtkAppOptions& options() const { return opts_; }
 
  private:
-
   static void onStartup(GApplication* app, gpointer self) {
     auto* a = static_cast<GtkApp*>(self);
     // The tray icon is an XEmbed icon: X11 first (XWayland on Wayland).
@@ -489,8 +491,8 @@ class GtkApp : public Application {
     WebKitWebContext* ctx = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(
         ctx, opts_.scheme.c_str(),
-        [](WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkApp*>(self)->bridge_.Serve(req); },
-        this, nullptr);
+        [](WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkApp*>(self)->bridge_.Serve(req); }, this,
+        nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sm, opts_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, opts_.scheme.c_str());
@@ -519,8 +521,7 @@ GtkWin::GtkWin(GtkApp& app, const WindowOptions& o, WebKitWebView* related) : op
     GdkGeometry g{};
     g.min_width = g.max_width = o.width;
     g.min_height = g.max_height = o.height;
-    gtk_window_set_geometry_hints(w, nullptr, &g,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(w, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_set_decorated(w, !o.frameless);
   gtk_window_set_keep_above(w, o.alwaysOnTop);
@@ -553,9 +554,7 @@ GtkWin::GtkWin(GtkApp& app, const WindowOptions& o, WebKitWebView* related) : op
 
 }  // namespace
 
-std::unique_ptr<Application> NewGtkApplication(GtkAppOptions opts) {
-  return std::make_unique<GtkApp>(std::move(opts));
-}
+std::unique_ptr<Application> NewGtkApplication(GtkAppOptions opts) { return std::make_unique<GtkApp>(std::move(opts)); }
 
 core::Error OpenURLInBrowser(const std::string& url) {
   GError* err = nullptr;

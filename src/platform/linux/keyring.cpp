@@ -92,8 +92,8 @@ class SecretKeyStore : public cloud::KeyStore {
   core::Error Save(const std::string& key) override {
     GError* err = nullptr;
     std::string hex = toHex(key);
-    gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, hex.c_str(), nullptr,
-                                             &err, kKindName, kKind, nullptr);
+    gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, hex.c_str(), nullptr, &err,
+                                             kKindName, kKind, nullptr);
     if (!ok) return core::Error::New(takeMessage(err));
     return {};
   }

@@ -26,9 +26,7 @@ std::string themeSound(const std::string& name) {
 
 class LibnotifyNotifier : public Notifier {
  public:
-  explicit LibnotifyNotifier(NotifierOptions o) : opts_(std::move(o)) {
-    notify_init(opts_.appName.c_str());
-  }
+  explicit LibnotifyNotifier(NotifierOptions o) : opts_(std::move(o)) { notify_init(opts_.appName.c_str()); }
   ~LibnotifyNotifier() override {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& [n, _] : live_) {
@@ -38,8 +36,7 @@ class LibnotifyNotifier : public Notifier {
     live_.clear();
   }
 
-  core::Error RegisterCategory(const std::string& id,
-                               std::vector<NotificationAction> actions) override {
+  core::Error RegisterCategory(const std::string& id, std::vector<NotificationAction> actions) override {
     std::lock_guard<std::mutex> lock(mu_);
     categories_[id] = std::move(actions);
     return {};
@@ -69,16 +66,15 @@ class LibnotifyNotifier : public Notifier {
     // One sender at a time: libnotify's shared bus proxy is made lazily.
     std::lock_guard<std::mutex> sendLock(sendMu_);
     const bool themed = iconInstalled();
-    NotifyNotification* n = notify_notification_new(req.title.c_str(), req.body.c_str(),
-                                                     themed ? opts_.iconName.c_str() : nullptr);
+    NotifyNotification* n =
+        notify_notification_new(req.title.c_str(), req.body.c_str(), themed ? opts_.iconName.c_str() : nullptr);
     if (!themed) applyImage(n);
     notify_notification_set_app_name(n, opts_.appName.c_str());
     if (!opts_.desktopEntry.empty()) {
       notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(opts_.desktopEntry.c_str()));
     }
     if (!req.soundName.empty()) {
-      notify_notification_set_hint(n, "sound-name",
-                                   g_variant_new_string(themeSound(req.soundName).c_str()));
+      notify_notification_set_hint(n, "sound-name", g_variant_new_string(themeSound(req.soundName).c_str()));
     }
     if (req.interruptionLevel == "timeSensitive") {
       notify_notification_set_urgency(n, NOTIFY_URGENCY_CRITICAL);
@@ -124,8 +120,7 @@ class LibnotifyNotifier : public Notifier {
                                      g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
       g_clear_error(&err);
       forget(n);
-      return core::Error::New(noService ? "no notification service is running: " + msg
-                                        : "send notification: " + msg);
+      return core::Error::New(noService ? "no notification service is running: " + msg : "send notification: " + msg);
     }
     // The newer notification of a group takes the older one's place.
     if (replaced) {
@@ -155,8 +150,8 @@ class LibnotifyNotifier : public Notifier {
       std::vector<std::string> dirs{g_get_user_data_dir()};
       for (const char* const* d = g_get_system_data_dirs(); d && *d; ++d) dirs.emplace_back(*d);
       for (const std::string& d : dirs) {
-        gchar* f = g_build_filename(d.c_str(), "icons", "hicolor", "64x64", "apps",
-                                    (opts_.iconName + ".png").c_str(), nullptr);
+        gchar* f = g_build_filename(d.c_str(), "icons", "hicolor", "64x64", "apps", (opts_.iconName + ".png").c_str(),
+                                    nullptr);
         const bool found = g_file_test(f, G_FILE_TEST_EXISTS);
         g_free(f);
         if (found) {

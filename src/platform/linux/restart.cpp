@@ -47,8 +47,8 @@ int64_t monotonicMillis() {
 }
 
 // Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void guard(int readFD, int64_t bornMillis, int64_t minUptimeMillis,
-                        int64_t delayMillis, char* const* argv) {
+[[noreturn]] void guard(int readFD, int64_t bornMillis, int64_t minUptimeMillis, int64_t delayMillis,
+                        char* const* argv) {
   ::setsid();
   ::prctl(PR_SET_NAME, "tarnwick-guard", 0, 0, 0);
   if (readFD != kGuardFD) {

@@ -43,11 +43,9 @@ std::string readBody(GInputStream* in) {
 void finishRequest(WebKitURISchemeRequest* req, const core::Response& resp) {
   GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
   const std::string reason(core::ReasonPhrase(resp.status));
-  webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status),
-                                        reason.empty() ? nullptr : reason.c_str());
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status), reason.empty() ? nullptr : reason.c_str());
   SoupMessageHeaders* hs = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : resp.headers.All()) soup_message_headers_append(hs, k.c_str(), v.c_str());
   if (auto ct = resp.headers.Get("Content-Type")) {

@@ -43,186 +43,191 @@
 // - waitUntil(fn, { timeoutMs, intervalMs, message }) polls fn until it returns a truthy value.
 // Binaries come from TARNWICK_SIM / TARNWICK_DEVSERVER, else <repo>/build/tools/...
 
-import { spawn } from 'node:child_process'
-import fs from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-export const repoRoot = path.resolve(here, '..', '..', '..')
-export const artifactsDir = path.resolve(here, '..', 'artifacts')
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "..", "..", "..");
+export const artifactsDir = path.resolve(here, "..", "artifacts");
 
-export const simPath = process.env.TARNWICK_SIM || path.join(repoRoot, 'build/tools/sim/tarnwick-sim')
+export const simPath = process.env.TARNWICK_SIM || path.join(repoRoot, "build/tools/sim/tarnwick-sim");
 export const devserverPath =
-  process.env.TARNWICK_DEVSERVER || path.join(repoRoot, 'build/tools/devserver/tarnwick-devserver')
-export const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium'
+  process.env.TARNWICK_DEVSERVER || path.join(repoRoot, "build/tools/devserver/tarnwick-devserver");
+export const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 
 const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-]
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
 
 function executable(p) {
   try {
-    fs.accessSync(p, fs.constants.X_OK)
-    return true
+    fs.accessSync(p, fs.constants.X_OK);
+    return true;
   } catch {
-    return false
+    return false;
   }
 }
 
 // Under CTest (which sets TARNWICK_E2E_REQUIRED) and in CI a missing prerequisite
 // fails the run: a suite that skipped everything would pass with nothing checked.
-export const prerequisitesRequired = Boolean(process.env.TARNWICK_E2E_REQUIRED) || process.env.CI === 'true'
+export const prerequisitesRequired = Boolean(process.env.TARNWICK_E2E_REQUIRED) || process.env.CI === "true";
 
 export function skipReason() {
-  const missing = []
-  if (!executable(simPath)) missing.push(`tarnwick-sim (${simPath})`)
-  if (!executable(devserverPath)) missing.push(`tarnwick-devserver (${devserverPath})`)
-  if (!executable(chromiumPath)) missing.push(`chromium (${chromiumPath})`)
-  if (!missing.length) return false
-  if (prerequisitesRequired) throw new Error(`the browser tests cannot run: missing ${missing.join(', ')}`)
-  return `missing ${missing.join(', ')}`
+  const missing = [];
+  if (!executable(simPath)) missing.push(`tarnwick-sim (${simPath})`);
+  if (!executable(devserverPath)) missing.push(`tarnwick-devserver (${devserverPath})`);
+  if (!executable(chromiumPath)) missing.push(`chromium (${chromiumPath})`);
+  if (!missing.length) return false;
+  if (prerequisitesRequired) throw new Error(`the browser tests cannot run: missing ${missing.join(", ")}`);
+  return `missing ${missing.join(", ")}`;
 }
 
-export async function waitUntil(fn, { timeoutMs = 15000, intervalMs = 100, message = 'condition' } = {}) {
-  const end = Date.now() + timeoutMs
-  let last
+export async function waitUntil(fn, { timeoutMs = 15000, intervalMs = 100, message = "condition" } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
   for (;;) {
     try {
-      const v = await fn()
-      if (v) return v
+      const v = await fn();
+      if (v) return v;
     } catch (err) {
-      last = err
+      last = err;
     }
     if (Date.now() > end) {
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${message}${last ? `: ${last.message}` : ''}`)
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${message}${last ? `: ${last.message}` : ""}`);
     }
-    await new Promise((r) => setTimeout(r, intervalMs))
+    await new Promise((r) => setTimeout(r, intervalMs));
   }
 }
 
 // Servers still running when the test process ends (a failed or cancelled test that
 // never reached its stop()) are killed with it rather than left behind.
-const running = new Set()
-process.on('exit', () => {
-  for (const child of running) child.kill('SIGKILL')
-})
+const running = new Set();
+process.on("exit", () => {
+  for (const child of running) child.kill("SIGKILL");
+});
 
 // Starts a server and resolves with its origin once it prints "<name> listening on URL".
 function startServer(name, file, args, env) {
-  const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
-  running.add(child)
-  child.on('exit', () => running.delete(child))
-  const stderr = []
-  const log = []
-  let pending = ''
-  child.stderr.setEncoding('utf8')
-  child.stderr.on('data', (chunk) => {
-    pending += chunk
-    const lines = pending.split('\n')
-    pending = lines.pop()
+  const child = spawn(file, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  running.add(child);
+  child.on("exit", () => running.delete(child));
+  const stderr = [];
+  const log = [];
+  let pending = "";
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => {
+    pending += chunk;
+    const lines = pending.split("\n");
+    pending = lines.pop();
     for (const line of lines) {
-      stderr.push(line)
-      if (process.env.E2E_VERBOSE) process.stderr.write(`[${name}] ${line}\n`)
+      stderr.push(line);
+      if (process.env.E2E_VERBOSE) process.stderr.write(`[${name}] ${line}\n`);
     }
-  })
+  });
   const ready = new Promise((resolve, reject) => {
-    let out = ''
+    let out = "";
     const timer = setTimeout(() => {
-      child.kill('SIGKILL')
-      reject(new Error(`${name} did not report that it listens within 15 s; stderr:\n${stderr.join('\n')}`))
-    }, 15000)
-    child.stdout.setEncoding('utf8')
-    child.stdout.on('data', (chunk) => {
-      out += chunk
-      log.push(chunk)
+      child.kill("SIGKILL");
+      reject(new Error(`${name} did not report that it listens within 15 s; stderr:\n${stderr.join("\n")}`));
+    }, 15000);
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      log.push(chunk);
       // The devserver's address carries its per-run key: "/?key=SECRET".
-      const m = out.match(new RegExp(`${name} listening on (http://127\\.0\\.0\\.1:\\d+)(?:/\\?key=([0-9a-f]+))?\\r?\\n`))
+      const m = out.match(
+        new RegExp(`${name} listening on (http://127\\.0\\.0\\.1:\\d+)(?:/\\?key=([0-9a-f]+))?\\r?\\n`),
+      );
       if (m) {
-        clearTimeout(timer)
-        server.key = m[2] || ''
-        resolve(m[1])
+        clearTimeout(timer);
+        server.key = m[2] || "";
+        resolve(m[1]);
       }
-    })
-    child.on('error', (err) => {
-      clearTimeout(timer)
-      reject(err)
-    })
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer)
-      reject(new Error(`${name} exited (${code ?? signal}) before listening; stderr:\n${stderr.join('\n')}`))
-    })
-  })
-  const server = { child, stderr, ready, key: '' }
-  return server
+    });
+    child.on("error", (err) => {
+      clearTimeout(timer);
+      reject(err);
+    });
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${name} exited (${code ?? signal}) before listening; stderr:\n${stderr.join("\n")}`));
+    });
+  });
+  const server = { child, stderr, ready, key: "" };
+  return server;
 }
 
 async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return
-  const exited = new Promise((r) => child.once('exit', r))
-  child.kill('SIGTERM')
-  const timer = setTimeout(() => child.kill('SIGKILL'), 3000)
-  await exited
-  clearTimeout(timer)
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
+  await exited;
+  clearTimeout(timer);
 }
 
 async function jsonRequest(base, method, p, body, headers = {}) {
-  const init = { method, headers: { ...headers } }
+  const init = { method, headers: { ...headers } };
   if (body !== undefined) {
-    init.headers['Content-Type'] = 'application/json'
-    init.body = JSON.stringify(body)
+    init.headers["Content-Type"] = "application/json";
+    init.body = JSON.stringify(body);
   }
-  const res = await fetch(base + p, init)
-  const text = await res.text()
-  let data = null
+  const res = await fetch(base + p, init);
+  const text = await res.text();
+  let data = null;
   try {
-    data = text ? JSON.parse(text) : null
+    data = text ? JSON.parse(text) : null;
   } catch {
-    data = text
+    data = text;
   }
-  return { status: res.status, data }
+  return { status: res.status, data };
 }
 
 export async function startStack({ simArgs = [], env = {}, static: staticDir = process.env.TARNWICK_STATIC } = {}) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-'))
-  const configHome = path.join(tmp, 'config')
-  const dataHome = path.join(tmp, 'data')
-  fs.mkdirSync(configHome)
-  fs.mkdirSync(dataHome)
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-e2e-"));
+  const configHome = path.join(tmp, "config");
+  const dataHome = path.join(tmp, "data");
+  fs.mkdirSync(configHome);
+  fs.mkdirSync(dataHome);
 
-  const children = []
+  const children = [];
   const stop = async () => {
-    await Promise.all(children.map(stopChild))
-    fs.rmSync(tmp, { recursive: true, force: true })
-  }
+    await Promise.all(children.map(stopChild));
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
 
   try {
-    const sim = startServer('tarnwick-sim', simPath, ['--listen', '127.0.0.1:0', ...simArgs], { ...process.env, ...env })
-    children.push(sim.child)
-    const simUrl = await sim.ready
+    const sim = startServer("tarnwick-sim", simPath, ["--listen", "127.0.0.1:0", ...simArgs], {
+      ...process.env,
+      ...env,
+    });
+    children.push(sim.child);
+    const simUrl = await sim.ready;
 
-    const devArgs = ['--listen', '127.0.0.1:0']
-    if (staticDir) devArgs.push('--static', path.resolve(staticDir))
-    const dev = startServer('tarnwick-devserver', devserverPath, devArgs, {
+    const devArgs = ["--listen", "127.0.0.1:0"];
+    if (staticDir) devArgs.push("--static", path.resolve(staticDir));
+    const dev = startServer("tarnwick-devserver", devserverPath, devArgs, {
       ...process.env,
       TARNWICK_URL: simUrl,
       XDG_CONFIG_HOME: configHome,
       XDG_DATA_HOME: dataHome,
       ...env,
-    })
-    children.push(dev.child)
-    const url = await dev.ready
+    });
+    children.push(dev.child);
+    const url = await dev.ready;
 
-    let openRead = 0
+    let openRead = 0;
     const stack = {
       url,
       simUrl,
@@ -234,94 +239,93 @@ export async function startStack({ simArgs = [], env = {}, static: staticDir = p
       sim: (method, p, body) => jsonRequest(simUrl, method, p, body),
       api: (method, p, body) => jsonRequest(url, method, p, body, { Cookie: `tarnwick_dev=${dev.key}` }),
       skipOpenUrls() {
-        openRead = dev.stderr.length
+        openRead = dev.stderr.length;
       },
       async nextOpenUrl({ timeoutMs = 15000 } = {}) {
         return waitUntil(
           () => {
             for (; openRead < dev.stderr.length; openRead++) {
-              const m = dev.stderr[openRead].match(/\bopen: (\S+)/)
+              const m = dev.stderr[openRead].match(/\bopen: (\S+)/);
               if (m) {
-                openRead++
-                return m[1]
+                openRead++;
+                return m[1];
               }
             }
-            return null
+            return null;
           },
           { timeoutMs, message: 'an "open: URL" line from the devserver' },
-        )
+        );
       },
-      async openPage(browser, { query = '', viewport = { width: 1100, height: 720 }, colorScheme = 'light' } = {}) {
-        const context = await browser.newContext({ viewport, colorScheme, reducedMotion: 'reduce' })
+      async openPage(browser, { query = "", viewport = { width: 1100, height: 720 }, colorScheme = "light" } = {}) {
+        const context = await browser.newContext({ viewport, colorScheme, reducedMotion: "reduce" });
         // What loading the devserver's printed address would have set.
-        await context.addCookies([
-          { name: 'tarnwick_dev', value: dev.key, url, httpOnly: true, sameSite: 'Strict' },
-        ])
-        const page = await context.newPage()
-        page.foreignRequests = []
-        page.on('request', (req) => {
-          const u = req.url()
-          if (!u.startsWith(url + '/') && !u.startsWith('data:') && !u.startsWith('blob:')) page.foreignRequests.push(u)
-        })
-        await page.goto(url + '/' + query)
-        return page
+        await context.addCookies([{ name: "tarnwick_dev", value: dev.key, url, httpOnly: true, sameSite: "Strict" }]);
+        const page = await context.newPage();
+        page.foreignRequests = [];
+        page.on("request", (req) => {
+          const u = req.url();
+          if (!u.startsWith(url + "/") && !u.startsWith("data:") && !u.startsWith("blob:"))
+            page.foreignRequests.push(u);
+        });
+        await page.goto(url + "/" + query);
+        return page;
       },
-    }
-    return stack
+    };
+    return stack;
   } catch (err) {
-    await stop()
-    throw err
+    await stop();
+    throw err;
   }
 }
 
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_ARGS, headless: true })
+  return chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_ARGS, headless: true });
 }
 
-export async function signIn(page, stack, { workspace, access = 'Read & write', timeoutMs = 30000 } = {}) {
-  stack.skipOpenUrls()
-  await page.getByRole('button', { name: 'Sign in with your browser' }).click()
-  const authorizeUrl = await stack.nextOpenUrl({ timeoutMs })
+export async function signIn(page, stack, { workspace, access = "Read & write", timeoutMs = 30000 } = {}) {
+  stack.skipOpenUrls();
+  await page.getByRole("button", { name: "Sign in with your browser" }).click();
+  const authorizeUrl = await stack.nextOpenUrl({ timeoutMs });
 
   // Play the user's browser in a page of its own.
-  const consent = await page.context().newPage()
-  await consent.goto(authorizeUrl)
-  const select = consent.getByLabel('Workspace')
-  if (workspace) await select.selectOption({ label: workspace })
-  const chosen = (await select.locator('option:checked').textContent()).trim()
-  await consent.getByLabel(access).check()
+  const consent = await page.context().newPage();
+  await consent.goto(authorizeUrl);
+  const select = consent.getByLabel("Workspace");
+  if (workspace) await select.selectOption({ label: workspace });
+  const chosen = (await select.locator("option:checked").textContent()).trim();
+  await consent.getByLabel(access).check();
   // The consent ends on the agent's loopback "/callback" page; closing the page
   // before that would cut the redirect short.
   await Promise.all([
-    consent.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\/callback\b/, { timeout: timeoutMs, waitUntil: 'load' }),
-    consent.getByRole('button', { name: 'Allow' }).click(),
-  ])
-  await consent.close()
+    consent.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\/callback\b/, { timeout: timeoutMs, waitUntil: "load" }),
+    consent.getByRole("button", { name: "Allow" }).click(),
+  ]);
+  await consent.close();
 
-  await page.getByRole('navigation', { name: 'Main' }).waitFor({ timeout: timeoutMs })
-  return chosen
+  await page.getByRole("navigation", { name: "Main" }).waitFor({ timeout: timeoutMs });
+  return chosen;
 }
 
 export async function screenshots(page, name) {
-  fs.mkdirSync(artifactsDir, { recursive: true })
-  const files = []
-  for (const colorScheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme })
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  const files = [];
+  for (const colorScheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme });
     // Let fonts, the colour transitions that the switch started, and one paint settle.
     await page.evaluate(async () => {
-      await document.fonts.ready
-      await new Promise((r) => requestAnimationFrame(() => r()))
-      const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition)
+      await document.fonts.ready;
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition);
       await Promise.race([
         Promise.allSettled(transitions.map((a) => a.finished)),
         new Promise((r) => setTimeout(r, 2000)),
-      ])
-      await new Promise((r) => requestAnimationFrame(() => r()))
-    })
-    const file = path.join(artifactsDir, `${name}-${colorScheme}.png`)
-    await page.screenshot({ path: file })
-    files.push(file)
+      ]);
+      await new Promise((r) => requestAnimationFrame(() => r()));
+    });
+    const file = path.join(artifactsDir, `${name}-${colorScheme}.png`);
+    await page.screenshot({ path: file });
+    files.push(file);
   }
-  await page.emulateMedia({ colorScheme: 'light' })
-  return files
+  await page.emulateMedia({ colorScheme: "light" });
+  return files;
 }
