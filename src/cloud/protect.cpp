@@ -177,7 +177,8 @@ void decideLocked(Keeper& k) {
     k.keys = {found.key};
     // A key file left by a run without the keyring may still protect the session.
     if (path.ok() && fileExists(path.value)) {
-      auto file = readKey(path.value);
+      keyState fileState;
+      auto file = readKey(path.value, fileState);
       if (file.ok() && file.value == found.key) {
         ::unlink(path.value.c_str());
       } else if (file.ok()) {
