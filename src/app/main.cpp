@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     o.id = app::kAppID;
     o.name = app::kAppName;
     o.pages = std::move(pages);
-    for (int n : {16, 32, 48, 64, 128, 256}) o.windowIcons.push_back(icon::PNG(n, false));
+    for (int n : icon::kAppIconSizes) o.windowIcons.push_back(icon::PNG(n, false));
     return platform::NewGtkApplication(std::move(o));
   };
   d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));

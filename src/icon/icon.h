@@ -7,6 +7,10 @@
 
 namespace icon {
 
+// The sizes the application icon is drawn at: the hicolor theme's files (the
+// build reads this line) and the windows' icons.
+inline constexpr int kAppIconSizes[] = {16, 32, 48, 64, 128, 256};
+
 struct RGBA {
   uint8_t r = 0, g = 0, b = 0, a = 255;
 };
