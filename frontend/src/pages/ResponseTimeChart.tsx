@@ -14,6 +14,7 @@ import {
 import { formatWhen, useServiceLoader, type Series, type MonitorStats as Stats } from "../lib";
 import { latencyText } from "./latency";
 import { Placeholder, Section } from "../ui";
+import { stepCursor } from "../ui/keys";
 
 export const RANGES = [
   { value: "24h", label: "24h" },
@@ -59,18 +60,7 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const last = buckets.length - 1;
     const at = hover ?? last;
-    const next =
-      e.key === "ArrowLeft"
-        ? Math.max(0, at - 1)
-        : e.key === "ArrowRight"
-          ? Math.min(last, at + 1)
-          : e.key === "Home"
-            ? 0
-            : e.key === "End"
-              ? last
-              : e.key === "Escape"
-                ? null
-                : undefined;
+    const next = stepCursor(e.key, at, 0, last);
     if (next === undefined) return;
     e.preventDefault();
     setHover(next);

@@ -1,5 +1,6 @@
 import { useRef, useState } from "react";
 import { Copy, ExternalLink, UserPlus } from "lucide-react";
+import { writeClipboard } from "../lib/clipboard";
 import { localApi } from "../lib/localApi";
 import { siteHost } from "../lib/site";
 import type { Reload, State } from "../lib/types";
@@ -11,26 +12,6 @@ import { useFocusOnChange, usePageTitle } from "../ui/focus";
 export interface SignInPageProps {
   state: State;
   reload: Reload;
-}
-
-async function writeClipboard(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  // Web views without the asynchronous clipboard.
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.appendChild(area);
-  area.select();
-  try {
-    if (!document.execCommand("copy")) throw new Error("copy refused");
-  } finally {
-    area.remove();
-  }
 }
 
 /** The main window's view while no account is signed in. */
