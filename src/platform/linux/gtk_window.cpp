@@ -1,0 +1,182 @@
+#define G_LOG_DOMAIN "Tarnwick"
+#include "platform/linux/gtk_window.h"
+
+#include "core/log.h"
+#include "platform/linux/gtk.h"
+#include "platform/navigation.h"
+
+namespace platform {
+
+namespace {
+
+// A click on the tray icon that arrives this soon after the pop-up hid
+// itself on focus loss is the same click that took the focus away.
+constexpr gint64 kRefocusWindowMicros = 400 * 1000;
+constexpr guint kShowDelayMillis = 100;
+
+}  // namespace
+
+GtkWin::GtkWin(const WindowOptions& o, const std::string& scheme, WebKitWebView* related) : opts_(o) {
+  win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(win_);
+  GtkWindow* w = GTK_WINDOW(win_);
+  gtk_window_set_title(w, o.title.c_str());
+  gtk_window_set_role(w, o.name.c_str());
+  gtk_window_set_default_size(w, o.width, o.height);
+  if (!o.resizable) {
+    // A fixed size through the hints: a window made non-resizable in GTK
+    // would take the web view's natural size, which follows the page.
+    GdkGeometry g{};
+    g.min_width = g.max_width = o.width;
+    g.min_height = g.max_height = o.height;
+    gtk_window_set_geometry_hints(w, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_set_decorated(w, !o.frameless);
+  gtk_window_set_keep_above(w, o.alwaysOnTop);
+  gtk_window_set_skip_taskbar_hint(w, o.skipTaskbar);
+  gtk_window_set_skip_pager_hint(w, o.skipTaskbar);
+  if (o.frameless) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  if (!o.frameless) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+
+  view_ = related ? WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related))
+                  : WEBKIT_WEB_VIEW(webkit_web_view_new());
+  if (o.minWidth > 0 || o.minHeight > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), o.minWidth, o.minHeight);
+  }
+  gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(win_, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(win_, "window-state-event", G_CALLBACK(onState), this);
+  g_signal_connect(win_, "focus-out-event", G_CALLBACK(onFocusOut), this);
+  g_signal_connect(win_, "focus-in-event", G_CALLBACK(onFocusIn), this);
+  g_signal_connect(win_, "key-press-event", G_CALLBACK(onKey), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
+  origin_ = scheme + "://app";
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+
+  std::string url = origin_ + (o.url.empty() ? "/" : o.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (!o.hidden) gtk_widget_show(win_);
+}
+
+GtkWin::~GtkWin() {
+  if (showPending_) g_source_remove(showPending_);
+  if (win_) gtk_widget_destroy(win_);
+}
+
+void GtkWin::Hide() {
+  hadFocus_ = false;
+  gtk_widget_hide(win_);
+}
+
+void GtkWin::ToggleBeside(std::optional<Rect> icon, int offset) {
+  if (IsVisible()) {
+    Hide();
+    return;
+  }
+  if (g_get_monotonic_time() - lastFocusHide_ < kRefocusWindowMicros) return;
+  // Shown once the click is over, so that the focus moves made by the click
+  // itself (the panel's own handling of press and release) come before the
+  // window takes the focus.
+  if (showPending_) return;
+  struct Pending {
+    GtkWin* win;
+    std::optional<Rect> icon;
+    int offset;
+  };
+  showPending_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kShowDelayMillis,
+      [](gpointer p) -> gboolean {
+        auto* s = static_cast<Pending*>(p);
+        s->win->showPending_ = 0;
+        s->win->placeBeside(s->icon, s->offset);
+        s->win->Show();
+        s->win->Focus();
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, icon, offset}, [](gpointer p) { delete static_cast<Pending*>(p); });
+}
+
+void GtkWin::placeBeside(const std::optional<Rect>& icon, int offset) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* mon =
+      icon ? gdk_display_get_monitor_at_point(display, icon->x + icon->width / 2, icon->y + icon->height / 2)
+           : gdk_display_get_primary_monitor(display);
+  if (!mon) mon = gdk_display_get_monitor(display, 0);
+  if (!mon) return;
+  GdkRectangle geo{}, wa{};
+  gdk_monitor_get_geometry(mon, &geo);
+  gdk_monitor_get_workarea(mon, &wa);
+  const Point p = PlaceBesideTray(Rect{geo.x, geo.y, geo.width, geo.height}, Rect{wa.x, wa.y, wa.width, wa.height},
+                                  icon, opts_.width, opts_.height, offset);
+  gtk_window_move(gtkWindow(), p.x, p.y);
+}
+
+gboolean GtkWin::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  if (w->closeHook_ && !w->closeHook_()) return TRUE;
+  return w->closeHook_ ? FALSE : TRUE;  // without a hook windows never close
+}
+
+gboolean GtkWin::onState(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+  static_cast<GtkWin*>(self)->state_ = ev->new_window_state;
+  return FALSE;
+}
+
+gboolean GtkWin::onFocusOut(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  // Only a focus the pop-up really had can be lost: the click that shows it
+  // may move the focus about before the window gets it.
+  const bool had = w->hadFocus_;
+  w->hadFocus_ = false;
+  if (had && w->opts_.hideOnFocusLoss && gtk_widget_get_visible(w->win_)) {
+    w->lastFocusHide_ = g_get_monotonic_time();
+    gtk_widget_hide(w->win_);
+  }
+  return FALSE;
+}
+
+gboolean GtkWin::onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self) {
+  static_cast<GtkWin*>(self)->hadFocus_ = true;
+  return FALSE;
+}
+
+gboolean GtkWin::onKey(GtkWidget*, GdkEventKey* ev, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  if (w->opts_.hideOnEscape && ev->keyval == GDK_KEY_Escape) {
+    gtk_widget_hide(w->win_);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Only the dashboard's own pages load in a view; web links open in the
+// browser instead, everything else (a dropped file, another scheme) is dropped.
+gboolean GtkWin::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* w = static_cast<GtkWin*>(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  switch (DecideNavigation(target, w->origin_, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+    case Navigation::Load:
+      webkit_policy_decision_use(d);
+      return TRUE;
+    case Navigation::OpenInBrowser:
+      if (auto err = OpenURLInBrowser(target)) core::Logf("open %s: %s", target.c_str(), err.Message().c_str());
+      break;
+    case Navigation::Refuse:
+      break;
+  }
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+void GtkWin::onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  core::Log("web view: the page's process ended; reloading");
+  webkit_web_view_reload(view);
+}
+
+}  // namespace platform

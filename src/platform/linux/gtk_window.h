@@ -1,0 +1,65 @@
+#pragma once
+// A window holding a WebKitGTK view of one of the dashboard's pages, and the
+// tray pop-up's behaviour: toggled beside the icon, hidden on focus loss.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.h"
+#include "platform/placement.h"
+
+namespace platform {
+
+class GtkWin : public Window {
+ public:
+  // `scheme` is the dashboard's URI scheme; `related` a view whose web
+  // process this one shares (nullptr for the first).
+  GtkWin(const WindowOptions& o, const std::string& scheme, WebKitWebView* related);
+  ~GtkWin() override;
+
+  void Show() override { gtk_widget_show(win_); }
+  void Hide() override;
+  bool IsVisible() const override { return gtk_widget_get_visible(win_); }
+  bool IsMinimised() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
+  void Unminimise() override { gtk_window_deiconify(GTK_WINDOW(win_)); }
+  bool IsFullscreen() const override { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
+  void Unfullscreen() override { gtk_window_unfullscreen(GTK_WINDOW(win_)); }
+  bool IsMaximised() const override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
+  void Unmaximise() override { gtk_window_unmaximize(GTK_WINDOW(win_)); }
+  void Focus() override { gtk_window_present(GTK_WINDOW(win_)); }
+  void OnClose(std::function<bool()> hook) override { closeHook_ = std::move(hook); }
+
+  GtkWindow* gtkWindow() const { return GTK_WINDOW(win_); }
+  WebKitWebView* view() const { return view_; }
+
+  // A click on a tray icon: hides the window when it is shown, else shows
+  // and focuses it beside `icon` (screen coordinates; unknown: the panel's
+  // far end), `offset` pixels in from the work area's edge.
+  void ToggleBeside(std::optional<Rect> icon, int offset);
+
+ private:
+  void placeBeside(const std::optional<Rect>& icon, int offset);
+
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onState(GtkWidget*, GdkEventWindowState* ev, gpointer self);
+  static gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean onKey(GtkWidget*, GdkEventKey* ev, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self);
+  static void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
+
+  GtkWidget* win_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string origin_;  // "tarnwick://app": the one origin that loads in the view
+  WindowOptions opts_;
+  GdkWindowState state_ = static_cast<GdkWindowState>(0);
+  gint64 lastFocusHide_ = 0;  // when the window last hid itself on focus loss (monotonic µs)
+  bool hadFocus_ = false;
+  guint showPending_ = 0;
+  std::function<bool()> closeHook_;
+};
+
+}  // namespace platform
