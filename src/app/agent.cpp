@@ -113,18 +113,18 @@ class Agent {
   // A background thread, once the loop runs.
   void onStarted() {
     if (d_.restart) keepAlive(*d_.restart);
-    for (const Notice& n : svc_->startNotices()) {
+    for (const Notice& n : svc_->StartNotices()) {
       if (auto err = sendNotice(*notifier_, n)) core::Logf("notification: %s", err.Message().c_str());
     }
     std::lock_guard<std::mutex> lock(workersMu_);
     if (bg_->Done()) return;
     workers_.emplace_back([this] { svc_->Run(bg_); });
     workers_.emplace_back([this] { watchTray(bg_, *svc_, *app_, *icon_, images_, d_.trayTick); });
-    if (d_.autostart && svc_->startWithLogin()) {
+    if (d_.autostart && svc_->StartWithLogin()) {
       if (d_.autostart->TurnedOffByUser()) {
         // The user's word in the desktop's startup settings wins: the setting follows it.
         core::Log("autostart: turned off in the desktop's startup settings; start at login is now off");
-        if (auto err = svc_->setStartWithLogin(false)) core::Logf("settings: %s", err.Message().c_str());
+        if (auto err = svc_->SetStartWithLogin(false)) core::Logf("settings: %s", err.Message().c_str());
       } else if (auto err = applyAutostart(*d_.autostart, true)) {
         core::Logf("autostart: %s", err.Message().c_str());
       }

@@ -32,10 +32,10 @@ struct Notice {
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual Summary summary() = 0;
-  virtual bool startWithLogin() = 0;
+  virtual Summary TraySummary() = 0;
+  virtual bool StartWithLogin() = 0;
   // Saves the start-at-login setting, the other one unchanged.
-  virtual core::Error setStartWithLogin(bool on) = 0;
+  virtual core::Error SetStartWithLogin(bool on) = 0;
   virtual void Navigate(const std::string& page, const std::string& id) = 0;
   virtual core::Error Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) = 0;
   // Runs the watcher until ctx ends.
@@ -47,7 +47,7 @@ class Backend {
   virtual std::string Site() = 0;
   virtual Handler MakeHandler(Actions actions) = 0;
   // What start-up has to tell the user; sent as notifications once started.
-  virtual std::vector<Notice> startNotices() { return {}; }
+  virtual std::vector<Notice> StartNotices() { return {}; }
 };
 
 }  // namespace app

@@ -11,9 +11,9 @@ class CloudBackend : public Backend {
  public:
   explicit CloudBackend(std::shared_ptr<cloud::Service> s) : svc_(std::move(s)) {}
 
-  Summary summary() override { return svc_->Watcher->Summary(); }
-  bool startWithLogin() override { return svc_->Settings().StartWithWindows; }
-  core::Error setStartWithLogin(bool on) override { return svc_->setSettings(on, svc_->Settings().Notify); }
+  Summary TraySummary() override { return svc_->Watcher->Summary(); }
+  bool StartWithLogin() override { return svc_->Settings().StartWithWindows; }
+  core::Error SetStartWithLogin(bool on) override { return svc_->setSettings(on, svc_->Settings().Notify); }
   void Navigate(const std::string& page, const std::string& id) override { svc_->Navigate(page, id); }
   core::Error Acknowledge(const core::ContextPtr& ctx, int64_t id) override { return svc_->Acknowledge(ctx, id); }
   void Run(const core::ContextPtr& ctx) override { svc_->Run(ctx); }
@@ -23,7 +23,7 @@ class CloudBackend : public Backend {
   }
   std::string Site() override { return svc_->Client->Site(); }
   Handler MakeHandler(Actions a) override { return svc_->Handler(std::move(a)); }
-  std::vector<Notice> startNotices() override {
+  std::vector<Notice> StartNotices() override {
     if (svc_->StartNotice().empty()) return {};
     return {Notice{cloud::kSettingsResetTitle, svc_->StartNotice()}};
   }

@@ -81,7 +81,7 @@ void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application&
   Summary last{false, 0, -1};
   auto next = core::Context::Clock::now();
   while (!ctx->Done()) {
-    const Summary s = svc.summary();
+    const Summary s = svc.TraySummary();
     if (!(s == last)) {
       const bool alert = trayAlert(s);
       std::string tip = trayTooltip(s);

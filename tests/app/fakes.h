@@ -294,7 +294,7 @@ class Notifier : public platform::Notifier {
 
 class Backend : public app::Backend {
  public:
-  app::Summary summary() override {
+  app::Summary TraySummary() override {
     std::lock_guard<std::mutex> l(mu);
     ++summaryReads;
     return current;
@@ -303,8 +303,8 @@ class Backend : public app::Backend {
     std::lock_guard<std::mutex> l(mu);
     current = s;
   }
-  bool startWithLogin() override { return startAtLogin; }
-  core::Error setStartWithLogin(bool on) override {
+  bool StartWithLogin() override { return startAtLogin; }
+  core::Error SetStartWithLogin(bool on) override {
     startAtLogin = on;
     return {};
   }
@@ -336,7 +336,7 @@ class Backend : public app::Backend {
     stopped = true;
     return true;
   }
-  std::vector<app::Notice> startNotices() override { return notices; }
+  std::vector<app::Notice> StartNotices() override { return notices; }
   app::Handler MakeHandler(app::Actions a) override {
     actions = std::move(a);
     return [this](const core::Request& r) {
