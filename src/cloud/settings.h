@@ -10,7 +10,7 @@
 namespace cloud {
 
 struct Settings {
-  bool StartWithWindows = true;  // "start_with_windows"
+  bool StartWithWindows = true;  // start at login; "start_with_windows" in stored files, on every system
   bool Notify = true;            // "notify"
   friend bool operator==(const Settings&, const Settings&) = default;
 };
