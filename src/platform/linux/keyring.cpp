@@ -2,10 +2,19 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace platform {
 namespace {
+
+// How long an unlock prompt may stay unanswered before the key is looked for
+// elsewhere: a prompt that can't be shown (no prompter on this display) would
+// otherwise hold up the agent's start for good.
+constexpr std::chrono::seconds kPromptLimit{120};
 
 constexpr const char* kLabel = "Tarnwick session key";
 constexpr const char* kKindName = "kind";
@@ -55,17 +64,48 @@ std::string fromHex(const char* text, gsize len) {
   return out;
 }
 
+// Cancels a keyring call that is still waiting after `limit`.
+class CancelAfter {
+ public:
+  explicit CancelAfter(std::chrono::seconds limit) : cancel_(g_cancellable_new()) {
+    timer_ = std::thread([this, limit] {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancel_);
+    });
+  }
+  ~CancelAfter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    timer_.join();
+    g_object_unref(cancel_);
+  }
+  CancelAfter(const CancelAfter&) = delete;
+  CancelAfter& operator=(const CancelAfter&) = delete;
+  GCancellable* get() const { return cancel_; }
+
+ private:
+  GCancellable* cancel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread timer_;
+};
+
 class SecretKeyStore : public cloud::KeyStore {
  public:
   Lookup Load() override {
     GError* err = nullptr;
-    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+    CancelAfter limit(kPromptLimit);
+    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &err);
     if (!svc) return {Status::Absent, "", takeMessage(err)};
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>(kKindName), const_cast<char*>(kKind));
     // Unlocking asks the user; a declined prompt leaves the items locked.
     auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    GList* items = secret_service_search_sync(svc, keySchema(), attrs, flags, nullptr, &err);
+    GList* items = secret_service_search_sync(svc, keySchema(), attrs, flags, limit.get(), &err);
     g_hash_table_unref(attrs);
     g_object_unref(svc);
     // The service is there but didn't let us at the items: as good as locked.
@@ -92,8 +132,9 @@ class SecretKeyStore : public cloud::KeyStore {
   core::Error Save(const std::string& key) override {
     GError* err = nullptr;
     std::string hex = toHex(key);
-    gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, hex.c_str(), nullptr, &err,
-                                             kKindName, kKind, nullptr);
+    CancelAfter limit(kPromptLimit);
+    gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, hex.c_str(), limit.get(),
+                                             &err, kKindName, kKind, nullptr);
     if (!ok) return core::Error::New(takeMessage(err));
     return {};
   }
