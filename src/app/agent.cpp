@@ -43,7 +43,8 @@ class Agent {
     notifier_ = d_.newNotifier();
     const std::string site = d_.site();
     platform::Notifier* notifier = notifier_.get();
-    auto svc = d_.newBackend(site, dir.value, d_.openURL, [notifier](const Event& ev) { notify(*notifier, ev); });
+    auto svc = d_.newBackend(site, dir.value, d_.openURL,
+                             [notifier](const std::vector<Event>& events) { notifyPoll(*notifier, events); });
     if (!svc.ok()) return fail(svc.err);
     svc_ = std::move(svc.value);
 
@@ -107,6 +108,7 @@ class Agent {
         {"Quit", [this] { confirmQuit(); }},
     });
     registerDownCategory(*notifier_);
+    registerBurstCategory(*notifier_);
     notifier_->OnResponse([this](const platform::NotificationResponse& r) { responder_->onToastResponse(r); });
   }
 

@@ -18,7 +18,8 @@
 
 namespace app {
 
-using NotifyFunc = std::function<void(const Event&)>;
+// One poll's events together (a sign-out alone).
+using NotifyFunc = std::function<void(const std::vector<Event>&)>;
 
 struct AgentDeps {
   std::function<core::Result<std::string>()> dir;

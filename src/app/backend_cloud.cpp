@@ -16,6 +16,9 @@ class CloudBackend : public Backend {
   core::Error setStartWithLogin(bool on) override { return svc_->setSettings(on, svc_->Settings().Notify); }
   void Navigate(const std::string& page, const std::string& id) override { svc_->Navigate(page, id); }
   core::Error Acknowledge(const core::ContextPtr& ctx, int64_t id) override { return svc_->Acknowledge(ctx, id); }
+  core::Error Snooze(const std::string& id, std::chrono::minutes length) override {
+    return svc_->SnoozeFor(id, length);
+  }
   void Run(const core::ContextPtr& ctx) override { svc_->Run(ctx); }
   bool Stop(std::chrono::milliseconds limit) override {
     svc_->Client->CancelLogin();

@@ -138,9 +138,10 @@ void Watcher::poll(const core::ContextPtr& ctx) {
     p.err = err;
   else
     p = prepare(std::move(a), old);
-  auto events = commit(std::move(p), old, g, nullptr);
-  if (notify)
-    for (const auto& e : events) notify(e);
+  std::shared_ptr<const statusMap> seen;
+  auto events = commit(std::move(p), old, g, nullptr, &seen);
+  if (seen && polled) polled(*seen);
+  if (notify && !events.empty()) notify(events);
 }
 
 Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const statusMap>& old) const {
@@ -174,7 +175,7 @@ Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const status
 }
 
 std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g,
-                                   std::chrono::nanoseconds* held) {
+                                   std::chrono::nanoseconds* held, std::shared_ptr<const statusMap>* stored) {
   using clock = std::chrono::steady_clock;
   cloud::Data replaced;  // released after mu
   std::shared_ptr<const statusMap> replacedStatuses;
@@ -204,6 +205,7 @@ std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statu
   data.FetchedAt = core::SysTime(wall.time_since_epoch());
   data.Error = std::move(p.warning);
   replacedStatuses = std::exchange(statuses, std::move(p.result.statuses));
+  if (stored) *stored = statuses;
   summary = p.result.summary;
   if (held) *held = clock::now() - start;
   lk.unlock();

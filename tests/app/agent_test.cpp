@@ -126,7 +126,7 @@ TEST_F(AgentTest, StartsHiddenWithTrayMenuAndBackgroundWork) {
   std::vector<std::string> labels;
   for (auto& it : app->tray->menu) labels.push_back(it.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Open Tarnwick", "Open the web app", "", "Quit"}));
-  ASSERT_EQ(notifier->categories.size(), 1u);
+  ASSERT_EQ(notifier->categories.size(), 2u);
   EXPECT_TRUE(notifier->handler);
 
   // Once started: restart registered, watcher running, tray loop applying
@@ -207,7 +207,7 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
   }
 
   // Events go to the notifier.
-  notifyFn({"m1", "Shop", "https://shop.example", false, "timeout", 3, false});
+  notifyFn({{"m1", "Shop", "https://shop.example", false, "timeout", 3, false}});
   auto sent = notifier->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].n.title, "Shop is down");

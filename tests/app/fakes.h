@@ -323,6 +323,11 @@ class Backend : public app::Backend {
     }
     return ackError;
   }
+  core::Error Snooze(const std::string& id, std::chrono::minutes length) override {
+    std::lock_guard<std::mutex> l(mu);
+    snoozed.push_back(id + ":" + std::to_string(length.count()));
+    return {};
+  }
   void Run(const core::ContextPtr& ctx) override {
     running = true;
     ctx->Wait();
@@ -352,12 +357,17 @@ class Backend : public app::Backend {
     std::lock_guard<std::mutex> l(mu);
     return navigations;
   }
+  std::vector<std::string> snoozes() {
+    std::lock_guard<std::mutex> l(mu);
+    return snoozed;
+  }
   std::vector<int64_t> acks() {
     std::lock_guard<std::mutex> l(mu);
     return acknowledged;
   }
 
   std::mutex mu;
+  std::vector<std::string> snoozed;
   app::Summary current;
   int summaryReads = 0;
   std::atomic<bool> startAtLogin{false};

@@ -77,12 +77,15 @@ class WatcherTest : public ::testing::Test {
   // A new watcher on the same client, its events collected.
   void fresh() {
     w = std::make_unique<cloud::Watcher>(client);
-    w->notify = [this](const Event& e) {
+    w->notify = [this](const std::vector<Event>& poll) {
       // Handed on without the watcher's lock: reading it here must not block.
       auto s = w->Summary();
       std::lock_guard lk(mu);
-      events.push_back(e);
-      summariesSeen.push_back(s);
+      EXPECT_FALSE(poll.empty());
+      for (const auto& e : poll) {
+        events.push_back(e);
+        summariesSeen.push_back(s);
+      }
     };
   }
   void serve(const std::string& monitors, const std::string& incidents = "[]") {
