@@ -110,6 +110,11 @@ class Agent {
     registerDownCategory(*notifier_);
     registerBurstCategory(*notifier_);
     notifier_->OnResponse([this](const platform::NotificationResponse& r) { responder_->onToastResponse(r); });
+    if (d_.newSystemEvents) {
+      // After a sleep or a network outage the last poll is stale: poll at once.
+      events_ = d_.newSystemEvents();
+      events_->Start({[this] { svc_->Refresh(); }, [this](bool up) { svc_->SetNetwork(up); }});
+    }
   }
 
   // A background thread, once the loop runs.
@@ -199,6 +204,7 @@ class Agent {
   std::unique_ptr<ToastResponder> responder_;
   std::unique_ptr<platform::Window> main_, tray_;
   std::unique_ptr<platform::TrayIcon> icon_;
+  std::unique_ptr<platform::SystemEvents> events_;
   TrayImages images_;
   bool asking_ = false;  // UI thread only
   std::mutex workersMu_;

@@ -15,6 +15,7 @@
 #include "platform/desktop.h"
 #include "platform/notifier.h"
 #include "platform/system.h"
+#include "platform/system_events.h"
 
 namespace app {
 
@@ -33,6 +34,8 @@ struct AgentDeps {
   platform::OpenURLFunc openURL;
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::RestartGuard> restart;
+  // Waking from sleep and network changes; may be empty.
+  std::function<std::unique_ptr<platform::SystemEvents>()> newSystemEvents;
   // Shows a failure that ends the agent at start where the user can see it
   // (a dialog when there is a display); may be empty.
   std::function<void(const std::string& message)> showFatal;

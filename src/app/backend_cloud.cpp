@@ -19,6 +19,8 @@ class CloudBackend : public Backend {
   core::Error Snooze(const std::string& id, std::chrono::minutes length) override {
     return svc_->SnoozeFor(id, length);
   }
+  void Refresh() override { svc_->Watcher->Refresh(); }
+  void SetNetwork(bool available) override { svc_->Watcher->SetNetwork(available); }
   void Run(const core::ContextPtr& ctx) override { svc_->Run(ctx); }
   bool Stop(std::chrono::milliseconds limit) override {
     svc_->Client->CancelLogin();

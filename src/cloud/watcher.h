@@ -57,10 +57,11 @@ struct Data {
   RawJSON Incidents;                       // "incidents", left out when empty
   std::optional<core::SysTime> FetchedAt;  // "fetched_at", left out when absent
   std::string Error;                       // "error", left out when empty
+  bool Offline = false;                    // "offline", left out when false: the desktop says there is no network
 };
 
 // Appends the JSON object of `d` to `out`: {"workspace":<raw>,"monitors":<raw>,
-// "incidents":<raw>,"fetched_at":"<RFC 3339>","error":"<text>"}, each member
+// "incidents":<raw>,"fetched_at":"<RFC 3339>","error":"<text>","offline":true}, each member
 // left out when empty, so an empty Data gives {}. The raw answers are copied
 // in as they are; the watcher only keeps bodies that are valid JSON, so the
 // result is always valid JSON.
@@ -98,6 +99,11 @@ class Watcher {
   // Asks for a poll at once. Never waits, takes no lock; wakes that arrive
   // before the watcher gets to them merge into one.
   void Refresh();
+  // What the desktop says of the network. While it is away the state says so
+  // and failed polls are not recorded as errors (polls still run: a monitor
+  // that says "away" wrongly must not stop the alerts); when it comes back, a
+  // poll starts at once. Any thread; never waits long.
+  void SetNetwork(bool available);
   // Copies taken under mu.
   cloud::Data Data() const;
   cloud::Summary Summary() const;
@@ -169,6 +175,7 @@ class Watcher {
     }
   };
   std::shared_ptr<wakeSlot> wake = std::make_shared<wakeSlot>();
+  std::atomic<bool> offline{false};
 
   mutable std::mutex mu;  // guards everything below
   cloud::Data data;

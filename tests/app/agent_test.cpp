@@ -69,6 +69,11 @@ class AgentTest : public testing::Test {
     auto rg = std::make_unique<fakes::RestartGuard>();
     restart = rg.get();
     d.restart = std::move(rg);
+    d.newSystemEvents = [this] {
+      auto e = std::make_unique<fakes::SystemEvents>();
+      systemEvents = e.get();
+      return e;
+    };
     d.trayTick = std::chrono::milliseconds(5);
     return d;
   }
@@ -101,6 +106,7 @@ class AgentTest : public testing::Test {
   fakes::Notifier* notifier = nullptr;
   fakes::Autostart* autostart = nullptr;
   fakes::RestartGuard* restart = nullptr;
+  fakes::SystemEvents* systemEvents = nullptr;
   app::Handler pages;
   app::NotifyFunc notifyFn;
   platform::OpenURLFunc openFn;
@@ -204,6 +210,19 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
   {
     std::lock_guard<std::mutex> l(autostart->mu);
     EXPECT_EQ(autostart->calls, (std::vector<std::string>{"disable", "enable --hidden"}));
+  }
+
+  // Waking from sleep polls at once; the network's comings and goings reach the watcher.
+  ASSERT_TRUE(systemEvents && systemEvents->started);
+  app->onUI([&] {
+    systemEvents->h.resumed();
+    systemEvents->h.network(false);
+    systemEvents->h.network(true);
+  });
+  EXPECT_EQ(svc->refreshes.load(), 1);
+  {
+    std::lock_guard<std::mutex> l(svc->mu);
+    EXPECT_EQ(svc->network, (std::vector<bool>{false, true}));
   }
 
   // Events go to the notifier.

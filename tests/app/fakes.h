@@ -16,6 +16,7 @@
 #include "platform/desktop.h"
 #include "platform/notifier.h"
 #include "platform/system.h"
+#include "platform/system_events.h"
 
 namespace fakes {
 
@@ -292,6 +293,16 @@ class Notifier : public platform::Notifier {
   }
 };
 
+class SystemEvents : public platform::SystemEvents {
+ public:
+  void Start(platform::SystemEventHandlers handlers) override {
+    h = std::move(handlers);
+    started = true;
+  }
+  platform::SystemEventHandlers h;
+  bool started = false;
+};
+
 class Backend : public app::Backend {
  public:
   app::Summary summary() override {
@@ -322,6 +333,11 @@ class Backend : public app::Backend {
       return ctx->Err();
     }
     return ackError;
+  }
+  void Refresh() override { ++refreshes; }
+  void SetNetwork(bool available) override {
+    std::lock_guard<std::mutex> l(mu);
+    network.push_back(available);
   }
   core::Error Snooze(const std::string& id, std::chrono::minutes length) override {
     std::lock_guard<std::mutex> l(mu);
@@ -368,6 +384,8 @@ class Backend : public app::Backend {
 
   std::mutex mu;
   std::vector<std::string> snoozed;
+  std::vector<bool> network;
+  std::atomic<int> refreshes{0};
   app::Summary current;
   int summaryReads = 0;
   std::atomic<bool> startAtLogin{false};

@@ -177,6 +177,8 @@ export interface Data {
   incidents?: Maybe<IncidentListItem[]>;
   fetched_at?: Maybe<string>;
   error?: Maybe<string>;
+  /** True while the desktop says there is no network. */
+  offline?: Maybe<boolean>;
 }
 
 export interface Settings {
