@@ -43,7 +43,8 @@ class Agent {
     notifier_ = d_.newNotifier();
     const std::string site = d_.site();
     platform::Notifier* notifier = notifier_.get();
-    auto svc = d_.newBackend(site, dir.value, d_.openURL, [notifier](const Event& ev) { notify(*notifier, ev); });
+    auto svc = d_.newBackend(site, dir.value, d_.openURL,
+                             [notifier](const std::vector<Event>& events) { notifyPoll(*notifier, events); });
     if (!svc.ok()) return fail(svc.err);
     svc_ = std::move(svc.value);
 
@@ -107,7 +108,13 @@ class Agent {
         {"Quit", [this] { confirmQuit(); }},
     });
     registerDownCategory(*notifier_);
+    registerBurstCategory(*notifier_);
     notifier_->OnResponse([this](const platform::NotificationResponse& r) { responder_->onToastResponse(r); });
+    if (d_.newSystemEvents) {
+      // After a sleep or a network outage the last poll is stale: poll at once.
+      events_ = d_.newSystemEvents();
+      events_->Start({[this] { svc_->Refresh(); }, [this](bool up) { svc_->SetNetwork(up); }});
+    }
   }
 
   // A background thread, once the loop runs.
@@ -201,6 +208,7 @@ class Agent {
   std::unique_ptr<ToastResponder> responder_;
   std::unique_ptr<platform::Window> main_, tray_;
   std::unique_ptr<platform::TrayIcon> icon_;
+  std::unique_ptr<platform::SystemEvents> events_;
   TrayImages images_;
   bool asking_ = false;  // UI thread only
   std::mutex workersMu_;

@@ -15,10 +15,12 @@
 #include "platform/desktop.h"
 #include "platform/notifier.h"
 #include "platform/system.h"
+#include "platform/system_events.h"
 
 namespace app {
 
-using NotifyFunc = std::function<void(const Event&)>;
+// One poll's events together (a sign-out alone).
+using NotifyFunc = std::function<void(const std::vector<Event>&)>;
 
 struct AgentDeps {
   std::function<core::Result<std::string>()> dir;
@@ -32,6 +34,8 @@ struct AgentDeps {
   platform::OpenURLFunc openURL;
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::RestartGuard> restart;
+  // Waking from sleep and network changes; may be empty.
+  std::function<std::unique_ptr<platform::SystemEvents>()> newSystemEvents;
   // Shows a failure that ends the agent at start where the user can see it
   // (a dialog when there is a display); may be empty.
   std::function<void(const std::string& message)> showFatal;

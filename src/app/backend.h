@@ -38,6 +38,12 @@ class Backend {
   virtual core::Error SetStartWithLogin(bool on) = 0;
   virtual void Navigate(const std::string& page, const std::string& id) = 0;
   virtual core::Error Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) = 0;
+  // Holds back the monitor's notifications for `length` from now.
+  virtual core::Error Snooze(const std::string& monitorID, std::chrono::minutes length) = 0;
+  // Asks the watcher for a poll at once; never waits.
+  virtual void Refresh() = 0;
+  // What the desktop says of the network (see Watcher::SetNetwork).
+  virtual void SetNetwork(bool available) = 0;
   // Runs the watcher until ctx ends.
   virtual void Run(const core::ContextPtr& ctx) = 0;
   // At exit: cancels what runs outside the background context (a sign-in

@@ -16,6 +16,11 @@ class CloudBackend : public Backend {
   core::Error SetStartWithLogin(bool on) override { return svc_->setSettings(on, svc_->Settings().Notify); }
   void Navigate(const std::string& page, const std::string& id) override { svc_->Navigate(page, id); }
   core::Error Acknowledge(const core::ContextPtr& ctx, int64_t id) override { return svc_->Acknowledge(ctx, id); }
+  core::Error Snooze(const std::string& id, std::chrono::minutes length) override {
+    return svc_->SnoozeFor(id, length);
+  }
+  void Refresh() override { svc_->Watcher->Refresh(); }
+  void SetNetwork(bool available) override { svc_->Watcher->SetNetwork(available); }
   void Run(const core::ContextPtr& ctx) override { svc_->Run(ctx); }
   bool Stop(std::chrono::milliseconds limit) override {
     svc_->Client->CancelLogin();

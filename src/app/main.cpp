@@ -23,6 +23,7 @@
 #include "platform/linux/keyring.h"
 #include "platform/linux/proxy_resolver.h"
 #include "platform/linux/restart.h"
+#include "platform/linux/system_events.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   platform::RestartOptions ro;
   ro.minUptime = restartMinUptime();
   d.restart = platform::NewRestartGuard(ro);
+  d.newSystemEvents = [] { return platform::NewSystemEvents(); };
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
   const int status = app::runAgent(args, std::move(d));
   // Work that outlived the bounded wait (a request stuck in the network) must

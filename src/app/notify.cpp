@@ -64,6 +64,50 @@ void notify(platform::Notifier& notifier, const Event& ev) {
   if (err) core::Logf("notification: %s", err.Message().c_str());
 }
 
+platform::Notification burstToast(const std::vector<Event>& events, bool up, int64_t nowNs) {
+  platform::Notification n;
+  n.id = stamped(up ? "monitors-up" : "monitors-down", nowNs);
+  n.title = std::to_string(events.size()) + (up ? " monitors are back up" : " monitors are down");
+  for (size_t i = 0; i < events.size() && i < kBurstLimit; ++i) {
+    if (i) n.body += ", ";
+    n.body += events[i].Name;
+  }
+  if (events.size() > kBurstLimit) n.body += " and " + std::to_string(events.size() - kBurstLimit) + " more";
+  n.data = {{"page", "monitors"}};
+  if (!up) {
+    n.categoryID = kBurstCategory;
+    n.interruptionLevel = "timeSensitive";
+    n.soundName = "Reminder";
+  }
+  return n;
+}
+
+void notifyPoll(platform::Notifier& notifier, const std::vector<Event>& events) {
+  std::vector<Event> downs, ups;
+  for (const auto& ev : events) {
+    if (ev.SignedOut) continue;
+    (ev.Up ? ups : downs).push_back(ev);
+  }
+  if (downs.size() <= kBurstLimit && ups.size() <= kBurstLimit) {
+    for (const auto& ev : events) notify(notifier, ev);
+    return;
+  }
+  for (const auto& ev : events) {
+    if (ev.SignedOut) notify(notifier, ev);
+  }
+  auto send = [&](const std::vector<Event>& group, bool up) {
+    if (group.size() <= kBurstLimit) {
+      for (const auto& ev : group) notify(notifier, ev);
+      return;
+    }
+    const platform::Notification n = burstToast(group, up, nowNanos());
+    const core::Error err = up ? notifier.Send(n) : notifier.SendWithActions(n);
+    if (err) core::Logf("notification: %s", err.Message().c_str());
+  };
+  send(downs, false);
+  send(ups, true);
+}
+
 core::Error sendTestNotification(platform::Notifier& notifier) {
   platform::Notification n;
   n.id = stamped("test", nowNanos());
@@ -82,7 +126,12 @@ core::Error sendNotice(platform::Notifier& notifier, const Notice& notice) {
 
 void registerDownCategory(platform::Notifier& notifier) {
   // Without the category the down toast simply comes without buttons.
-  (void)notifier.RegisterCategory(kDownCategory, {{"open", "Open"}, {"acknowledge", "Acknowledge"}});
+  (void)notifier.RegisterCategory(kDownCategory,
+                                  {{"open", "Open"}, {"acknowledge", "Acknowledge"}, {"snooze", "Snooze 1 hour"}});
+}
+
+void registerBurstCategory(platform::Notifier& notifier) {
+  (void)notifier.RegisterCategory(kBurstCategory, {{"open", "Open"}});
 }
 
 ToastResponder::ToastResponder(core::ContextPtr background, Backend& svc, platform::Notifier& notifier,
@@ -110,7 +159,9 @@ void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
   std::string monitorID;
   int64_t incidentID = 0;
   bool signedOut = false;
+  bool overview = false;
   if (info.is_object()) {
+    if (auto it = info.find("page"); it != info.end() && it->is_string()) overview = *it == "monitors";
     if (auto it = info.find("monitor_id"); it != info.end() && it->is_string()) {
       monitorID = it->get<std::string>();
     }
@@ -123,7 +174,18 @@ void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
     opts_.spawn([this, incidentID, monitorID] { acknowledgeFromToast(incidentID, monitorID); });
     return;
   }
+  if (r.actionIdentifier == "snooze" && !monitorID.empty()) {
+    opts_.spawn([this, monitorID] {
+      if (auto err = svc_.Snooze(monitorID, kToastSnooze)) core::Logf("snooze: %s", err.Message().c_str());
+    });
+    return;
+  }
   if (signedOut) {
+    showMain_();
+    return;
+  }
+  if (overview) {
+    svc_.Navigate("monitors", "");
     showMain_();
     return;
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/backend.h"
 #include "core/context.h"
@@ -15,6 +16,12 @@
 namespace app {
 
 inline constexpr const char* kDownCategory = "monitor-down";
+// The summary of a burst of down events: "Open" only.
+inline constexpr const char* kBurstCategory = "monitors-down";
+// More events of one kind than this in one poll are told in one summary.
+inline constexpr size_t kBurstLimit = 3;
+// How long "Snooze 1 hour" on a down toast holds the monitor's notifications back.
+inline constexpr std::chrono::minutes kToastSnooze{60};
 inline constexpr std::chrono::milliseconds kAckTimeout{20000};
 
 // Now, in whole nanoseconds since 1970-01-01 UTC.
@@ -26,13 +33,23 @@ platform::Notification eventToast(const Event& ev, int64_t nowNs);
 // Sends the event's toast; a failure is logged and dropped.
 void notify(platform::Notifier& n, const Event& ev);
 
+// The summary toast for more than kBurstLimit down (or up) events of one
+// poll: the count and the first three names; a click opens the overview.
+platform::Notification burstToast(const std::vector<Event>& events, bool up, int64_t nowNs);
+
+// Sends the toasts of one poll: each event as by notify, except that more
+// than kBurstLimit down events become one summary, and up events likewise.
+void notifyPoll(platform::Notifier& n, const std::vector<Event>& events);
+
 core::Error sendTestNotification(platform::Notifier& n);
 
 // A plain notification for something start-up has to say.
 core::Error sendNotice(platform::Notifier& n, const Notice& notice);
 
-// Registers the "monitor-down" buttons: "Open", then "Acknowledge".
+// Registers the "monitor-down" buttons: "Open", "Acknowledge", "Snooze 1 hour".
 void registerDownCategory(platform::Notifier& n);
+// Registers the burst summary's button: "Open".
+void registerBurstCategory(platform::Notifier& n);
 
 class ToastResponder {
  public:

@@ -63,6 +63,16 @@ void bindJSON(const nlohmann::json& j, settingsRequest& r) {
   member(j, "notify", r.Notify);
 }
 
+// Either a time or until the monitor is back up.
+struct snoozeRequest {
+  std::string Until;
+  bool UntilUp = false;
+};
+void bindJSON(const nlohmann::json& j, snoozeRequest& r) {
+  member(j, "until", r.Until);
+  member(j, "until_up", r.UntilUp);
+}
+
 core::Error decodeValue(const core::Request& r, nlohmann::json& out) {
   out = nullptr;
   // Only the first 64 KiB are looked at: a value that runs past them does not
@@ -186,6 +196,10 @@ std::string stateJSON(const State& s) {
   out += small(toJSON(s.Settings));
   out += ",\"nav\":";
   out += small(toJSON(s.Nav));
+  nlohmann::ordered_json snoozes = nlohmann::ordered_json::object();
+  for (const auto& [id, z] : s.Snoozes) snoozes[id] = toJSON(z);
+  out += ",\"snoozes\":";
+  out += small(snoozes);
   out += ",\"site\":";
   out += jsonText(s.Site);
   out += ",\"version\":";
@@ -202,6 +216,7 @@ State Service::state() const {
   s.Data = Watcher->Data();
   s.Settings = Settings();
   s.Nav = currentNav();
+  s.Snoozes = Snoozes->List();
   s.Site = Client->Site();
   s.Version = std::string(kVersion);
   return s;
@@ -234,8 +249,16 @@ cloud::Nav Service::currentNav() const {
   return nav;
 }
 
-void Service::notifyIfEnabled(const Event& ev) {
-  if (notify && Settings().Notify) notify(ev);
+void Service::notifyIfEnabled(const std::vector<Event>& events) {
+  if (!notify || !Settings().Notify) return;
+  std::vector<Event> shown;
+  shown.reserve(events.size());
+  for (const auto& ev : events) {
+    // The tray still counts a snoozed monitor; only its notifications wait.
+    if (!ev.SignedOut && Snoozes->Active(ev.MonitorID)) continue;
+    shown.push_back(ev);
+  }
+  if (!shown.empty()) notify(shown);
 }
 
 // ---- actions ----
@@ -258,6 +281,41 @@ core::Error Service::Acknowledge(const core::ContextPtr& ctx, int64_t incidentID
   if (!res.ok()) return res.err;
   Watcher->Refresh();
   return {};
+}
+
+core::Error Service::SnoozeFor(const std::string& monitorID, std::chrono::minutes length) {
+  auto now = core::SysTime(std::chrono::system_clock::now().time_since_epoch());
+  return Snoozes->Until(monitorID, now + length);
+}
+
+// PUT /api/snoozes/{id} with {"until": "<RFC 3339>"} or {"until_up": true};
+// DELETE /api/snoozes/{id} ends it.
+core::Error Service::snoozeRoute(core::Response& w, const core::Request& r) {
+  static constexpr std::string_view kPrefix = "/api/snoozes/";
+  const std::string id = r.path.substr(kPrefix.size());
+  if (id.empty() || id.find('/') != std::string::npos) return errBadRequest;
+  if (r.method == "DELETE") {
+    if (auto err = Snoozes->Clear(id)) return err;
+    return noContent(w);
+  }
+  if (r.method != "PUT") {
+    w = core::PlainText(405, "Method Not Allowed");
+    w.headers.Set("Allow", "PUT, DELETE");
+    return {};
+  }
+  snoozeRequest body;
+  if (auto err = decode(r, body)) return err;
+  if (body.UntilUp == !body.Until.empty()) return errBadRequest;  // exactly one of the two
+  if (body.UntilUp) {
+    if (auto err = Snoozes->UntilUp(id)) return err;
+  } else {
+    auto until = core::ParseRFC3339(body.Until);
+    if (!until) return errBadRequest;
+    if (auto err = Snoozes->Until(id, *until)) return err;
+  }
+  auto list = Snoozes->List();
+  auto it = list.find(id);
+  return writeJSONResponse(w, 200, it == list.end() ? nlohmann::ordered_json::object() : toJSON(it->second));
 }
 
 void Service::Run(const core::ContextPtr& ctx) {
@@ -329,6 +387,8 @@ core::HandlerFunc Service::Handler(Actions a) {
               if (auto err = s->setSettings(body.StartWithWindows, body.Notify)) return err;
               return writeJSONResponse(w, 200, toJSON(cloud::Settings{body.StartWithWindows, body.Notify}));
             }));
+  r->HandleSubtree("/api/snoozes/",
+                   withErrors([s](core::Response& w, const core::Request& req) { return s->snoozeRoute(w, req); }));
   r->Handle("POST", "/api/show", withErrors([a](core::Response& w, const core::Request&) -> core::Error {
               if (a.ShowDashboard) a.ShowDashboard();
               return noContent(w);
@@ -351,7 +411,7 @@ core::HandlerFunc Service::Handler(Actions a) {
 // ---- construction ----
 
 core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir, OpenFunc open,
-                                                  std::function<void(const Event&)> notify) {
+                                                  NotifyFunc notify) {
   std::string notice;
   cloud::Settings loaded = loadSettingsOrDefaults(dir, notice);
 
@@ -362,15 +422,21 @@ core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const
   s->startNotice = std::move(notice);
   s->opener = std::move(open);
   s->notify = std::move(notify);
+  s->Snoozes = std::make_shared<cloud::Snoozes>(dir);
+  s->Snoozes->Load();
 
   // The callbacks hold the service weakly: the client outlives no one, but a
   // sign-in task may still run while a test tears its service down.
   std::weak_ptr<Service> weak = s;
-  auto notifyIfEnabled = [weak](const Event& ev) {
-    if (auto svc = weak.lock()) svc->notifyIfEnabled(ev);
+  auto notifyIfEnabled = [weak](const std::vector<Event>& events) {
+    if (auto svc = weak.lock()) svc->notifyIfEnabled(events);
   };
   s->Watcher = std::make_shared<cloud::Watcher>(s->Client);
   s->Watcher->notify = notifyIfEnabled;
+  std::weak_ptr<cloud::Snoozes> snoozes = s->Snoozes;
+  s->Watcher->polled = [snoozes](const cloud::Watcher::statusMap& statuses) {
+    if (auto z = snoozes.lock()) z->Seen(statuses);
+  };
 
   std::weak_ptr<cloud::Watcher> watcher = s->Watcher;
   s->Client->changed = [watcher] {
@@ -379,7 +445,7 @@ core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const
   s->Client->ended = [notifyIfEnabled] {
     Event ev;
     ev.SignedOut = true;
-    notifyIfEnabled(ev);
+    notifyIfEnabled({ev});
   };
   return s;
 }

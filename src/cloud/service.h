@@ -4,8 +4,10 @@
 // the navigation requests. It owns no listener: Handler returns one
 // transport-free function from a request to a response, which the web view's
 // scheme handler, the devserver and the tests all call.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 
 #include "cloud/client.h"
 #include "cloud/settings.h"
+#include "cloud/snooze.h"
 #include "cloud/watcher.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -40,6 +43,10 @@ inline constexpr size_t kProxyPathLimit = 2048;
 
 using core::Actions;  // what the local API asks of the desktop shell
 
+// The shell's notifications: the events of one poll together, so that a burst
+// can be told as one; a sign-out comes alone.
+using NotifyFunc = std::function<void(const std::vector<Event>&)>;
+
 // The body of "GET /api/state", built afresh for each request.
 struct State {
   cloud::Account Account;
@@ -47,6 +54,7 @@ struct State {
   cloud::Data Data;
   cloud::Settings Settings;
   cloud::Nav Nav;
+  std::map<std::string, Snooze> Snoozes;
   std::string Site;
   std::string Version;
 };
@@ -90,6 +98,7 @@ class Service : public std::enable_shared_from_this<Service> {
  public:
   std::shared_ptr<cloud::Client> Client;
   std::shared_ptr<cloud::Watcher> Watcher;
+  std::shared_ptr<cloud::Snoozes> Snoozes;
 
   // The router with every route; called once by start-up. The handler keeps
   // the service alive.
@@ -98,6 +107,8 @@ class Service : public std::enable_shared_from_this<Service> {
   void Run(const core::ContextPtr& ctx);
   // Acknowledges an incident at the service and wakes the watcher.
   core::Error Acknowledge(const core::ContextPtr& ctx, int64_t incidentID);
+  // Holds back the notifications of a monitor for `length` from now.
+  core::Error SnoozeFor(const std::string& monitorID, std::chrono::minutes length);
 
   // Settings and navigation, each under mu.
   cloud::Settings Settings() const;
@@ -112,28 +123,31 @@ class Service : public std::enable_shared_from_this<Service> {
   core::Error open(const std::string& path);
   core::Error openExternal(const std::string& url);
   core::Error proxy(core::Response& w, const core::Request& r);
-  void notifyIfEnabled(const Event& ev);
+  // Hands on one poll's events (or a sign-out) while notifications are on,
+  // without those of snoozed monitors.
+  void notifyIfEnabled(const std::vector<Event>& events);
+  core::Error snoozeRoute(core::Response& w, const core::Request& r);
   State state() const;
 
  private:
   friend core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir,
-                                                           OpenFunc open, std::function<void(const Event&)> notify);
+                                                           OpenFunc open, NotifyFunc notify);
 
   std::string dir;
   mutable std::mutex mu;  // guards settings and nav only
   cloud::Settings settings;
   cloud::Nav nav;
 
-  std::string startNotice;                   // set once by NewService
-  OpenFunc opener;                           // the browser opener given at start-up
-  std::function<void(const Event&)> notify;  // the shell's notifications; may be empty
+  std::string startNotice;  // set once by NewService
+  OpenFunc opener;          // the browser opener given at start-up
+  NotifyFunc notify;        // the shell's notifications; may be empty
 };
 
 // Loads the settings (the defaults when the file is damaged, which is moved
-// aside; StartNotice then says so), builds the client and the watcher and
-// wires them.
+// aside; StartNotice then says so) and the snoozes, builds the client and the
+// watcher and wires them.
 core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir, OpenFunc open,
-                                                  std::function<void(const Event&)> notify);
+                                                  NotifyFunc notify);
 
 // ---- decode: each request record has a bindJSON(const json&, Record&) that
 // throws on a member of the wrong type ----

@@ -50,12 +50,25 @@ void AppendJSON(std::string& out, const Data& d) {
     member("error");
     out += json(d.Error).dump(-1, ' ', false, json::error_handler_t::replace);
   }
+  if (d.Offline) {
+    member("offline");
+    out += "true";
+  }
   out += '}';
 }
 
 Watcher::Watcher(std::shared_ptr<Client> c) : client(std::move(c)) {}
 
 void Watcher::Refresh() { wake->put(); }
+
+void Watcher::SetNetwork(bool available) {
+  offline.store(!available);
+  {
+    std::lock_guard lk(mu);
+    data.Offline = !available;
+  }
+  if (available) Refresh();
+}
 
 Data Watcher::Data() const {
   std::lock_guard lk(mu);
@@ -101,6 +114,7 @@ void Watcher::poll(const core::ContextPtr& ctx) {
     std::lock_guard lk(mu);
     if (account.Generation != gen || !account.SignedIn) {
       forgotten = std::exchange(data, {});
+      data.Offline = offline.load();
       forgottenStatuses = std::exchange(statuses, nullptr);
       summary = {};
       workspaceAt.reset();
@@ -138,9 +152,10 @@ void Watcher::poll(const core::ContextPtr& ctx) {
     p.err = err;
   else
     p = prepare(std::move(a), old);
-  auto events = commit(std::move(p), old, g, nullptr);
-  if (notify)
-    for (const auto& e : events) notify(e);
+  std::shared_ptr<const statusMap> seen;
+  auto events = commit(std::move(p), old, g, nullptr, &seen);
+  if (seen && polled) polled(*seen);
+  if (notify && !events.empty()) notify(events);
 }
 
 Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const statusMap>& old) const {
@@ -174,7 +189,7 @@ Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const status
 }
 
 std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g,
-                                   std::chrono::nanoseconds* held) {
+                                   std::chrono::nanoseconds* held, std::shared_ptr<const statusMap>* stored) {
   using clock = std::chrono::steady_clock;
   cloud::Data replaced;  // released after mu
   std::shared_ptr<const statusMap> replacedStatuses;
@@ -183,8 +198,12 @@ std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statu
   // The session changed while the requests ran: the answers belong to another.
   if (client->Account().Generation != gen || gen != g) return {};
   if (!p.ok) {
-    // A sign-out shows as a reset in the next poll.
-    if (!p.err.Is(errSignedOut)) data.Error = p.err.Message();
+    // A sign-out shows as a reset in the next poll. Without a network a
+    // failure is expected: the state says offline instead.
+    if (offline.load())
+      data.Offline = true;
+    else if (!p.err.Is(errSignedOut))
+      data.Error = p.err.Message();
     return {};
   }
   // Another poll stored its answers since this one read the statuses.
@@ -203,7 +222,9 @@ std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statu
   if (p.raw.incidents) data.Incidents = std::move(p.raw.incidents);
   data.FetchedAt = core::SysTime(wall.time_since_epoch());
   data.Error = std::move(p.warning);
+  data.Offline = false;  // the service answered, whatever the desktop says
   replacedStatuses = std::exchange(statuses, std::move(p.result.statuses));
+  if (stored) *stored = statuses;
   summary = p.result.summary;
   if (held) *held = clock::now() - start;
   lk.unlock();

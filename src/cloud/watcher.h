@@ -21,7 +21,7 @@
 //
 //   cloud::Summary s = watcher.Summary();   // counts for the tray
 //
-//   watcher.notify = [](const cloud::Event& e) { ... };   // set once, before Run starts
+//   watcher.notify = [](const std::vector<cloud::Event>& poll) { ... };   // set once, before Run starts
 //   watcher.Refresh();                                     // wake it: a poll starts at once
 #include <atomic>
 #include <chrono>
@@ -57,10 +57,11 @@ struct Data {
   RawJSON Incidents;                       // "incidents", left out when empty
   std::optional<core::SysTime> FetchedAt;  // "fetched_at", left out when absent
   std::string Error;                       // "error", left out when empty
+  bool Offline = false;                    // "offline", left out when false: the desktop says there is no network
 };
 
 // Appends the JSON object of `d` to `out`: {"workspace":<raw>,"monitors":<raw>,
-// "incidents":<raw>,"fetched_at":"<RFC 3339>","error":"<text>"}, each member
+// "incidents":<raw>,"fetched_at":"<RFC 3339>","error":"<text>","offline":true}, each member
 // left out when empty, so an empty Data gives {}. The raw answers are copied
 // in as they are; the watcher only keeps bodies that are valid JSON, so the
 // result is always valid JSON.
@@ -82,9 +83,10 @@ class Watcher {
   Watcher& operator=(const Watcher&) = delete;
 
   // Where events go; may be empty. Called on the watcher's thread with no
-  // lock held, one event at a time, in the order of the monitors answer.
-  // Set once before Run starts.
-  std::function<void(const Event&)> notify;
+  // lock held, once per poll that raised any, with that poll's events in the
+  // order of the monitors answer (so a burst can be told as one). Set once
+  // before Run starts.
+  std::function<void(const std::vector<Event>&)> notify;
 
   // The ticker period and the age after which the workspace record is
   // fetched again. Set before Run starts; tests shorten them.
@@ -97,6 +99,11 @@ class Watcher {
   // Asks for a poll at once. Never waits, takes no lock; wakes that arrive
   // before the watcher gets to them merge into one.
   void Refresh();
+  // What the desktop says of the network. While it is away the state says so
+  // and failed polls are not recorded as errors (polls still run: a monitor
+  // that says "away" wrongly must not stop the alerts); when it comes back, a
+  // poll starts at once. Any thread; never waits long.
+  void SetNetwork(bool available);
   // Copies taken under mu.
   cloud::Data Data() const;
   cloud::Summary Summary() const;
@@ -105,6 +112,10 @@ class Watcher {
   void poll(const core::ContextPtr& ctx);
 
   using statusMap = std::unordered_map<std::string, std::string>;
+
+  // After each successful poll, before notify: every monitor's status. Same
+  // thread and rules as notify; may be empty.
+  std::function<void(const statusMap&)> polled;
 
   // The result of comparing one monitors answer with the previous statuses.
   struct diffResult {
@@ -138,9 +149,9 @@ class Watcher {
   // Stores a prepared poll under mu, unless the session is no longer the one
   // of generation `g`, and returns the events to hand on. `old` is the
   // statuses map the poll compared with; `held`, when given, receives how
-  // long mu was held.
+  // long mu was held, and `stored`, when given, the statuses it stored.
   std::vector<Event> commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g,
-                            std::chrono::nanoseconds* held);
+                            std::chrono::nanoseconds* held, std::shared_ptr<const statusMap>* stored = nullptr);
 
  public:
   // What a poll does after its requests, for the benchmark: decoding, open
@@ -164,6 +175,7 @@ class Watcher {
     }
   };
   std::shared_ptr<wakeSlot> wake = std::make_shared<wakeSlot>();
+  std::atomic<bool> offline{false};
 
   mutable std::mutex mu;  // guards everything below
   cloud::Data data;

@@ -70,6 +70,11 @@ class AgentTest : public testing::Test {
     auto rg = std::make_unique<fakes::RestartGuard>();
     restart = rg.get();
     d.restart = std::move(rg);
+    d.newSystemEvents = [this] {
+      auto e = std::make_unique<fakes::SystemEvents>();
+      systemEvents = e.get();
+      return e;
+    };
     d.trayTick = std::chrono::milliseconds(5);
     d.trayHostWait = trayHostWait;
     return d;
@@ -105,6 +110,7 @@ class AgentTest : public testing::Test {
   fakes::Notifier* notifier = nullptr;
   fakes::Autostart* autostart = nullptr;
   fakes::RestartGuard* restart = nullptr;
+  fakes::SystemEvents* systemEvents = nullptr;
   app::Handler pages;
   app::NotifyFunc notifyFn;
   platform::OpenURLFunc openFn;
@@ -130,7 +136,7 @@ TEST_F(AgentTest, StartsHiddenWithTrayMenuAndBackgroundWork) {
   std::vector<std::string> labels;
   for (auto& it : app->tray->menu) labels.push_back(it.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Open Tarnwick", "Open the web app", "", "Quit"}));
-  ASSERT_EQ(notifier->categories.size(), 1u);
+  ASSERT_EQ(notifier->categories.size(), 2u);
   EXPECT_TRUE(notifier->handler);
 
   // Once started: restart registered, watcher running, tray loop applying
@@ -210,8 +216,21 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
     EXPECT_EQ(autostart->calls, (std::vector<std::string>{"disable", "enable --hidden"}));
   }
 
+  // Waking from sleep polls at once; the network's comings and goings reach the watcher.
+  ASSERT_TRUE(systemEvents && systemEvents->started);
+  app->onUI([&] {
+    systemEvents->h.resumed();
+    systemEvents->h.network(false);
+    systemEvents->h.network(true);
+  });
+  EXPECT_EQ(svc->refreshes.load(), 1);
+  {
+    std::lock_guard<std::mutex> l(svc->mu);
+    EXPECT_EQ(svc->network, (std::vector<bool>{false, true}));
+  }
+
   // Events go to the notifier.
-  notifyFn({"m1", "Shop", "https://shop.example", false, "timeout", 3, false});
+  notifyFn({{"m1", "Shop", "https://shop.example", false, "timeout", 3, false}});
   auto sent = notifier->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].n.title, "Shop is down");

@@ -16,6 +16,7 @@
 #include "platform/desktop.h"
 #include "platform/notifier.h"
 #include "platform/system.h"
+#include "platform/system_events.h"
 
 namespace fakes {
 
@@ -298,6 +299,16 @@ class Notifier : public platform::Notifier {
   }
 };
 
+class SystemEvents : public platform::SystemEvents {
+ public:
+  void Start(platform::SystemEventHandlers handlers) override {
+    h = std::move(handlers);
+    started = true;
+  }
+  platform::SystemEventHandlers h;
+  bool started = false;
+};
+
 class Backend : public app::Backend {
  public:
   app::Summary TraySummary() override {
@@ -329,6 +340,16 @@ class Backend : public app::Backend {
     }
     return ackError;
   }
+  void Refresh() override { ++refreshes; }
+  void SetNetwork(bool available) override {
+    std::lock_guard<std::mutex> l(mu);
+    network.push_back(available);
+  }
+  core::Error Snooze(const std::string& id, std::chrono::minutes length) override {
+    std::lock_guard<std::mutex> l(mu);
+    snoozed.push_back(id + ":" + std::to_string(length.count()));
+    return {};
+  }
   void Run(const core::ContextPtr& ctx) override {
     running = true;
     ctx->Wait();
@@ -358,12 +379,19 @@ class Backend : public app::Backend {
     std::lock_guard<std::mutex> l(mu);
     return navigations;
   }
+  std::vector<std::string> snoozes() {
+    std::lock_guard<std::mutex> l(mu);
+    return snoozed;
+  }
   std::vector<int64_t> acks() {
     std::lock_guard<std::mutex> l(mu);
     return acknowledged;
   }
 
   std::mutex mu;
+  std::vector<std::string> snoozed;
+  std::vector<bool> network;
+  std::atomic<int> refreshes{0};
   app::Summary current;
   int summaryReads = 0;
   std::atomic<bool> startAtLogin{false};

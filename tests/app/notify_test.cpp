@@ -146,11 +146,71 @@ TEST(Toasts, DownCategoryButtonsInOrder) {
   app::registerDownCategory(n);
   ASSERT_EQ(n.categories.size(), 1u);
   EXPECT_EQ(n.categories[0].first, "monitor-down");
-  ASSERT_EQ(n.categories[0].second.size(), 2u);
+  ASSERT_EQ(n.categories[0].second.size(), 3u);
   EXPECT_EQ(n.categories[0].second[0].id, "open");
   EXPECT_EQ(n.categories[0].second[0].title, "Open");
   EXPECT_EQ(n.categories[0].second[1].id, "acknowledge");
   EXPECT_EQ(n.categories[0].second[1].title, "Acknowledge");
+  EXPECT_EQ(n.categories[0].second[2].id, "snooze");
+  EXPECT_EQ(n.categories[0].second[2].title, "Snooze 1 hour");
+}
+
+TEST(Toasts, BurstTable) {
+  auto down = [](const std::string& id) { return app::Event{id, "Site " + id, id + ".example", false, "r", 0, false}; };
+  auto up = [](const std::string& id) { return app::Event{id, "Site " + id, id + ".example", true, "", 0, false}; };
+  struct Sent {
+    std::string title, body;
+    bool withActions;
+  };
+  struct Case {
+    std::string name;
+    std::vector<app::Event> events;
+    std::vector<Sent> want;
+  };
+  const std::vector<Case> cases = {
+      {"three downs stay single",
+       {down("a"), down("b"), down("c")},
+       {{"Site a is down", "r \u00b7 a.example", true},
+        {"Site b is down", "r \u00b7 b.example", true},
+        {"Site c is down", "r \u00b7 c.example", true}}},
+      {"four downs become one",
+       {down("a"), down("b"), down("c"), down("d")},
+       {{"4 monitors are down", "Site a, Site b, Site c and 1 more", true}}},
+      {"four ups become one",
+       {up("a"), up("b"), up("c"), up("d"), up("e")},
+       {{"5 monitors are back up", "Site a, Site b, Site c and 2 more", false}}},
+      {"a burst of downs beside a few ups",
+       {up("u1"), down("a"), down("b"), down("c"), down("d"), up("u2")},
+       {{"4 monitors are down", "Site a, Site b, Site c and 1 more", true},
+        {"Site u1 is back up", "u1.example", false},
+        {"Site u2 is back up", "u2.example", false}}},
+      {"few of each keep their order",
+       {up("u1"), down("a"), up("u2"), down("b")},
+       {{"Site u1 is back up", "u1.example", false},
+        {"Site a is down", "r \u00b7 a.example", true},
+        {"Site u2 is back up", "u2.example", false},
+        {"Site b is down", "r \u00b7 b.example", true}}},
+      {"bursts of both",
+       {down("a"), up("u1"), down("b"), up("u2"), down("c"), up("u3"), down("d"), up("u4")},
+       {{"4 monitors are down", "Site a, Site b, Site c and 1 more", true},
+        {"4 monitors are back up", "Site u1, Site u2, Site u3 and 1 more", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::Notifier n;
+    app::notifyPoll(n, c.events);
+    auto sent = n.sent();
+    ASSERT_EQ(sent.size(), c.want.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].n.title, c.want[i].title);
+      EXPECT_EQ(sent[i].n.body, c.want[i].body);
+      EXPECT_EQ(sent[i].withActions, c.want[i].withActions);
+      if (c.want[i].title.find("monitors are") != std::string::npos) {
+        EXPECT_EQ(sent[i].n.data, json({{"page", "monitors"}}));
+        EXPECT_EQ(sent[i].n.categoryID, c.want[i].withActions ? "monitors-down" : "");
+      }
+    }
+  }
 }
 
 class ToastAnswers : public testing::Test {
@@ -216,6 +276,9 @@ TEST_F(ToastAnswers, AnswerTable) {
       {"monitor id of the wrong type", "open", {{"monitor_id", 5}}, {}, {}, 1},
       {"no data", platform::kDefaultAction, json::object(), {}, {}, 1},
       {"huge incident id", "acknowledge", {{"monitor_id", "m1"}, {"incident_id", 1e300}}, {}, {"monitor:m1"}, 1},
+      {"burst summary opens the overview", "open", {{"page", "monitors"}}, {}, {"monitors:"}, 1},
+      {"burst summary body click", platform::kDefaultAction, {{"page", "monitors"}}, {}, {"monitors:"}, 1},
+      {"snooze shows nothing", "snooze", {{"monitor_id", "m1"}, {"incident_id", 7}}, {}, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,6 +291,14 @@ TEST_F(ToastAnswers, AnswerTable) {
     EXPECT_EQ(svc.navs(), c.navs);
     EXPECT_EQ(shown, c.shown);
   }
+}
+
+TEST_F(ToastAnswers, SnoozeButtonSnoozesTheMonitorForAnHour) {
+  answer("snooze", {{"monitor_id", "m1"}, {"incident_id", 7}});
+  answer("snooze", json::object());  // no monitor: nothing to snooze, opens the dashboard
+  finishTasks();
+  EXPECT_EQ(svc.snoozes(), (std::vector<std::string>{"m1:60"}));
+  EXPECT_EQ(shown, 1);
 }
 
 TEST_F(ToastAnswers, AcknowledgementReportsItsOutcome) {

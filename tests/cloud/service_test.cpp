@@ -176,7 +176,7 @@ TEST(State, SignedOutHasTheFullShapeWithEmptyData) {
   EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
   EXPECT_EQ(r.headers.GetOr("Cache-Control"), "no-store");
   EXPECT_EQ(r.body, R"({"account":{"signed_in":false,"can_write":false},"login":{"status":""},"data":{},)"
-                    R"("settings":{"start_with_windows":true,"notify":true},"nav":{"seq":0},"site":")" +
+                    R"("settings":{"start_with_windows":true,"notify":true},"nav":{"seq":0},"snoozes":{},"site":")" +
                         h.fake.URL() + R"(","version":"0.4.0"})" + "\n");
 }
 
@@ -289,12 +289,12 @@ TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
   Harness h;
   cloud::Event down{.MonitorID = "m1", .Name = "API", .Reason = "timeout", .IncidentID = 7};
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})").status, 200);
-  h.svc->Watcher->notify(down);
+  h.svc->Watcher->notify({down});
   h.svc->Client->ended();
   EXPECT_TRUE(h.events.empty());
 
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": true})").status, 200);
-  h.svc->Watcher->notify(down);
+  h.svc->Watcher->notify({down});
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0], down);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -77,12 +78,15 @@ class WatcherTest : public ::testing::Test {
   // A new watcher on the same client, its events collected.
   void fresh() {
     w = std::make_unique<cloud::Watcher>(client);
-    w->notify = [this](const Event& e) {
+    w->notify = [this](const std::vector<Event>& poll) {
       // Handed on without the watcher's lock: reading it here must not block.
       auto s = w->Summary();
       std::lock_guard lk(mu);
-      events.push_back(e);
-      summariesSeen.push_back(s);
+      EXPECT_FALSE(poll.empty());
+      for (const auto& e : poll) {
+        events.push_back(e);
+        summariesSeen.push_back(s);
+      }
     };
   }
   void serve(const std::string& monitors, const std::string& incidents = "[]") {
@@ -611,3 +615,51 @@ TEST(ValidJSON, AgreesWithAFullParser) {
 }
 
 }  // namespace
+
+TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
+  serve(list({mon("a", "up")}));
+  w->tick = 1h;
+  auto [c, cancel] = core::WithCancel(ctx);
+  std::thread run([&, c = c] { w->Run(c); });
+  // Until `pred` holds, or five seconds.
+  auto until = [](const std::function<bool()>& pred) {
+    for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
+    return pred();
+  };
+  ASSERT_TRUE(until([&] { return w->Summary().SignedIn; }));
+
+  w->SetNetwork(false);
+  EXPECT_TRUE(w->Data().Offline);
+  // A poll that fails meanwhile is no error to show; the last answers stay.
+  svc.On("GET", kMonitors, Answer{503, R"({"error":"unreachable"})"});
+  w->Refresh();
+  ASSERT_TRUE(svc.WaitForCount("GET", kMonitors, 2, 5s));
+  std::this_thread::sleep_for(100ms);
+  auto d = w->Data();
+  EXPECT_TRUE(d.Offline);
+  EXPECT_EQ(d.Error, "");
+  EXPECT_EQ(str(d.Monitors), list({mon("a", "up")}));
+  std::string out;
+  cloud::AppendJSON(out, d);
+  EXPECT_NE(out.find(R"("offline":true)"), std::string::npos) << out;
+
+  // Back: a poll at once, without waiting for the tick, and the flag is gone.
+  serve(list({mon("a", "down")}));
+  w->SetNetwork(true);
+  EXPECT_FALSE(w->Data().Offline);
+  ASSERT_TRUE(until([&] {
+    std::lock_guard lk(mu);
+    return !events.empty();
+  }));
+  cancel();
+  run.join();
+  EXPECT_EQ(events, (std::vector<Event>{down("a", cloud::kNoReasonText)}));
+  out.clear();
+  cloud::AppendJSON(out, w->Data());
+  EXPECT_EQ(out.find("offline"), std::string::npos);
+
+  // A failure with the network up is shown as before.
+  svc.On("GET", kMonitors, Answer{503, R"({"error":"unreachable"})"});
+  w->poll(ctx);
+  EXPECT_FALSE(w->Data().Error.empty());
+}

@@ -179,9 +179,9 @@ MONITOR=$("$HELPER" get "$SITE/sim/monitors" | grep -o '"id": *"[^"]*"' | head -
   die "could not force the monitor down"
 down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
 until_ok 40 down_sent || fail "no notification for the monitor that went down"
-# The actions as sent: the body click, then "Open" and "Acknowledge" in that order.
-tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "default" +string "Open" +string "open" +string "Open" +string "acknowledge" +string "Acknowledge"' ||
-  fail "the down notification does not carry open/Open and acknowledge/Acknowledge"
+# The actions as sent: the body click, then "Open", "Acknowledge" and "Snooze 1 hour" in that order.
+tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "default" +string "Open" +string "open" +string "Open" +string "acknowledge" +string "Acknowledge" +string "snooze" +string "Snooze 1 hour"' ||
+  fail "the down notification does not carry open/Open, acknowledge/Acknowledge and snooze/Snooze 1 hour"
 tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "urgency" +variant +byte 2' ||
   fail "the down notification is not critical"
 # The agent read the session with the key that it moved from its file into the keyring.

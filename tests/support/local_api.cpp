@@ -21,9 +21,9 @@ LocalAPI::LocalAPI(const SessionSeed* seed) {
         opened.push_back(url);
         return openErr;
       },
-      [this](const cloud::Event& ev) {
+      [this](const std::vector<cloud::Event>& poll) {
         std::lock_guard lk(mu);
-        events.push_back(ev);
+        events.insert(events.end(), poll.begin(), poll.end());
       });
   if (!made.ok()) throw std::runtime_error(made.err.Message());
   svc = made.value;

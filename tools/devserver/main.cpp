@@ -198,13 +198,15 @@ int main(int argc, char** argv) {
     core::Logf("open: %s", url.c_str());
     return {};
   };
-  auto notify = [](const cloud::Event& ev) {
-    if (ev.SignedOut) {
-      core::Log("event: signed out");
-    } else if (ev.Up) {
-      core::Logf("event: up %s", ev.MonitorID.c_str());
-    } else {
-      core::Logf("event: down %s incident %lld", ev.MonitorID.c_str(), static_cast<long long>(ev.IncidentID));
+  auto notify = [](const std::vector<cloud::Event>& events) {
+    for (const auto& ev : events) {
+      if (ev.SignedOut) {
+        core::Log("event: signed out");
+      } else if (ev.Up) {
+        core::Logf("event: up %s", ev.MonitorID.c_str());
+      } else {
+        core::Logf("event: down %s incident %lld", ev.MonitorID.c_str(), static_cast<long long>(ev.IncidentID));
+      }
     }
   };
   auto made = cloud::NewService(site, dir.value, opener, notify);

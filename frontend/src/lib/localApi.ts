@@ -21,6 +21,10 @@ export const localApi = {
     }).then(() => undefined),
   /** Hides the tray window and shows the main window. */
   show: () => apiRequest("POST", "/api/show").then(() => undefined),
+  /** Holds back a monitor's notifications until a time or until it is back up. */
+  snooze: (id: string, until: { until: string } | { until_up: true }) =>
+    apiRequest("PUT", `/api/snoozes/${encodeURIComponent(id)}`, until).then(() => undefined),
+  unsnooze: (id: string) => apiRequest("DELETE", `/api/snoozes/${encodeURIComponent(id)}`).then(() => undefined),
   testNotification: () => apiRequest("POST", "/api/test-notification").then(() => undefined),
   /** Asks the user whether to quit. */
   quit: () => apiRequest("POST", "/api/quit").then(() => undefined),

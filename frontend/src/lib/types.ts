@@ -177,6 +177,8 @@ export interface Data {
   incidents?: Maybe<IncidentListItem[]>;
   fetched_at?: Maybe<string>;
   error?: Maybe<string>;
+  /** True while the desktop says there is no network. */
+  offline?: Maybe<boolean>;
 }
 
 export interface Settings {
@@ -190,6 +192,12 @@ export interface Nav {
   id?: Maybe<string>;
 }
 
+/** A monitor whose notifications wait: until a time, or until it is back up. */
+export interface Snooze {
+  until?: Maybe<string>;
+  until_up?: Maybe<boolean>;
+}
+
 /** The body of GET /api/state. */
 export interface State {
   account: Account;
@@ -197,6 +205,8 @@ export interface State {
   data: Data;
   settings: Settings;
   nav: Nav;
+  /** By monitor id; only the snoozes in force. */
+  snoozes?: Maybe<Record<string, Snooze>>;
   /** The service's base URL, e.g. "https://tarnwick.example". */
   site: string;
   version: string;

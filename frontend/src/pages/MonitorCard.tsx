@@ -7,6 +7,7 @@ import { latencyText } from "./latency";
 import { Button } from "../ui";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
+import { SnoozeControl } from "./Snooze";
 
 export interface MonitorCardProps {
   monitor: Monitor;
@@ -71,21 +72,25 @@ function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onToggl
         {down && m.last_error && (
           <span className="min-w-0 break-words text-status-down-foreground">{m.last_error}</span>
         )}
-        {canWrite && (
-          <span className="ml-auto flex gap-1">
-            <Button variant="ghost" size="sm" disabled={busy || m.paused || heartbeat} onClick={() => onCheck(m)}>
-              <RefreshCw aria-hidden className={busy ? "animate-spin" : undefined} />
-              Check now
-              {/* Every card has these buttons: the name says which monitor. */}
-              <span className="sr-only">, {m.name}</span>
-            </Button>
-            <Button variant="ghost" size="sm" disabled={busy} onClick={() => onTogglePause(m)}>
-              {m.paused ? <Play aria-hidden /> : <Pause aria-hidden />}
-              {m.paused ? "Resume" : "Pause"}
-              <span className="sr-only">, {m.name}</span>
-            </Button>
-          </span>
-        )}
+        <span className="ml-auto flex flex-wrap items-center gap-1">
+          {/* Snoozing is this PC's own business: read-only accounts get it too. */}
+          <SnoozeControl monitorId={m.id} name={m.name} down={down} />
+          {canWrite && (
+            <>
+              <Button variant="ghost" size="sm" disabled={busy || m.paused || heartbeat} onClick={() => onCheck(m)}>
+                <RefreshCw aria-hidden className={busy ? "animate-spin" : undefined} />
+                Check now
+                {/* Every card has these buttons: the name says which monitor. */}
+                <span className="sr-only">, {m.name}</span>
+              </Button>
+              <Button variant="ghost" size="sm" disabled={busy} onClick={() => onTogglePause(m)}>
+                {m.paused ? <Play aria-hidden /> : <Pause aria-hidden />}
+                {m.paused ? "Resume" : "Pause"}
+                <span className="sr-only">, {m.name}</span>
+              </Button>
+            </>
+          )}
+        </span>
       </div>
     </article>
   );

@@ -22,6 +22,7 @@ import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
 import { PingUrlSection } from "./PingUrlSection";
 import { ResponseTimeChart } from "./ResponseTimeChart";
 import { StatusBadge } from "./StatusBadge";
+import { SnoozeControl } from "./Snooze";
 import { ErrorBox } from "../ui";
 import { StaleBanner } from "./stale";
 
@@ -209,36 +210,45 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
         }
         description={monitorDescription(m)}
         actions={
-          canWrite && (
-            <>
-              {!heartbeat && (
+          <>
+            <SnoozeControl
+              monitorId={m.id}
+              name={m.name}
+              down={displayStatus(m) === "down"}
+              variant="outline"
+              size="default"
+            />
+            {canWrite && (
+              <>
+                {!heartbeat && (
+                  <Button
+                    variant="outline"
+                    disabled={busy || m.paused}
+                    onClick={() => void act(() => serviceRequest(`${path}/check`, { method: "POST" }))}
+                  >
+                    <RefreshCw aria-hidden className={busy ? "animate-spin" : undefined} />
+                    Check now
+                  </Button>
+                )}
                 <Button
                   variant="outline"
-                  disabled={busy || m.paused}
-                  onClick={() => void act(() => serviceRequest(`${path}/check`, { method: "POST" }))}
+                  disabled={busy}
+                  onClick={() => void act(() => serviceRequest(path, { method: "PATCH", body: { paused: !m.paused } }))}
                 >
-                  <RefreshCw aria-hidden className={busy ? "animate-spin" : undefined} />
-                  Check now
+                  {m.paused ? <Play aria-hidden /> : <Pause aria-hidden />}
+                  {m.paused ? "Resume" : "Pause"}
                 </Button>
-              )}
-              <Button
-                variant="outline"
-                disabled={busy}
-                onClick={() => void act(() => serviceRequest(path, { method: "PATCH", body: { paused: !m.paused } }))}
-              >
-                {m.paused ? <Play aria-hidden /> : <Pause aria-hidden />}
-                {m.paused ? "Resume" : "Pause"}
-              </Button>
-              <Button variant="outline" onClick={() => onEdit(m)}>
-                <Pencil aria-hidden />
-                Edit
-              </Button>
-              <Button variant="destructive" onClick={() => setConfirmDelete(true)}>
-                <Trash aria-hidden />
-                Delete
-              </Button>
-            </>
-          )
+                <Button variant="outline" onClick={() => onEdit(m)}>
+                  <Pencil aria-hidden />
+                  Edit
+                </Button>
+                <Button variant="destructive" onClick={() => setConfirmDelete(true)}>
+                  <Trash aria-hidden />
+                  Delete
+                </Button>
+              </>
+            )}
+          </>
         }
       />
       {detail.error && <StaleBanner error={detail.error} since={detail.updatedAt} />}

@@ -64,6 +64,11 @@ describe("MonitorsPage", () => {
     [{ error: "offline", fetched_at: T }, `offline · showing data from ${formatClock(T)}`],
     [{ error: null, fetched_at: T }, `Updated ${formatClock(T)} · refreshes every 15 seconds`],
     [{ error: null, fetched_at: null }, "Loading…"],
+    [
+      { error: "can't reach Tarnwick. Check your connection", offline: true, fetched_at: T },
+      `You're offline · showing data from ${formatClock(T)}`,
+    ],
+    [{ offline: true, fetched_at: null }, "You're offline"],
     [{ error: null, fetched_at: T }, `Can't reach Tarnwick · data from ${formatClock(T)}`, "Failed to fetch"],
   ])("freshness line %#", (data, want, readError: string | null = null) => {
     render(<MonitorsPage state={state({ data })} reload={reload} readError={readError} onOpen={noop} />);

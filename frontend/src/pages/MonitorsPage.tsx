@@ -109,6 +109,15 @@ const NO_MONITORS: Monitor[] = [];
 
 export function FreshnessLine({ data, readError }: { data: State["data"]; readError?: string | null }) {
   if (readError) return <span className="text-destructive">{staleLine(data, readError)}</span>;
+  // The desktop says the network is gone: that, rather than the failed polls.
+  if (data?.offline) {
+    return (
+      <span className="text-destructive">
+        You're offline
+        {data.fetched_at ? ` · showing data from ${formatClock(data.fetched_at)}` : ""}
+      </span>
+    );
+  }
   if (data?.error) {
     return (
       <span className="text-destructive">

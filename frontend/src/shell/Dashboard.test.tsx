@@ -185,6 +185,13 @@ describe("navigation requests", () => {
     expect(page()).toMatch(/^page: monitor m2/);
   });
 
+  it("opens the overview, which needs no id", () => {
+    const { show } = setup();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    show(signedInState({ nav: { seq: 2, page: "monitors" } }));
+    expect(page()).toBe("page: monitors");
+  });
+
   it('opens incident "42" with the way back to the incident list', () => {
     const { show } = setup();
     show(signedInState({ nav: { seq: 1, page: "incident", id: "42" } }));

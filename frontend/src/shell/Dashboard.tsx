@@ -13,6 +13,7 @@ import { IncidentPage } from "../pages/IncidentPage";
 import { SettingsPage } from "../pages/SettingsPage";
 import { MonitorEditor } from "../editor/MonitorEditor";
 import { StaleBanner } from "../pages/stale";
+import { SnoozeContext, type SnoozeInfo } from "../pages/Snooze";
 import { NO_FILTER, type MonitorFilter } from "../pages/monitorFilter";
 import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from "./pages";
 
@@ -84,6 +85,9 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
     lastNav.current = outcome.seq;
     if (outcome.page) setPage(outcome.page);
   }, [seq, navPage, navId]);
+
+  const snoozes = state.snoozes;
+  const snoozeInfo = useMemo<SnoozeInfo>(() => ({ snoozes: snoozes ?? {}, reload }), [snoozes, reload]);
 
   const data = state.data;
   const plan = data.workspace?.plan ?? null;
@@ -225,7 +229,9 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
       <main ref={main} tabIndex={-1} className="min-w-0 flex-1 overflow-y-auto outline-none">
         <div className="mx-auto w-full max-w-[72rem] px-6 py-8">
           {readError != null && <StaleBanner error={readError} since={readAt} />}
-          <HeadingFocusContext.Provider value={headingFocus}>{content}</HeadingFocusContext.Provider>
+          <HeadingFocusContext.Provider value={headingFocus}>
+            <SnoozeContext.Provider value={snoozeInfo}>{content}</SnoozeContext.Provider>
+          </HeadingFocusContext.Provider>
         </div>
       </main>
       {editor.mode !== "closed" && plan && workspaceId && (

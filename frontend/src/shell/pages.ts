@@ -41,14 +41,18 @@ export interface NavRequest {
 /**
  * Decides what a navigation request from the agent does, given the last
  * sequence number handled. Returns null when it does nothing (an old or
- * repeated request, or one without an id, which keeps its number unused);
- * otherwise the number now handled and the page to show, if any.
+ * repeated request, or one without an id, which keeps its number unused,
+ * except the overview, which needs none); otherwise the number now handled
+ * and the page to show, if any.
  */
 export function handleNav(
   nav: NavRequest | null | undefined,
   lastSeq: number,
 ): { seq: number; page: Page | null } | null {
-  if (!nav || !(nav.seq > lastSeq) || !nav.id) return null;
+  if (!nav || !(nav.seq > lastSeq)) return null;
+  // A summary of many monitors going down opens the overview.
+  if (nav.page === "monitors") return { seq: nav.seq, page: { page: "monitors" } };
+  if (!nav.id) return null;
   if (nav.page === "monitor") return { seq: nav.seq, page: { page: "monitor", id: nav.id } };
   if (nav.page === "incident") {
     const id = Number(nav.id);

@@ -21,4 +21,6 @@ export { Placeholder } from "./Placeholder";
 export { APP_TITLE, usePageTitle, useFocusOnChange, focusIsLost, HeadingFocusContext } from "./focus";
 export type { HeadingFocus } from "./focus";
 export { Pill } from "./Pill";
+export { Menu } from "./Menu";
+export type { MenuItem, MenuProps } from "./Menu";
 export { ErrorBox } from "./ErrorBox";

@@ -1,0 +1,180 @@
+#include "cloud/snooze.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+#include "cloud/service.h"
+#include "cloud/store.h"
+#include "core/file.h"
+#include "core/log.h"
+
+namespace cloud {
+
+namespace {
+
+std::string snoozesPath(const std::string& dir) { return (std::filesystem::path(dir) / kSnoozesFile).string(); }
+
+core::SysTime timeMember(const nlohmann::json& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end() || !it->is_string()) throw std::runtime_error(std::string("\"") + name + "\" is not a time");
+  auto t = core::ParseRFC3339(it->get<std::string>());
+  if (!t) throw std::runtime_error(std::string("\"") + name + "\" is not a time");
+  return *t;
+}
+
+// What the file holds, before the clocks are applied.
+struct stored {
+  struct item {
+    std::optional<core::SysTime> until;
+    core::SysTime setAt;
+  };
+  std::map<std::string, item> items;
+};
+
+void mergeJSON(const nlohmann::json& j, stored& s) {
+  if (!j.is_object()) throw std::runtime_error("not a JSON object");
+  for (const auto& [id, v] : j.items()) {
+    if (id.empty() || !v.is_object()) throw std::runtime_error("\"" + id + "\" is not a snooze");
+    stored::item it;
+    it.setAt = timeMember(v, "set_at");
+    auto up = v.find("until_up");
+    if (up != v.end() && up->is_boolean() && up->get<bool>()) {
+      it.until.reset();
+    } else {
+      it.until = timeMember(v, "until");
+      if (*it.until - it.setAt > kMaxSnooze) throw std::runtime_error("\"" + id + "\" is snoozed for too long");
+    }
+    s.items[id] = it;
+  }
+}
+
+}  // namespace
+
+SnoozeClock SnoozeClock::System() {
+  return {[] { return core::SysTime(std::chrono::system_clock::now().time_since_epoch()); },
+          [] { return std::chrono::steady_clock::now(); }};
+}
+
+nlohmann::ordered_json toJSON(const Snooze& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (s.Until) j["until"] = core::FormatRFC3339(*s.Until);
+  if (s.UntilUp) j["until_up"] = true;
+  return j;
+}
+
+Snoozes::Snoozes(std::string d, SnoozeClock c) : dir(std::move(d)), clock(std::move(c)) {}
+
+void Snoozes::Load() {
+  const std::string path = snoozesPath(dir);
+  stored s;
+  auto err = readJSON(path, s);
+  std::lock_guard lk(mu);
+  entries.clear();
+  if (err) {
+    if (err.Is(errNotExist)) return;
+    const std::string aside = path + ".damaged";
+    const std::string why = err.Message().find(path) == std::string::npos ? path + ": " + err.Message() : err.Message();
+    if (auto mv = core::RenameDurably(path, aside)) {
+      core::Logf("%s; the snoozes were dropped (moving it aside failed: %s)", why.c_str(), mv.Message().c_str());
+    } else {
+      core::Logf("%s; the snoozes were dropped, the file was moved to %s", why.c_str(), aside.c_str());
+    }
+    return;
+  }
+  const auto wall = clock.wall();
+  const auto steady = clock.steady();
+  for (const auto& [id, it] : s.items) {
+    entry e{it.until, it.setAt, steady};
+    if (e.until) {
+      // What is left by the wall clock, but never more than the snooze's own
+      // length: a clock set back since then must not stretch it.
+      auto left = std::min(*e.until - wall, *e.until - e.setAt);
+      if (left <= std::chrono::nanoseconds::zero()) continue;
+      e.deadline = steady + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
+    }
+    entries[id] = e;
+  }
+}
+
+bool Snoozes::expiredLocked(const entry& e) const {
+  return e.until && (clock.wall() >= *e.until || clock.steady() >= e.deadline);
+}
+
+core::Error Snoozes::saveLocked(const std::map<std::string, entry>& next) const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [id, e] : next) {
+    nlohmann::ordered_json v;
+    if (e.until)
+      v["until"] = core::FormatRFC3339UTC(*e.until);
+    else
+      v["until_up"] = true;
+    v["set_at"] = core::FormatRFC3339UTC(e.setAt);
+    j[id] = std::move(v);
+  }
+  return writeJSON(snoozesPath(dir), j);
+}
+
+core::Error Snoozes::setLocked(const std::string& id, entry e) {
+  auto next = entries;
+  next[id] = e;
+  if (auto err = saveLocked(next)) return err;
+  entries = std::move(next);
+  return {};
+}
+
+core::Error Snoozes::Until(const std::string& id, core::SysTime until) {
+  if (id.empty()) return errBadRequest;
+  std::lock_guard lk(mu);
+  const auto now = clock.wall();
+  if (until <= now || until - now > kMaxSnooze) return errBadRequest;
+  return setLocked(
+      id, {until, now, clock.steady() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(until - now)});
+}
+
+core::Error Snoozes::UntilUp(const std::string& id) {
+  if (id.empty()) return errBadRequest;
+  std::lock_guard lk(mu);
+  return setLocked(id, {std::nullopt, clock.wall(), {}});
+}
+
+core::Error Snoozes::Clear(const std::string& id) {
+  std::lock_guard lk(mu);
+  if (!entries.contains(id)) return {};
+  auto next = entries;
+  next.erase(id);
+  if (auto err = saveLocked(next)) return err;
+  entries = std::move(next);
+  return {};
+}
+
+bool Snoozes::Active(const std::string& id) const {
+  std::lock_guard lk(mu);
+  auto it = entries.find(id);
+  return it != entries.end() && !expiredLocked(it->second);
+}
+
+std::map<std::string, Snooze> Snoozes::List() const {
+  std::lock_guard lk(mu);
+  std::map<std::string, Snooze> out;
+  for (const auto& [id, e] : entries) {
+    if (!expiredLocked(e)) out[id] = Snooze{e.until, !e.until};
+  }
+  return out;
+}
+
+void Snoozes::Seen(const std::unordered_map<std::string, std::string>& statuses) {
+  std::lock_guard lk(mu);
+  auto next = entries;
+  std::erase_if(next, [&](const auto& kv) {
+    const entry& e = kv.second;
+    if (e.until) return expiredLocked(e);
+    auto st = statuses.find(kv.first);
+    return st == statuses.end() || st->second == "up";
+  });
+  if (next.size() == entries.size()) return;
+  if (auto err = saveLocked(next)) core::Logf("snoozes: %s", err.Message().c_str());
+  entries = std::move(next);
+}
+
+}  // namespace cloud

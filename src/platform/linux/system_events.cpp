@@ -1,0 +1,110 @@
+#include "platform/linux/system_events.h"
+
+#include <gio/gio.h>
+
+#include "core/log.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kLogin1 = "org.freedesktop.login1";
+constexpr const char* kLogin1Path = "/org/freedesktop/login1";
+constexpr const char* kLogin1Manager = "org.freedesktop.login1.Manager";
+
+class GioSystemEvents : public SystemEvents {
+ public:
+  explicit GioSystemEvents(SystemEventsOptions o) : opts_(std::move(o)) {}
+
+  // Destroy it on the UI thread, after which no handler runs.
+  ~GioSystemEvents() override {
+    if (cancel_) g_cancellable_cancel(cancel_);
+    if (bus_ && subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    if (monitor_ && networkHandler_) g_signal_handler_disconnect(monitor_, networkHandler_);
+    if (bus_) g_object_unref(bus_);
+    if (cancel_) g_object_unref(cancel_);
+  }
+
+  void Start(SystemEventHandlers h) override {
+    h_ = std::move(h);
+    // The bus connection is made without waiting: a slow or missing system
+    // bus must not hold up the UI thread. Only waking is lost without it.
+    cancel_ = g_cancellable_new();
+    if (opts_.busAddress.empty()) {
+      g_bus_get(G_BUS_TYPE_SYSTEM, cancel_, onSystemBus, this);
+    } else {
+      g_dbus_connection_new_for_address(opts_.busAddress.c_str(),
+                                        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                        nullptr, cancel_, onPrivateBus, this);
+    }
+
+    monitor_ = g_network_monitor_get_default();
+    available_ = g_network_monitor_get_network_available(monitor_);
+    networkHandler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(onNetworkChanged), this);
+  }
+
+ private:
+  static void onSystemBus(GObject*, GAsyncResult* res, gpointer self) {
+    GError* err = nullptr;
+    subscribe(g_bus_get_finish(res, &err), err, self);
+  }
+  static void onPrivateBus(GObject*, GAsyncResult* res, gpointer self) {
+    GError* err = nullptr;
+    subscribe(g_dbus_connection_new_for_address_finish(res, &err), err, self);
+  }
+  // `self` is not touched when the connection was cancelled: it may be gone.
+  static void subscribe(GDBusConnection* bus, GError* err, gpointer self) {
+    if (!bus) {
+      if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        core::Logf("system bus: %s; waking from sleep won't refresh at once", err->message);
+      }
+      g_error_free(err);
+      return;
+    }
+    auto* me = static_cast<GioSystemEvents*>(self);
+    me->bus_ = bus;
+    me->subscription_ = g_dbus_connection_signal_subscribe(bus, kLogin1, kLogin1Manager, "PrepareForSleep", kLogin1Path,
+                                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSleep, me, nullptr);
+  }
+
+  static void onSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      gpointer self) {
+    auto* me = static_cast<GioSystemEvents*>(self);
+    auto sleeping = prepareForSleepArg(params);
+    if (sleeping && !*sleeping && me->h_.resumed) me->h_.resumed();
+  }
+
+  static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer self) {
+    auto* me = static_cast<GioSystemEvents*>(self);
+    // The monitor says "changed" for every route change; only availability matters here.
+    const bool now = available;
+    if (now == me->available_) return;
+    me->available_ = now;
+    if (me->h_.network) me->h_.network(now);
+  }
+
+  SystemEventsOptions opts_;
+  SystemEventHandlers h_;
+  GCancellable* cancel_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint subscription_ = 0;
+  GNetworkMonitor* monitor_ = nullptr;  // the process's default; not ours to free
+  gulong networkHandler_ = 0;
+  bool available_ = true;
+};
+
+}  // namespace
+
+std::optional<bool> prepareForSleepArg(GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return std::nullopt;
+  gboolean sleeping = FALSE;
+  g_variant_get(params, "(b)", &sleeping);
+  return sleeping != FALSE;
+}
+
+std::unique_ptr<SystemEvents> NewSystemEvents(SystemEventsOptions opts) {
+  return std::make_unique<GioSystemEvents>(std::move(opts));
+}
+
+}  // namespace platform
