@@ -1,8 +1,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { Plus, RefreshCw, Search } from "lucide-react";
 import { errorText, formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
-import { Button, Input, PageHeader, Placeholder, StatGrid, StatTile, usePageTitle } from "../ui";
-import { VirtualList } from "../ui/VirtualList";
+import { Button, Input, PageHeader, Placeholder, StatGrid, StatTile, VirtualList, usePageTitle } from "../ui";
 import { MonitorCard } from "./MonitorCard";
 import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";

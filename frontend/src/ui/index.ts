@@ -22,3 +22,5 @@ export { APP_TITLE, usePageTitle, useFocusOnChange, focusIsLost, HeadingFocusCon
 export type { HeadingFocus } from "./focus";
 export { Pill } from "./Pill";
 export { ErrorBox } from "./ErrorBox";
+export { VirtualList, scrollParent } from "./VirtualList";
+export type { VirtualListProps } from "./VirtualList";
