@@ -5,15 +5,15 @@
 //   TARNWICK_BENCH=1 [TARNWICK_BENCH_POLLS=40] [TARNWICK_BENCH_MINUTES=30] node --test screens-bench.test.mjs
 // TARNWICK_BENCH_POLLS sets the polls measured per view (default 40); TARNWICK_BENCH_MINUTES
 // the heap stretch (default 1; 30 for the full soak). While the overview is measured the
-// agent is asked to fetch the monitors again every few seconds, so that some polls bring
-// a changed state and most find it unchanged.
+// agent is asked to fetch the monitors again after every fifth answer, so that some polls
+// bring a changed state and most find it unchanged.
 import { test } from "node:test";
 import { launchBrowser, signIn, skipReason, startStack, waitUntil } from "./lib/harness.mjs";
 
 const MONITORS = 1000;
 const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1);
 const POLLS = Number(process.env.TARNWICK_BENCH_POLLS || 40);
-const REFRESH_MS = 7000;
+const REFRESH_EVERY = 5;
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)] ?? NaN;
 
@@ -23,7 +23,7 @@ const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((
 // longest single task. A poll may render more than once (the overview commits its
 // cards in a deferred second pass), so a poll's cost is the sum of the User Timing
 // measures `measureName` that start after its answer arrived and before the next one.
-async function pollCost(page, polls, measureName) {
+async function pollCost(page, polls, measureName, { everyNth = 0, onNth = () => {} } = {}) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   await page.evaluate((name) => {
@@ -48,7 +48,9 @@ async function pollCost(page, polls, measureName) {
   const metric = async (name) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === name).value;
   let seen = 0;
   const onResponse = (r) => {
-    if (new URL(r.url()).pathname === "/api/state") seen++;
+    if (new URL(r.url()).pathname !== "/api/state") return;
+    seen++;
+    if (everyNth && seen % everyNth === 0) onNth();
   };
   page.on("response", onResponse);
   const task0 = await metric("TaskDuration");
@@ -147,16 +149,18 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
     message: "the monitor cards",
   });
 
-  // Some polls bring a changed state: the agent fetches the monitors again now and then.
-  const refresher = setInterval(() => void stack.api("POST", "/api/refresh").catch(() => {}), REFRESH_MS);
-  const overview = await pollCost(page, POLLS, "monitors-render");
-  clearInterval(refresher);
+  // Some polls bring a changed state: after every few answers the agent fetches the monitors again.
+  const overview = await pollCost(page, POLLS, "monitors-render", {
+    everyNth: REFRESH_EVERY,
+    onNth: () => void stack.api("POST", "/api/refresh").catch(() => {}),
+  });
   console.log(
     `# overview, ${count} monitors, ${await page.getByRole("article").count()} cards drawn: ${fmt(overview)}`,
   );
 
   const tray = await stack.openPage(browser, { query: "?view=tray", viewport: { width: 340, height: 470 } });
-  await tray.getByRole("button", { name: "Open dashboard" }).waitFor({ timeout: 30_000 });
+  // A loaded machine answers the first 3 MB state slowly.
+  await tray.getByRole("button", { name: "Open dashboard" }).waitFor({ timeout: 180_000 });
   const trayCost = await pollCost(tray, POLLS, "tray-render");
   console.log(`# tray view: ${fmt(trayCost)}`);
   await tray.context().close();
