@@ -1,13 +1,21 @@
 // Render cost of a state poll with 1,000 monitors, in the overview and in the
-// tray view, and the page's JS heap over a stretch of polling. Figures are
-// printed, not asserted. Runs by hand like the other benchmarks:
-//   TARNWICK_BENCH=1 [TARNWICK_BENCH_MINUTES=30] node --test screens-bench.test.mjs
-// TARNWICK_BENCH_MINUTES sets the heap stretch (default 1; 30 for the full soak).
+// tray view, the state bytes each read had to parse, and the page's JS heap
+// over a stretch of polling. Figures are printed, not asserted. Runs by hand
+// like the other benchmarks:
+//   TARNWICK_BENCH=1 [TARNWICK_BENCH_POLLS=40] [TARNWICK_BENCH_MINUTES=30] node --test screens-bench.test.mjs
+// TARNWICK_BENCH_POLLS sets the polls measured per view (default 40); TARNWICK_BENCH_MINUTES
+// the heap stretch (default 1; 30 for the full soak). While the overview is measured the
+// agent is asked to fetch the monitors again after every fifth answer, so that some polls
+// bring a changed state and most find it unchanged.
 import { test } from "node:test";
 import { launchBrowser, signIn, skipReason, startStack, waitUntil } from "./lib/harness.mjs";
 
 const MONITORS = 1000;
 const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1);
+const POLLS = Number(process.env.TARNWICK_BENCH_POLLS || 40);
+const REFRESH_EVERY = 5;
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)] ?? NaN;
 
 // Over `polls` state polls (or those that arrive in time on a slow machine): the page's
 // own render cost of each poll, and all main-thread time per poll (CDP Performance
@@ -15,7 +23,7 @@ const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1);
 // longest single task. A poll may render more than once (the overview commits its
 // cards in a deferred second pass), so a poll's cost is the sum of the User Timing
 // measures `measureName` that start after its answer arrived and before the next one.
-async function pollCost(page, polls, measureName) {
+async function pollCost(page, polls, measureName, { everyNth = 0, onNth = () => {} } = {}) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   await page.evaluate((name) => {
@@ -28,7 +36,8 @@ async function pollCost(page, polls, measureName) {
     }).observe({ type: "measure" });
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
-        if (new URL(e.name).pathname === "/api/state") window.__answers.push(e.responseEnd);
+        if (new URL(e.name).pathname === "/api/state")
+          window.__answers.push({ at: e.responseEnd, status: e.responseStatus, bytes: e.decodedBodySize });
       }
     }).observe({ type: "resource" });
     window.__longest = 0;
@@ -39,7 +48,9 @@ async function pollCost(page, polls, measureName) {
   const metric = async (name) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === name).value;
   let seen = 0;
   const onResponse = (r) => {
-    if (new URL(r.url()).pathname === "/api/state") seen++;
+    if (new URL(r.url()).pathname !== "/api/state") return;
+    seen++;
+    if (everyNth && seen % everyNth === 0) onNth();
   };
   page.on("response", onResponse);
   const task0 = await metric("TaskDuration");
@@ -57,12 +68,12 @@ async function pollCost(page, polls, measureName) {
   await cdp.detach();
 
   // Renders before the first answer belong to a poll from before the window.
-  answers.sort((a, b) => a - b);
+  answers.sort((a, b) => a.at - b.at);
   const perPoll = answers.map(() => ({ ms: 0, renders: 0 }));
   let counted = 0;
   for (const r of renders) {
     let i = answers.length - 1;
-    while (i >= 0 && answers[i] > r.start) i--;
+    while (i >= 0 && answers[i].at > r.start) i--;
     if (i < 0) continue;
     perPoll[i].ms += r.ms;
     perPoll[i].renders++;
@@ -72,8 +83,19 @@ async function pollCost(page, polls, measureName) {
     .filter((p) => p.renders > 0)
     .map((p) => p.ms)
     .sort((a, b) => a - b);
+  const all = perPoll.map((p) => p.ms).sort((a, b) => a - b);
+  const unchanged = answers.filter((a) => a.status === 304);
+  const changed = answers.filter((a) => a.status !== 304);
   return {
     polls: seen,
+    answers: answers.length,
+    unchanged: unchanged.length,
+    unchangedBytes: unchanged.reduce((n, a) => n + a.bytes, 0),
+    changedBytesMean: changed.reduce((n, a) => n + a.bytes, 0) / (changed.length || 1),
+    p50Ms: percentile(costs, 50),
+    p95Ms: percentile(costs, 95),
+    allP50Ms: percentile(all, 50),
+    allP95Ms: percentile(all, 95),
     rendered: costs.length,
     renders: counted,
     costMeanMs: costs.reduce((a, b) => a + b, 0) / (costs.length || 1),
@@ -95,6 +117,10 @@ async function heap(page) {
 }
 
 const fmt = (r) =>
+  `${r.answers} state answers, ${r.unchanged} of them unchanged (304) with ${r.unchangedBytes} state bytes parsed, ` +
+  `the changed ones ${(r.changedBytesMean / 1024).toFixed(0)} KiB each; ` +
+  `polls that rendered: p50 ${r.p50Ms.toFixed(1)} ms, p95 ${r.p95Ms.toFixed(1)} ms (target < 50 ms); ` +
+  `all polls: p50 ${r.allP50Ms.toFixed(1)} ms, p95 ${r.allP95Ms.toFixed(1)} ms; ` +
   `cost per poll (the sum of its renders) mean ${r.costMeanMs.toFixed(1)} ms, median ${r.costMedianMs.toFixed(1)} ms, ` +
   `max ${r.costMaxMs.toFixed(1)} ms (target < 50 ms), ${r.renders} renders in ${r.rendered} polls that rendered ` +
   `(longest single render ${r.renderMaxMs.toFixed(1)} ms); all main-thread time per poll ${r.taskMs.toFixed(1)} ms ` +
@@ -117,17 +143,25 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
     },
     { timeoutMs: 120_000, message: `the agent to fetch ${MONITORS} monitors` },
   );
-  await waitUntil(async () => (await page.getByRole("article").count()) === count, {
+  // Only the cards near the visible part are drawn.
+  await waitUntil(async () => (await page.getByRole("article").count()) > 0, {
     timeoutMs: 300_000,
-    message: `${count} monitor cards`,
+    message: "the monitor cards",
   });
 
-  const overview = await pollCost(page, 15, "monitors-render");
-  console.log(`# overview, ${await page.getByRole("article").count()} cards: ${fmt(overview)}`);
+  // Some polls bring a changed state: after every few answers the agent fetches the monitors again.
+  const overview = await pollCost(page, POLLS, "monitors-render", {
+    everyNth: REFRESH_EVERY,
+    onNth: () => void stack.api("POST", "/api/refresh").catch(() => {}),
+  });
+  console.log(
+    `# overview, ${count} monitors, ${await page.getByRole("article").count()} cards drawn: ${fmt(overview)}`,
+  );
 
   const tray = await stack.openPage(browser, { query: "?view=tray", viewport: { width: 340, height: 470 } });
-  await tray.getByRole("button", { name: "Open dashboard" }).waitFor({ timeout: 30_000 });
-  const trayCost = await pollCost(tray, 15, "tray-render");
+  // A loaded machine answers the first 3 MB state slowly.
+  await tray.getByRole("button", { name: "Open dashboard" }).waitFor({ timeout: 180_000 });
+  const trayCost = await pollCost(tray, POLLS, "tray-render");
   console.log(`# tray view: ${fmt(trayCost)}`);
   await tray.context().close();
 

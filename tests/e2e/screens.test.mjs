@@ -300,3 +300,52 @@ test("screens of a read-only account", { skip, timeout: 180_000 }, async (t) => 
   await nav(page, "Settings").click();
   await page.getByText("Read-only: you can see monitors, not pause or check them").waitFor();
 });
+
+test(
+  "a long overview draws the cards in view and Tab walks through them in order",
+  { skip, timeout: 300_000 },
+  async (t) => {
+    const stack = await startStack({ simArgs: ["--monitors", "150", "--calm"] });
+    t.after(() => stack.stop());
+    const browser = await launchBrowser();
+    t.after(() => browser.close());
+    const page = await stack.openPage(browser);
+    await signIn(page, stack, { timeoutMs: 60_000 });
+    await page.getByText(/^Updated .* · refreshes every 15 seconds$/).waitFor({ timeout: 60_000 });
+    const { data } = await stack.api("GET", "/api/state");
+    const total = data.data.monitors.length;
+    assert.ok(total > 150, `${total} monitors`);
+    await page.getByRole("article").first().waitFor({ timeout: 30_000 });
+
+    const drawn = await cardOrder(page);
+    assert.ok(drawn.length > 2 && drawn.length < 30, `${drawn.length} of ${total} cards drawn`);
+
+    // Tab goes through each card's controls and on to the next card, in list order and
+    // well past the cards first drawn; each focused control is scrolled into view.
+    await page.getByRole("article").first().getByRole("button").first().focus();
+    const visited = [];
+    for (let step = 0; step < 3 * 40; step++) {
+      const at = await page.evaluate(() => {
+        const el = document.activeElement;
+        const card = el?.closest("article");
+        const r = el.getBoundingClientRect();
+        return {
+          index: card ? Number(card.parentElement.dataset.index) : null,
+          inView: r.top >= 0 && r.bottom <= window.innerHeight,
+        };
+      });
+      assert.notEqual(at.index, null, `focus stays on a card (step ${step})`);
+      assert.ok(at.inView, `the focused control of card ${at.index} is in view`);
+      if (visited.at(-1) !== at.index) visited.push(at.index);
+      await page.keyboard.press("Tab");
+    }
+    assert.deepEqual(
+      visited,
+      Array.from({ length: visited.length }, (_, i) => i),
+    );
+    assert.ok(visited.length >= 30, `${visited.length} cards visited`);
+    const drawnNow = await cardOrder(page);
+    assert.ok(!drawnNow.includes(drawn[0]), "the first cards have left the document");
+    assert.ok(drawnNow.length < 30, `${drawnNow.length} cards drawn after the walk`);
+  },
+);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiRequest, errorText } from "./api";
+import { keepUnchanged } from "./keepUnchanged";
 import { localApi } from "./localApi";
 import type { State } from "./types";
 
@@ -45,8 +46,10 @@ function normalizeState(raw: unknown): State {
  * Reads GET /api/state now and every 2 s for as long as the component lives,
  * while the page is visible (a hidden window reads once when shown again).
  * Each read names the state it holds, so an unchanged state costs an empty
- * 304 answer and no render. Answers are applied in the order they arrive; a
- * failure keeps the last state.
+ * 304 answer and no render; a changed state keeps the objects of the parts
+ * that did not change (the monitor list when only the time moved on), so the
+ * views redraw only what changed. Answers are applied in the order they
+ * arrive; a failure keeps the last state.
  */
 export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoader {
   const [state, setState] = useState<State | null>(null);
@@ -68,7 +71,7 @@ export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoa
       }
       const next = normalizeState(got.value);
       etag.current = got.etag;
-      setState(next);
+      setState((prev) => keepUnchanged(prev, next));
       setError(null);
       setUpdatedAt(confirmedAt.current);
     } catch (err) {

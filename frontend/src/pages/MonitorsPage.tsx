@@ -1,7 +1,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { Plus, RefreshCw, Search } from "lucide-react";
 import { errorText, formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
-import { Button, Input, PageHeader, Placeholder, StatGrid, StatTile, usePageTitle } from "../ui";
+import { Button, Input, PageHeader, Placeholder, StatGrid, StatTile, VirtualList, usePageTitle } from "../ui";
 import { MonitorCard } from "./MonitorCard";
 import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
@@ -107,6 +107,13 @@ function FilterBar({
 
 const NO_MONITORS: Monitor[] = [];
 
+// Up to this many cards are all drawn; a longer list draws those near the visible part.
+export const VIRTUAL_FROM = 60;
+// A card's usual height (one line of name, the strip, one row of figures) and the space between cards.
+const CARD_HEIGHT = 152;
+const CARD_GAP = 12;
+const monitorKey = (m: Monitor) => m.id;
+
 export function FreshnessLine({ data, readError }: { data: State["data"]; readError?: string | null }) {
   if (readError) return <span className="text-destructive">{staleLine(data, readError)}</span>;
   // The desktop says the network is gone: that, rather than the failed polls.
@@ -200,6 +207,34 @@ export function MonitorsPage({
     [run],
   );
 
+  // The same element while the cards and their props stay: a poll that changed
+  // other parts of the state does not touch the list.
+  const cardList = useMemo(() => {
+    const card = (m: Monitor) => (
+      <MonitorCard
+        key={m.id}
+        monitor={m}
+        canWrite={canWrite}
+        busy={busyId === m.id}
+        onOpen={onOpen}
+        onCheck={onCheck}
+        onTogglePause={onTogglePause}
+      />
+    );
+    if (cards.length < VIRTUAL_FROM) return <div className="space-y-3">{cards.map(card)}</div>;
+    return (
+      <VirtualList
+        items={cards}
+        itemKey={monitorKey}
+        renderItem={card}
+        estimateSize={CARD_HEIGHT}
+        gap={CARD_GAP}
+        // Only drawn cards are in the document: they need no off-screen skipping, and are measured as drawn.
+        itemClassName="[&>article]:[content-visibility:visible]"
+      />
+    );
+  }, [cards, canWrite, busyId, onOpen, onCheck, onTogglePause]);
+
   const refresh = async () => {
     setRefreshing(true);
     setActionError(null);
@@ -282,19 +317,7 @@ export function MonitorsPage({
               </Button>
             </div>
           )}
-          <div className="space-y-3">
-            {cards.map((m) => (
-              <MonitorCard
-                key={m.id}
-                monitor={m}
-                canWrite={canWrite}
-                busy={busyId === m.id}
-                onOpen={onOpen}
-                onCheck={onCheck}
-                onTogglePause={onTogglePause}
-              />
-            ))}
-          </div>
+          {cardList}
         </div>
       )}
     </div>

@@ -24,3 +24,5 @@ export { Pill } from "./Pill";
 export { Menu } from "./Menu";
 export type { MenuItem, MenuProps } from "./Menu";
 export { ErrorBox } from "./ErrorBox";
+export { VirtualList, scrollParent } from "./VirtualList";
+export type { VirtualListProps } from "./VirtualList";
