@@ -109,7 +109,8 @@ std::string sha256(const std::string& data) {
 core::Result<std::string> callbackCode(std::string_view target, const std::string& state, const std::string& site) {
   // The query decoded as a form ("+" is a blank), first value of each name.
   auto q = target.find('?');
-  auto query = q == std::string_view::npos ? std::map<std::string, std::string>() : core::ParseQuery(target.substr(q + 1));
+  auto query =
+      q == std::string_view::npos ? std::map<std::string, std::string>() : core::ParseQuery(target.substr(q + 1));
   auto firstParam = [&](const char* name) {
     auto it = query.find(name);
     return it == query.end() ? std::string() : it->second;

@@ -15,13 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.body.assign(reinterpret_cast<const char*>(data), size);
 
   nlohmann::json j;
-  if (!cloud::decodeValue(req, j) && !j.is_object() && !j.is_null()) fuzz::Fail("decode", "took a value that is no object");
+  if (!cloud::decodeValue(req, j) && !j.is_object() && !j.is_null())
+    fuzz::Fail("decode", "took a value that is no object");
 
   for (const char* path : {"/api/open-external", "/api/open"}) {
     req.path = path;
     f.opened.clear();
     core::Response res = f.handler(req);
-    if (res.status != 204 && res.status != 400) fuzz::Fail("decode", std::string(path) + ": status " + std::to_string(res.status));
+    if (res.status != 204 && res.status != 400)
+      fuzz::Fail("decode", std::string(path) + ": status " + std::to_string(res.status));
     if (res.status == 400 && !nlohmann::json::accept(res.body)) fuzz::Fail("decode", "an error body that is not JSON");
     if (req.path == std::string("/api/open-external") && res.status == 204 && !f.opened.starts_with("https://"))
       fuzz::Fail("decode", "opened " + f.opened);

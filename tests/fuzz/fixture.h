@@ -24,12 +24,13 @@ struct Fixture {
       char tmpl[] = "/tmp/tarnwick-fuzz-XXXXXX";
       const char* dir = mkdtemp(tmpl);
       if (!dir) std::abort();
-      auto made = cloud::NewService("http://127.0.0.1:9", dir,
-                                    [f](const std::string& url) -> core::Error {
-                                      f->opened = url;
-                                      return {};
-                                    },
-                                    nullptr);
+      auto made = cloud::NewService(
+          "http://127.0.0.1:9", dir,
+          [f](const std::string& url) -> core::Error {
+            f->opened = url;
+            return {};
+          },
+          nullptr);
       if (!made.ok()) std::abort();
       f->svc = made.value;
       f->handler = f->svc->Handler(core::Actions{});

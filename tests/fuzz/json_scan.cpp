@@ -82,8 +82,7 @@ bool read(cloud::JSONScanner& s, std::string_view in, json& out, int depth) {
   if (n.is_discarded() || !n.is_number()) fail("a number the oracle does not read as one");
   if (whole) {
     if (n != json(*whole)) fail("an integer read differently");
-  } else if (n.is_number_integer() &&
-             (n.is_number_unsigned() ? n.get<uint64_t>() <= uint64_t(INT64_MAX) : true)) {
+  } else if (n.is_number_integer() && (n.is_number_unsigned() ? n.get<uint64_t>() <= uint64_t(INT64_MAX) : true)) {
     fail("an integer that fits was not given as one");
   }
   out = std::move(n);

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [m, re] : *patterns) want = want || (m == method && std::regex_match(path, re));
   }
   if (cloud::proxyAllowed(method, path) != want) {
-    std::fprintf(stderr, "proxy_rule: %s %s: allowed=%d, the patterns say %d\n", method.c_str(), path.c_str(),
-                 !want, want);
+    std::fprintf(stderr, "proxy_rule: %s %s: allowed=%d, the patterns say %d\n", method.c_str(), path.c_str(), !want,
+                 want);
     std::abort();
   }
   return 0;

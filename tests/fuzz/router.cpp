@@ -45,7 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   core::Response res = f.handler(req);
   switch (res.status) {
-    case 200: case 204: case 304: case 400: case 401: case 403: case 404: case 405: case 502:
+    case 200:
+    case 204:
+    case 304:
+    case 400:
+    case 401:
+    case 403:
+    case 404:
+    case 405:
+    case 502:
       break;
     default:
       fuzz::Fail("router", req.method + " " + req.path + ": status " + std::to_string(res.status));
