@@ -1,10 +1,17 @@
 // The strict reader of the service's answers, checked against nlohmann/json:
 // both accept and refuse the same texts, and where both accept, the reader's
-// steps (as the decoders use them) read the same values. The one intended
-// difference: a leading byte order mark, which nlohmann/json skips, is refused,
-// because the answers are spliced as they are into the state text.
+// steps (as the decoders use them) read the same values. Two intended
+// differences, both because the answers are spliced as they are into the
+// state text: a leading byte order mark, which nlohmann/json skips, is
+// refused, and so is a NUL byte, which nlohmann/json takes for the end of
+// the text (anything after it unread). And one limit of the oracle: it
+// refuses a number beyond the range of a double (1e400), which the grammar
+// allows and the reader, which does not convert fractions, passes; texts with
+// one are compared between the reader's own ways of reading only.
 // The decoders built on the reader run on every input as well.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,6 +27,9 @@ using nlohmann::json;
 
 // Deeper values are passed over with skip() and compared as text.
 constexpr int kMaxDepth = 48;
+
+// The text holds a number the oracle cannot hold.
+bool beyondDouble = false;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "json_scan: %s\n", what);
@@ -38,6 +48,7 @@ bool read(cloud::JSONScanner& s, std::string_view in, json& out, int depth) {
   if (depth > kMaxDepth) {
     if (!s.skip()) return false;
     out = oracleAt(in, from, s.offset());
+    if (out.is_discarded()) beyondDouble = true;
     return true;
   }
   if (s.eat('{')) {
@@ -79,6 +90,10 @@ bool read(cloud::JSONScanner& s, std::string_view in, json& out, int depth) {
   std::optional<int64_t> whole;
   if (!s.number(&whole)) return false;
   json n = oracleAt(in, from, s.offset());
+  if (n.is_discarded() && !whole && !std::isfinite(std::strtod(std::string(in.substr(from)).c_str(), nullptr))) {
+    beyondDouble = true;
+    return true;
+  }
   if (n.is_discarded() || !n.is_number()) fail("a number the oracle does not read as one");
   if (whole) {
     if (n != json(*whole)) fail("an integer read differently");
@@ -96,18 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   json want = json::parse(in, nullptr, /*allow_exceptions=*/false);
   bool bom = in.starts_with("\xEF\xBB\xBF");
-  bool oracleAccepts = !want.is_discarded() && !bom;
+  bool oracleAccepts = !want.is_discarded() && !bom && in.find('\0') == std::string_view::npos;
 
+  beyondDouble = false;
   cloud::JSONScanner s(in);
   json got;
   bool stepsAccept = read(s, in, got, 0) && s.done();
   cloud::JSONScanner whole(in);
   bool skipAccepts = whole.skip() && whole.done();
 
+  if (beyondDouble) oracleAccepts = stepsAccept;
   if (stepsAccept != oracleAccepts) fail(oracleAccepts ? "refused a valid text" : "accepted an invalid text");
   if (skipAccepts != oracleAccepts) fail("skip() disagrees with the oracle");
   if (cloud::validJSON(in) != oracleAccepts) fail("validJSON disagrees with the oracle");
-  if (oracleAccepts && got != want) fail("read a different value");
+  if (oracleAccepts && !beyondDouble && got != want) fail("read a different value");
 
   bool valid = false;
   cloud::openIncidents(in, &valid);
