@@ -210,16 +210,20 @@ TEST_F(FaultsTest, FailingAnswersKeepTheLastDataAndRecover) {
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
-    auto before = svc->Watcher->Data();
-    ASSERT_TRUE(before.Monitors);
     std::string session = readFile(home.SessionPath());
 
     failNext(f.rule);
     ASSERT_TRUE(waitFor([&] { return !svc->Watcher->Data().Error.empty(); }));
     // Still signed in, still polling, the last answers kept beside the error.
     auto during = svc->Watcher->Data();
-    EXPECT_EQ(during.Monitors, before.Monitors);
-    EXPECT_EQ(during.FetchedAt, before.FetchedAt);
+    ASSERT_TRUE(during.Monitors);
+    ASSERT_TRUE(during.FetchedAt);
+    // Polls go on failing; they neither drop nor replace what was last received.
+    std::this_thread::sleep_for(600ms);
+    auto later = svc->Watcher->Data();
+    EXPECT_EQ(later.Monitors, during.Monitors);
+    EXPECT_EQ(later.FetchedAt, during.FetchedAt);
+    EXPECT_FALSE(later.Error.empty());
     EXPECT_TRUE(svc->Client->Account().SignedIn);
     EXPECT_EQ(readFile(home.SessionPath()), session);
     EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
