@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloud/http_transport.h"
 #include "core/context.h"
@@ -161,6 +162,11 @@ std::shared_ptr<Client> NewClient(const std::string& site, const std::string& di
 
 // The host of a URL, with its port when the URL names one.
 std::string hostOf(const std::string& url);
+
+// What the sign-in redirect to "/callback" says, from its request target (path
+// and query): the code, or the error to show. First match wins: a state that
+// is not the attempt's, an issuer other than `site`, an error, no code.
+core::Result<std::string> callbackCode(std::string_view target, const std::string& state, const std::string& site);
 
 // The browser page that ends a sign-in: success when `err` is empty.
 void writeCallbackPage(httplib::Response& res, const core::Error& err);

@@ -97,37 +97,6 @@ class loopback {
   std::atomic<bool> done{false};
 };
 
-// The query of the redirect, decoded as a form ("+" is a blank), first value of each name.
-std::map<std::string, std::string> queryOf(const httplib::Request& req) {
-  auto q = req.target.find('?');
-  return q == std::string::npos ? std::map<std::string, std::string>() : core::ParseQuery(req.target.substr(q + 1));
-}
-
-// The outcome of a request to "/callback"; first match wins.
-result decideCallback(const httplib::Request& req, const std::string& state, const std::string& site) {
-  auto query = queryOf(req);
-  auto firstParam = [&](const char* name) {
-    auto it = query.find(name);
-    return it == query.end() ? std::string() : it->second;
-  };
-  if (firstParam("state") != state) {
-    return {"", core::Error::New("the sign-in response didn't match this request; try again")};
-  }
-  std::string iss = firstParam("iss");
-  if (!iss.empty() && trimSlashes(iss) != site) {
-    return {"", core::Error::New("the sign-in response came from a different server")};
-  }
-  std::string error = firstParam("error");
-  if (error == "access_denied") return {"", core::Error::New("you declined access on the website")};
-  if (!error.empty()) {
-    std::string desc = firstParam("error_description");
-    return {"", core::Error::New("the website refused: " + (desc.empty() ? error : desc))};
-  }
-  std::string code = firstParam("code");
-  if (!code.empty()) return {code, {}};
-  return {"", core::Error::New("the website didn't return a sign-in code")};
-}
-
 std::string sha256(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -136,6 +105,33 @@ std::string sha256(const std::string& data) {
 }
 
 }  // namespace
+
+core::Result<std::string> callbackCode(std::string_view target, const std::string& state, const std::string& site) {
+  // The query decoded as a form ("+" is a blank), first value of each name.
+  auto q = target.find('?');
+  auto query =
+      q == std::string_view::npos ? std::map<std::string, std::string>() : core::ParseQuery(target.substr(q + 1));
+  auto firstParam = [&](const char* name) {
+    auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
+  };
+  if (firstParam("state") != state) {
+    return core::Error::New("the sign-in response didn't match this request; try again");
+  }
+  std::string iss = firstParam("iss");
+  if (!iss.empty() && trimSlashes(iss) != site) {
+    return core::Error::New("the sign-in response came from a different server");
+  }
+  std::string error = firstParam("error");
+  if (error == "access_denied") return core::Error::New("you declined access on the website");
+  if (!error.empty()) {
+    std::string desc = firstParam("error_description");
+    return core::Error::New("the website refused: " + (desc.empty() ? error : desc));
+  }
+  std::string code = firstParam("code");
+  if (!code.empty()) return code;
+  return core::Error::New("the website didn't return a sign-in code");
+}
 
 core::Result<std::string> randomString(size_t n) {
   std::string bytes(n, '\0');
@@ -355,7 +351,8 @@ core::Error Client::runLogin(const core::ContextPtr& ctx, bool signup) {
       res.set_content("404 page not found\n", "text/plain; charset=utf-8");
       return;
     }
-    result r = decideCallback(req, expected, site);
+    auto decided = callbackCode(req.target, expected, site);
+    result r{decided.value, decided.err};
     writeCallbackPage(res, r.err);
     queue->offer(std::move(r));
   };

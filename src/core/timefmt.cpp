@@ -1,8 +1,8 @@
 #include "core/timefmt.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace core {
 namespace {
@@ -107,9 +107,10 @@ std::optional<SysTime> ParseRFC3339(std::string_view s) {
   if (i != s.size()) return std::nullopt;
   long long days = daysFromCivil(Y, unsigned(M), unsigned(D));
   long long total = days * 86400 + h * 3600LL + m * 60LL + sec - offset;
-  // Nanoseconds in 64 bits reach from 1677 to 2262; beyond that the value would wrap.
-  constexpr long long kMaxSeconds = INT64_MAX / 1000000000LL - 1;
-  if (total > kMaxSeconds || total < -kMaxSeconds) return std::nullopt;
+  // SysTime counts nanoseconds in 64 bits: about 1677 to 2262. Further out
+  // the count would overflow, so such a time is refused.
+  constexpr long long kMaxSeconds = std::numeric_limits<long long>::max() / 1000000000 - 1;
+  if (total < -kMaxSeconds || total > kMaxSeconds) return std::nullopt;
   return SysTime(std::chrono::seconds(total) + std::chrono::nanoseconds(nanos));
 }
 

@@ -57,9 +57,14 @@ TEST(TimeFormat, ParsesAndFormatsRFC3339) {
   for (const char* bad :
        {"", "2026-12-15", "2026-12-15T10:50:45", "2026-12-15T10:50:45.Z", "2026-12-15T10:50:45.1234567890Z",
         "2026-13-15T10:50:45Z", "2026-02-30T10:50:45Z", "2026-02-29T10:50:45Z", "2026-12-15T24:00:00Z",
-        "2026-12-15T10:50:45+0100", "2026-12-15T10:50:45Zjunk"}) {
+        "2026-12-15T10:50:45+0100", "2026-12-15T10:50:45Zjunk",
+        // Outside the nanosecond clock's range (1677 to 2262): refused, not wrapped around.
+        "0001-01-01T00:00:00Z", "0000-01-01T00:00:00+23:59", "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z",
+        "9999-12-31T23:59:59-23:59"}) {
     EXPECT_FALSE(core::ParseRFC3339(bad).has_value()) << bad;
   }
+  EXPECT_EQ(core::ParseRFC3339("1677-09-21T00:12:45Z"), core::SysTime(seconds(-9223372035)));
+  EXPECT_EQ(core::ParseRFC3339("2262-04-11T23:47:15Z"), core::SysTime(seconds(9223372035)));
   EXPECT_EQ(core::FormatRFC3339UTC(base), "2026-12-15T10:50:45Z");
   EXPECT_EQ(core::FormatRFC3339UTC(base + milliseconds(120)), "2026-12-15T10:50:45.12Z");
   auto local = core::FormatRFC3339(base + nanoseconds(7));

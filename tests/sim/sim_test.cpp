@@ -486,6 +486,23 @@ TEST_F(SimTest, InjectedFailuresAndRequestLog) {
   EXPECT_EQ(log[3]["path"], "/api/v1/regions");
 }
 
+TEST_F(SimTest, DroppedConnectionsAndClockJumps) {
+  Start();
+  std::string token = SignIn()["access_token"];
+  ASSERT_EQ(Send("POST", "/sim/fail", Json{{"path", "/api/v1/regions"}, {"drop", true}}).status, 200);
+  EXPECT_EQ(Get("/api/v1/regions", token).status, 0) << "no answer arrives";
+  EXPECT_EQ(Get("/api/v1/regions", token).status, 200);
+
+  // An hour forward outlives the token's hour; back again it is good.
+  ASSERT_EQ(Send("POST", "/sim/clock", Json{{"offset_s", 3600}}).status, 200);
+  EXPECT_EQ(Get("/api/v1/regions", token).status, 401);
+  ASSERT_EQ(Send("POST", "/sim/clock", Json{{"offset_s", -3600}}).status, 200);
+  EXPECT_EQ(Get("/api/v1/regions", token).status, 200);
+  EXPECT_EQ(Get("/sim/clock").body["offset_s"], -3600);
+  ASSERT_EQ(Send("POST", "/sim/clock", Json{{"offset_s", 0}}).status, 200);
+  EXPECT_EQ(Send("POST", "/sim/clock", Json{{"offset_s", "1h"}}).status, 400);
+}
+
 TEST_F(SimTest, ThousandsOfMonitorsAreListedAndChecked) {
   sim::Options o;
   o.extra_monitors = 1000;

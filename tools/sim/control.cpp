@@ -48,6 +48,12 @@ bool Control::before_route(const httplib::Request& req, httplib::Response& res) 
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, std::chrono::milliseconds(hit.hang_ms), [&] { return released_; });
   }
+  if (hit.drop) {
+    // Announce a body, then fail to provide it: the connection closes mid-answer.
+    res.status = 200;
+    res.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+    return true;
+  }
   if (hit.status > 0) {
     send_error(res, hit.status, "Simulated failure");
     return true;
@@ -79,6 +85,7 @@ Json Control::rules_json() {
     Json j{{"path", r.path}, {"count", r.count}};
     if (r.status) j["status"] = r.status;
     if (r.hang_ms) j["hang_ms"] = r.hang_ms;
+    if (r.drop) j["drop"] = true;
     out.push_back(std::move(j));
   }
   return out;
@@ -188,8 +195,9 @@ void register_control(httplib::Server& srv, World& world, Control& control) {
     if (r.count < 1 || r.count > 1000000) return send_error(res, 400, "count must be at least 1.");
     if (r.status != 0 && (r.status < 200 || r.status > 599))
       return send_error(res, 400, "status must be between 200 and 599.");
+    r.drop = b.contains("drop") && b["drop"].is_boolean() && b["drop"].get<bool>();
     if (r.hang_ms < 0 || r.hang_ms > 600000) return send_error(res, 400, "hang_ms must be between 0 and 600000.");
-    if (r.status == 0 && r.hang_ms == 0) return send_error(res, 400, "Give a status or hang_ms.");
+    if (r.status == 0 && r.hang_ms == 0 && !r.drop) return send_error(res, 400, "Give a status, hang_ms or drop.");
     control.add_rule(r);
     send_json(res, 200, Json{{"rules", control.rules_json()}});
   });
@@ -242,6 +250,21 @@ void register_control(httplib::Server& srv, World& world, Control& control) {
     std::lock_guard lock(w.mu);
     for (int i = 0; i < count; ++i) w.tick();
     send_json(res, 200, Json{{"tick", w.tick_count}});
+  });
+
+  srv.Post("/sim/clock", [&, body_of](const Req& req, Res& res) {
+    auto body = body_of(req, res);
+    if (!body) return;
+    const Json& b = *body;
+    if (!b.contains("offset_s") || !b["offset_s"].is_number_integer())
+      return send_error(res, 400, "offset_s must be a whole number of seconds.");
+    int64_t offset = b["offset_s"].get<int64_t>();
+    if (offset < -31536000 || offset > 31536000) return send_error(res, 400, "offset_s must be within a year.");
+    set_clock_offset(offset);
+    send_json(res, 200, Json{{"offset_s", offset}, {"now", iso(now_s())}});
+  });
+  srv.Get("/sim/clock", [&](const Req&, Res& res) {
+    send_json(res, 200, Json{{"offset_s", clock_offset()}, {"now", iso(now_s())}});
   });
 
   srv.Get("/sim/health", [&](const Req&, Res& res) {

@@ -30,6 +30,7 @@ bool loopback_address(const std::string& host) {
 Simulator::Simulator(const Options& opts) : opts_(opts), world_(opts) {
   // "localhost" may resolve to ::1 first; the service's address must be the one it announces.
   if (opts_.host == "localhost") opts_.host = "127.0.0.1";
+  set_clock_offset(0);  // a new simulator starts on the real time
   // Requests that are made to hang hold a worker each; leave room for the rest.
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_.set_payload_max_length(1 << 20);

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -12,10 +13,17 @@
 
 namespace sim {
 
+namespace {
+std::atomic<int64_t> offset_s{0};
+}  // namespace
+
 int64_t now_s() {
   using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + offset_s.load();
 }
+
+void set_clock_offset(int64_t seconds) { offset_s.store(seconds); }
+int64_t clock_offset() { return offset_s.load(); }
 
 std::string iso(int64_t t) {
   // Days to civil date (proleptic Gregorian), without the C library's locking.

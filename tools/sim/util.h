@@ -10,8 +10,11 @@
 
 namespace sim {
 
-// Seconds since the Unix epoch, wall clock.
+// Seconds since the Unix epoch, wall clock, moved by the clock offset.
 int64_t now_s();
+// Moves the simulator's clock by this many seconds (a clock jump); 0 is the real time.
+void set_clock_offset(int64_t seconds);
+int64_t clock_offset();
 
 // "2026-12-15T10:53:12Z"
 std::string iso(int64_t unix_seconds);

@@ -1,0 +1,288 @@
+// The agent's core (client, watcher, local API service, no GTK) against the
+// simulator process while the simulator misbehaves: error answers, requests
+// that hang past the request limit, connections dropped mid-answer, an access
+// token that expires between polls, a revoked refresh token and jumps of the
+// service's clock. Through each the agent keeps polling, keeps the last data
+// and the stored files, says what went wrong, and recovers once the fault ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/service.h"
+#include "core/url.h"
+#include "support/fake_service.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The simulator as a child process on a free loopback port; killed at the end.
+class SimProcess {
+ public:
+  SimProcess() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string path = TARNWICK_SIM_PATH;
+    std::vector<std::string> args{path, "--listen", "127.0.0.1:0", "--calm", "--tick-ms", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  // The base URL from the first line ("tarnwick-sim listening on http://127.0.0.1:PORT").
+  std::string URL() {
+    std::string buf;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (buf.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char chunk[512];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<size_t>(n));
+    }
+    std::smatch m;
+    if (!std::regex_search(buf, m, std::regex(R"(listening on (http://127\.0\.0\.1:\d+))"))) return "";
+    return m[1];
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(TARNWICK_SIM_PATH)) << TARNWICK_SIM_PATH << " is missing";
+    site = sim.URL();
+    ASSERT_FALSE(site.empty()) << "the simulator did not start";
+    auto u = core::ParseURL(site);
+    control = std::make_unique<httplib::Client>(u->host, std::stoi(u->port));
+    control->set_read_timeout(5, 0);
+    control->set_url_encode(false);  // the sign-in link comes encoded already
+
+    auto made = cloud::NewService(
+        site, home.ConfigDir(), [this](const std::string& url) { return consent(url); }, nullptr);
+    ASSERT_TRUE(made.ok()) << made.err.Message();
+    svc = made.value;
+    // Short limits, so that a hang outlasts a request and polls come often.
+    svc->Client->requestTimeout = 1500ms;
+    svc->Watcher->tick = 150ms;
+    // Settings other than the defaults, to see that no fault touches them.
+    ASSERT_FALSE(svc->setSettings(false, false));
+    settingsBefore = readFile(home.ConfigDir() + "/settings.json");
+
+    signIn();
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    stop = cancel;
+    runner = std::thread([this, ctx = ctx] { svc->Watcher->Run(ctx); });
+    ASSERT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
+  }
+
+  void TearDown() override {
+    if (stop) stop();
+    if (runner.joinable()) runner.join();
+    for (auto& t : browsers) t.join();
+  }
+
+  // The browser: the consent page, "Allow", then the redirect to the agent's loopback address.
+  core::Error consent(const std::string& url) {
+    browsers.emplace_back([this, url] {
+      auto at = url.find("/oauth/authorize");
+      auto page = control->Get(url.substr(at));
+      if (!page) return;
+      std::smatch m;
+      if (!std::regex_search(page->body, m, std::regex(R"re(name="consent" value="([^"]+)")re"))) return;
+      auto allowed = control->Post(
+          "/oauth/authorize", "consent=" + std::string(m[1]) + "&decision=allow&workspace_id=ws_acme_prod&access=write",
+          "application/x-www-form-urlencoded");
+      if (!allowed || !allowed->has_header("Location")) return;
+      auto back = core::ParseURL(allowed->get_header_value("Location"));
+      if (!back) return;
+      httplib::Client agent(back->host, std::stoi(back->port));
+      agent.set_url_encode(false);
+      agent.Get(back->path + "?" + back->rawQuery);
+    });
+    return {};
+  }
+
+  void signIn() {
+    svc->Client->StartLogin(false);
+    ASSERT_TRUE(waitFor([&] { return svc->Client->Account().SignedIn; })) << svc->Client->Login().Error;
+  }
+
+  json simCall(const std::string& method, const std::string& path, const json& body = json::object()) {
+    auto res = method == "DELETE" ? control->Delete(path) : control->Post(path, body.dump(), "application/json");
+    EXPECT_TRUE(res && res->status == 200) << method << " " << path;
+    return res ? json::parse(res->body, nullptr, false) : json();
+  }
+  void failNext(json rule) {
+    rule["path"] = "/api/v1/workspaces/*";
+    rule["count"] = 1000000;
+    simCall("POST", "/sim/fail", rule);
+  }
+  size_t tokenRequests() {
+    auto res = control->Get("/sim/requests");
+    size_t n = 0;
+    for (const auto& r : json::parse(res->body)) n += r["path"] == "/api/v1/oauth/token";
+    return n;
+  }
+
+  // A poll succeeded after this call: no error, answers newer than before.
+  bool fresh() {
+    auto d = svc->Watcher->Data();
+    return d.Error.empty() && d.Monitors && d.FetchedAt && (!lastFetched || *d.FetchedAt > *lastFetched);
+  }
+  void markFetched() { lastFetched = svc->Watcher->Data().FetchedAt; }
+
+  support::TempHome home;
+  SimProcess sim;
+  std::string site;
+  std::unique_ptr<httplib::Client> control;
+  std::shared_ptr<cloud::Service> svc;
+  std::string settingsBefore;
+  core::CancelFunc stop;
+  std::thread runner;
+  std::vector<std::thread> browsers;
+  std::optional<core::SysTime> lastFetched;
+};
+
+TEST_F(FaultsTest, FailingAnswersKeepTheLastDataAndRecover) {
+  struct fault {
+    const char* name;
+    json rule;
+  };
+  const fault faults[] = {
+      {"500", {{"status", 500}}},
+      {"502", {{"status", 502}}},
+      {"503", {{"status", 503}}},
+      {"hang past the request limit", {{"hang_ms", 4000}}},
+      {"connection dropped mid-answer", {{"drop", true}}},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    std::string session = readFile(home.SessionPath());
+
+    failNext(f.rule);
+    ASSERT_TRUE(waitFor([&] { return !svc->Watcher->Data().Error.empty(); }));
+    // Still signed in, still polling, the last answers kept beside the error.
+    auto during = svc->Watcher->Data();
+    ASSERT_TRUE(during.Monitors);
+    ASSERT_TRUE(during.FetchedAt);
+    // Polls go on failing; they neither drop nor replace what was last received.
+    std::this_thread::sleep_for(600ms);
+    auto later = svc->Watcher->Data();
+    EXPECT_EQ(later.Monitors, during.Monitors);
+    EXPECT_EQ(later.FetchedAt, during.FetchedAt);
+    EXPECT_FALSE(later.Error.empty());
+    EXPECT_TRUE(svc->Client->Account().SignedIn);
+    EXPECT_EQ(readFile(home.SessionPath()), session);
+    EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
+    std::string state = cloud::stateJSON(svc->state());
+    EXPECT_TRUE(json::accept(state));
+    EXPECT_NE(state.find(during.Error), std::string::npos);
+
+    simCall("DELETE", "/sim/fail");
+    markFetched();
+    EXPECT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
+  }
+}
+
+TEST_F(FaultsTest, AnAccessTokenThatExpiresIsRenewedUnnoticed) {
+  size_t refreshes = tokenRequests();
+  std::string session = readFile(home.SessionPath());
+  simCall("POST", "/sim/tokens/expire");
+  markFetched();
+  ASSERT_TRUE(waitFor([&] { return tokenRequests() > refreshes; }));
+  EXPECT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
+  EXPECT_TRUE(svc->Client->Account().SignedIn);
+  // The rotated refresh token was stored.
+  EXPECT_NE(readFile(home.SessionPath()), session);
+  EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
+}
+
+TEST_F(FaultsTest, ARevokedGrantEndsTheSessionAndASignInResumes) {
+  auto sessionBefore = json::parse(readFile(home.SessionPath()));
+  simCall("POST", "/sim/tokens/revoke");
+  simCall("POST", "/sim/tokens/expire");
+  ASSERT_TRUE(waitFor([&] { return !svc->Client->Account().SignedIn; }));
+  // The state says why; the other stored data stays.
+  EXPECT_EQ(svc->Client->Login().Error, cloud::kSessionEndedText);
+  EXPECT_NE(cloud::stateJSON(svc->state()).find(cloud::kSessionEndedText), std::string::npos);
+  EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
+  // Only the grant is gone from the session file: the site and the registration stay.
+  auto sessionAfter = json::parse(readFile(home.SessionPath()), nullptr, false);
+  ASSERT_TRUE(sessionAfter.is_object());
+  EXPECT_EQ(sessionAfter["site"], sessionBefore["site"]);
+  EXPECT_EQ(sessionAfter["client_id"], sessionBefore["client_id"]);
+  EXPECT_FALSE(sessionAfter.contains("refresh_token"));
+
+  signIn();
+  markFetched();
+  EXPECT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
+}
+
+// The agent times its tokens and polls with the monotonic clock, which a
+// change of the wall clock does not move; what a jump can still do is make
+// the service see a token as expired early (forward) or late (back).
+TEST_F(FaultsTest, JumpsOfTheServicesClockAreRidden) {
+  for (int offset : {3600, -3600, 0}) {
+    SCOPED_TRACE(offset);
+    simCall("POST", "/sim/clock", {{"offset_s", offset}});
+    markFetched();
+    EXPECT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
+    EXPECT_TRUE(svc->Client->Account().SignedIn);
+    EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
+  }
+}
+
+}  // namespace
