@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
     auto mtime = fs::last_write_time(files[i]).time_since_epoch().count();
     // Size and time in a comment: a changed file changes this source, so it is compiled again.
     out += "// " + rel + " " + std::to_string(size) + " " + std::to_string(mtime) + "\n";
+    // Back to .text afterwards rather than .previous, which only ELF assemblers
+    // know; the compiler names its own section before anything it emits.
     out += "__asm__(\".section .rodata\\n.balign 16\\n" + sym + ":\\n.incbin " + "\\\"" + files[i].string() +
-           "\\\"\\n" + sym + "_end:\\n.byte 0\\n.previous\\n\");\n";
+           "\\\"\\n" + sym + "_end:\\n.byte 0\\n.text\\n\");\n";
     out += "extern \"C\" const char " + sym + "[];\nextern \"C\" const char " + sym + "_end[];\n";
     table += "    {" + cstr(rel) + ", " + cstr(std::string(core::ContentTypeFor(files[i].string()))) +
              ", std::string_view(" + sym + ", " + sym + "_end - " + sym + ")},\n";
