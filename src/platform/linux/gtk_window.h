@@ -58,6 +58,7 @@ class GtkWin : public Window {
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   gint64 lastFocusHide_ = 0;  // when the window last hid itself on focus loss (monotonic µs)
   bool hadFocus_ = false;
+  bool layerShell_ = false;  // a layer-shell surface on Wayland: anchored, not moved
   guint showPending_ = 0;
   std::function<bool()> closeHook_;
 };
