@@ -120,6 +120,10 @@ class Agent {
     if (bg_->Done()) return;
     workers_.emplace_back([this] { svc_->Run(bg_); });
     workers_.emplace_back([this] { watchTray(bg_, *svc_, *app_, *icon_, images_, d_.trayTick); });
+    workers_.emplace_back([this] {
+      ensureVisible(
+          bg_, *app_, *icon_, [this] { showMainNow(); }, d_.trayHostWait);
+    });
     if (d_.autostart && svc_->startWithLogin()) {
       if (d_.autostart->TurnedOffByUser()) {
         // The user's word in the desktop's startup settings wins: the setting follows it.

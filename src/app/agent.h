@@ -36,6 +36,7 @@ struct AgentDeps {
   // (a dialog when there is a display); may be empty.
   std::function<void(const std::string& message)> showFatal;
   std::chrono::milliseconds trayTick = kTrayTick;
+  std::chrono::milliseconds trayHostWait = kTrayHostWait;
   std::chrono::milliseconds ackTimeout = kAckTimeout;
   // How long the end of the main loop waits for the background work.
   std::chrono::milliseconds stopLimit{2000};

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     o.name = app::kAppName;
     o.pages = std::move(pages);
     for (int n : icon::kAppIconSizes) o.windowIcons.push_back(icon::PNG(n, false));
+    if (auto dir = cloud::Dir(); dir.ok()) o.lockDir = dir.value;
     return platform::NewGtkApplication(std::move(o));
   };
   d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "icon/icon.h"
 
 namespace app {
@@ -87,6 +88,7 @@ void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application&
       std::string tip = trayTooltip(s);
       app.Post([&tray, &images, alert, tip = std::move(tip)] {
         tray.SetImage(alert ? images.alert : images.normal);
+        tray.SetAttention(alert);
         tray.SetTooltip(tip);
       });
       last = s;
@@ -97,6 +99,20 @@ void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application&
     if (next < now) next = now;
     if (ctx->WaitFor(next - now)) return;
   }
+}
+
+void ensureVisible(const core::ContextPtr& ctx, platform::Application& app, platform::TrayIcon& tray,
+                   std::function<void()> show, std::chrono::milliseconds wait) {
+  if (ctx->WaitFor(wait)) return;
+  const double seconds = std::chrono::duration<double>(wait).count();
+  app.Post([&tray, show = std::move(show), seconds] {
+    if (tray.Shown()) return;
+    core::Logf(
+        "no system tray found within %g s (no StatusNotifier host, no XEmbed tray); showing the main window; "
+        "the tray icon goes up when a tray appears",
+        seconds);
+    show();
+  });
 }
 
 namespace {

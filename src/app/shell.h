@@ -2,6 +2,7 @@
 // The desktop shell's pieces that do not depend on how the agent is put
 // together: the windows' behaviour, the tray status, the request routing.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ inline constexpr const char* kDescription = "Your Tarnwick monitors in the syste
 inline constexpr int kTraySize = 64;
 inline constexpr int kTrayOffset = 8;
 inline constexpr std::chrono::milliseconds kTrayTick{2000};
+// How long a tray host has after start-up to show the icon before the main
+// window is shown instead.
+inline constexpr std::chrono::milliseconds kTrayHostWait{5000};
 
 platform::WindowOptions mainWindowOptions(bool hidden);
 platform::WindowOptions trayWindowOptions();
@@ -47,6 +51,13 @@ bool trayAlert(const Summary& s);
 // change, and returns when ctx ends.
 void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app, platform::TrayIcon& tray,
                const TrayImages& images, std::chrono::milliseconds tick = kTrayTick);
+
+// An agent that nobody can see can't be reached, not even to quit it: when
+// no tray host shows `tray` within `wait`, logs why and queues `show` (the
+// main window) once. The icon itself keeps waiting for a host. Returns at
+// once when ctx ends first.
+void ensureVisible(const core::ContextPtr& ctx, platform::Application& app, platform::TrayIcon& tray,
+                   std::function<void()> show, std::chrono::milliseconds wait = kTrayHostWait);
 
 // The origin of the dashboard's pages in the web views.
 inline constexpr const char* kPageOrigin = "tarnwick://app";

@@ -64,11 +64,17 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual void SetImage(const Bytes& png) = 0;
+  // The alert state that the image shows; a tray host may bring an icon
+  // that needs attention forward.
+  virtual void SetAttention(bool on) = 0;
   virtual void SetTooltip(const std::string& text) = 0;
   virtual void SetMenu(std::vector<MenuItem> items) = 0;
   // A left click toggles `window` beside the icon, `offset` pixels in from
   // the work area's edge on the panel's side.
   virtual void AttachWindow(Window& window, int offset) = 0;
+  // Whether a tray host shows the icon now. While none does, the icon keeps
+  // watching for one and goes up as soon as one appears.
+  virtual bool Shown() const = 0;
   // Takes the icon off the panel for good.
   virtual void Remove() = 0;
 };

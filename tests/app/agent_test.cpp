@@ -49,6 +49,7 @@ class AgentTest : public testing::Test {
     d.newApplication = [this](app::Handler pages) {
       auto a = std::make_unique<fakes::App>();
       a->secondInstance = secondInstance;
+      a->trayShown = trayShown;
       this->pages = std::move(pages);
       app = a.get();
       appReady.set_value();
@@ -70,6 +71,7 @@ class AgentTest : public testing::Test {
     restart = rg.get();
     d.restart = std::move(rg);
     d.trayTick = std::chrono::milliseconds(5);
+    d.trayHostWait = trayHostWait;
     return d;
   }
 
@@ -94,6 +96,8 @@ class AgentTest : public testing::Test {
   core::Error dirError, backendError;
   bool secondInstance = false;
   bool startAtLogin = false;
+  bool trayShown = true;
+  std::chrono::milliseconds trayHostWait{5000};
   std::promise<void> appReady;
   std::future<int> run;
   fakes::App* app = nullptr;
@@ -301,6 +305,57 @@ TEST_F(AgentTest, SecondLaunchShowsTheMainWindow) {
   app->onUI([&] { app->hooks.secondLaunch({"--hidden"}); });
   EXPECT_TRUE(eventually([&] { return app->window("main")->visible; }));
   EXPECT_FALSE(app->window("tray")->visible);
+}
+
+// Started hidden, the agent is visible only through its tray icon; with no
+// tray host to show it, the main window comes up once instead.
+TEST_F(AgentTest, NoTrayHostShowsTheMainWindowOnce) {
+  struct Case {
+    const char* name;
+    bool shownAtStart;
+    int hostAfterMs;  // a host shows the icon this long after start; -1: never
+    bool mainShown;
+  };
+  const Case cases[] = {
+      {"a host from the start", true, -1, false},
+      {"a host within the wait", false, 20, false},
+      {"no host at all", false, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    core::SetLogSink([&](std::string_view l) {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.emplace_back(l);
+    });
+    trayShown = c.shownAtStart;
+    trayHostWait = std::chrono::milliseconds(150);
+    appReady = {};
+    start({"--hidden"});
+    auto* main = app->window("main");
+    if (c.hostAfterMs >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.hostAfterMs));
+      app->tray->shown = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    bool visible = false;
+    app->onUI([&] { visible = main->visible; });
+    EXPECT_EQ(visible, c.mainShown);
+    if (c.mainShown) {
+      // Once only: hidden again, it stays hidden.
+      app->onUI([&] { main->Hide(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      app->onUI([&] { visible = main->visible; });
+      EXPECT_FALSE(visible);
+    }
+    app->Quit();
+    EXPECT_EQ(run.get(), 0);
+    core::SetLogSink(nullptr);
+    int why = 0;
+    for (const auto& l : lines) why += l.find("no system tray found within 0.15 s") != std::string::npos;
+    EXPECT_EQ(why, c.mainShown ? 1 : 0);
+  }
 }
 
 TEST_F(AgentTest, StartUpFailuresEndWithStatusOne) {

@@ -79,6 +79,7 @@ class Tray : public platform::TrayIcon {
     image = png;
     j_.add("tray.SetImage");
   }
+  void SetAttention(bool on) override { attention = on; }
   void SetTooltip(const std::string& t) override {
     tooltip = t;
     j_.add("tray.SetTooltip " + t);
@@ -88,6 +89,7 @@ class Tray : public platform::TrayIcon {
     attached = &w;
     offset = off;
   }
+  bool Shown() const override { return shown; }
   void Remove() override {
     removed = true;
     j_.add("tray.Remove");
@@ -106,6 +108,8 @@ class Tray : public platform::TrayIcon {
   Journal& j_;
   platform::Bytes image;
   std::string tooltip;
+  bool attention = false;
+  std::atomic<bool> shown{true};  // a tray host shows the icon
   std::vector<platform::MenuItem> menu;
   platform::Window* attached = nullptr;
   int offset = 0;
@@ -118,6 +122,7 @@ class Tray : public platform::TrayIcon {
 class App : public platform::Application {
  public:
   bool secondInstance = false;
+  bool trayShown = true;  // what the tray icon made by NewTrayIcon says
   std::vector<std::string> runArgs;
 
   core::Result<int> Run(const std::vector<std::string>& args, platform::AppHooks h) override {
@@ -180,6 +185,7 @@ class App : public platform::Application {
   }
   std::unique_ptr<platform::TrayIcon> NewTrayIcon() override {
     auto t = std::make_unique<Tray>(journal);
+    t->shown = trayShown;
     tray = t.get();
     return t;
   }

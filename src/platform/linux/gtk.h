@@ -17,6 +17,8 @@ struct GtkAppOptions {
   std::string scheme = "tarnwick";
   RequestHandler pages;
   std::vector<Bytes> windowIcons;  // PNG images of several sizes
+  // Holds the instance lock when there is no $XDG_RUNTIME_DIR.
+  std::string lockDir;
 };
 
 std::unique_ptr<Application> NewGtkApplication(GtkAppOptions opts);

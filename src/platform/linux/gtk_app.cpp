@@ -1,11 +1,17 @@
 // The application on GIO's single-instance machinery and the GTK main loop:
 // start-up, hand-over of a second launch, the web context with the
 // dashboard's URI scheme (its requests: scheme_bridge.cpp), question dialogs.
-// Windows: gtk_window.cpp; the tray icon: tray_xembed.cpp.
+// Windows: gtk_window.cpp; the tray icon: tray.cpp.
 #define G_LOG_DOMAIN "Tarnwick"
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
@@ -18,8 +24,9 @@
 #include "platform/linux/gtk.h"
 #include "platform/linux/gtk_util.h"
 #include "platform/linux/gtk_window.h"
+#include "platform/linux/instance_lock.h"
 #include "platform/linux/scheme_bridge.h"
-#include "platform/linux/tray_xembed.h"
+#include "platform/linux/tray.h"
 
 namespace platform {
 
@@ -48,6 +55,55 @@ GLogWriterOutput logToStderr(GLogLevelFlags level, const GLogField* fields, gsiz
   return G_LOG_WRITER_HANDLED;
 }
 
+}  // namespace
+
+// A second launch hands over the launcher's startup id and activation token
+// with its arguments, so that the window it brings up may take the focus on
+// desktops that prevent focus stealing.
+struct TwApplication {
+  GApplication parent;
+};
+struct TwApplicationClass {
+  GApplicationClass parentClass;
+};
+G_DEFINE_TYPE(TwApplication, tw_application, G_TYPE_APPLICATION)
+
+static void twAddPlatformData(GApplication* app, GVariantBuilder* b) {
+  G_APPLICATION_CLASS(tw_application_parent_class)->add_platform_data(app, b);
+  if (const char* id = g_getenv("DESKTOP_STARTUP_ID"); id && *id) {
+    g_variant_builder_add(b, "{sv}", "desktop-startup-id", g_variant_new_string(id));
+  }
+  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN"); token && *token) {
+    g_variant_builder_add(b, "{sv}", "activation-token", g_variant_new_string(token));
+  }
+}
+static void tw_application_class_init(TwApplicationClass* c) {
+  G_APPLICATION_CLASS(c)->add_platform_data = twAddPlatformData;
+}
+static void tw_application_init(TwApplication*) {}
+
+namespace {
+
+// Makes the next window presented carry the launcher's id: its time on X11,
+// the activation token on Wayland.
+void useStartupID(GVariant* platformData) {
+  const char* id = nullptr;
+  const char* token = nullptr;
+  if (platformData) {
+    g_variant_lookup(platformData, "desktop-startup-id", "&s", &id);
+    g_variant_lookup(platformData, "activation-token", "&s", &token);
+  }
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(d) && id) gdk_x11_display_set_startup_notification_id(d, id);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(d) && (token || id))
+    gdk_wayland_display_set_startup_notification_id(d, token ? token : id);
+#endif
+}
+
 // ---------------------------------------------------------------------------
 
 class GtkApp : public Application {
@@ -60,7 +116,8 @@ class GtkApp : public Application {
     g_log_set_writer_func(logToStderr, nullptr, nullptr);
     g_set_prgname(opts_.name.c_str());
     g_set_application_name(opts_.name.c_str());
-    app_ = g_application_new(opts_.id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    app_ = G_APPLICATION(g_object_new(tw_application_get_type(), "application-id", opts_.id.c_str(), "flags",
+                                      G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
     g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(onCommandLine), this);
 
@@ -69,6 +126,11 @@ class GtkApp : public Application {
       std::string msg = err ? err->message : "unknown error";
       g_clear_error(&err);
       return core::Error::New("failed to initialize single instance manager: " + msg);
+    }
+    if (lockedOut_) {
+      core::Logf("%s is already running (it holds %s) and no session bus is shared with it to hand over to; exiting",
+                 opts_.name.c_str(), lockPath_.c_str());
+      return 0;
     }
     if (!startupError_.empty()) return core::Error::New(startupError_);
 
@@ -109,7 +171,7 @@ class GtkApp : public Application {
     return w;
   }
 
-  std::unique_ptr<TrayIcon> NewTrayIcon() override { return NewXEmbedTray(opts_.name); }
+  std::unique_ptr<TrayIcon> NewTrayIcon() override { return NewDesktopTray(opts_.name); }
 
   void Ask(const Question& q, std::function<void(const std::string&)> answer) override {
     GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
@@ -151,11 +213,17 @@ class GtkApp : public Application {
  private:
   static void onStartup(GApplication* app, gpointer self) {
     auto* a = static_cast<GtkApp*>(self);
-    // The tray icon is an XEmbed icon: X11 first (XWayland on Wayland).
-    gdk_set_allowed_backends("x11,*");
+    // The session bus makes this the only instance where there is one; the
+    // lock covers a session without one, or agents on different buses.
+    if (!a->takeLock()) return;
+    // GTK takes the session's own backend: native Wayland where there is one.
     if (!gtk_init_check(nullptr, nullptr)) {
       a->startupError_ = "cannot open display";
-      if (const char* d = g_getenv("DISPLAY")) a->startupError_ += std::string(" ") + d;
+      if (const char* d = g_getenv("WAYLAND_DISPLAY")) {
+        a->startupError_ += std::string(" ") + d;
+      } else if (const char* x = g_getenv("DISPLAY")) {
+        a->startupError_ += std::string(" ") + x;
+      }
       return;
     }
     g_application_hold(app);  // the agent lives on with every window closed
@@ -188,8 +256,32 @@ class GtkApp : public Application {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     g_strfreev(argv);
+    GVariant* platformData = g_application_command_line_get_platform_data(cl);
+    useStartupID(platformData);
     if (a->hooks_.secondLaunch) a->hooks_.secondLaunch(args);
+    // After the window the hand-over brings up: ends the launcher's busy cursor.
+    const char* id = nullptr;
+    if (platformData && g_variant_lookup(platformData, "desktop-startup-id", "&s", &id)) {
+      runQueued([id = std::string(id)] { gdk_notify_startup_complete_with_id(id.c_str()); });
+    }
+    if (platformData) g_variant_unref(platformData);
     return 0;
+  }
+
+  // Primary instance, before any window or icon exists. False when the
+  // agent must not start.
+  bool takeLock() {
+    std::string dir = opts_.lockDir.empty() ? g_get_user_cache_dir() : opts_.lockDir;
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    lockPath_ = InstanceLockPath(opts_.id, dir);
+    auto fd = TakeInstanceLock(lockPath_);
+    if (fd.ok()) return true;  // held for the life of the process
+    if (fd.err.Is(errInstanceLocked)) {
+      lockedOut_ = true;
+    } else {
+      startupError_ = "failed to initialize single instance manager: " + fd.err.Message();
+    }
+    return false;
   }
 
   void setUpWeb() {
@@ -208,6 +300,8 @@ class GtkApp : public Application {
   GApplication* app_ = nullptr;
   WebKitWebView* firstView_ = nullptr;
   std::string startupError_;
+  std::string lockPath_;
+  bool lockedOut_ = false;  // another agent holds the instance lock
   bool startedOnce_ = false;
   std::atomic<bool> quitting_{false};
   SchemeBridge bridge_{opts_.pages, runQueued};

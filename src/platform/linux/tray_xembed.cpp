@@ -20,18 +20,36 @@ namespace platform {
 
 namespace {
 
-class XEmbedTray : public TrayIcon {
+class StatusIcon : public XEmbedTray {
  public:
-  explicit XEmbedTray(const std::string& name) {
+  StatusIcon(const std::string& name, bool visible, std::function<void()> changed) : changed_(std::move(changed)) {
     TARNWICK_NO_DEPRECATION_BEGIN
     icon_ = gtk_status_icon_new();
+    gtk_status_icon_set_visible(icon_, visible);
     gtk_status_icon_set_name(icon_, name.c_str());
     gtk_status_icon_set_title(icon_, name.c_str());
     TARNWICK_NO_DEPRECATION_END
     g_signal_connect(icon_, "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(onPopup), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(onEmbedded), this);
   }
-  ~XEmbedTray() override { Remove(); }
+  ~StatusIcon() override { Remove(); }
+
+  void SetVisible(bool on) override {
+    if (!icon_) return;
+    TARNWICK_NO_DEPRECATION_BEGIN
+    gtk_status_icon_set_visible(icon_, on);
+    TARNWICK_NO_DEPRECATION_END
+  }
+
+  bool Shown() const override {
+    if (!icon_) return false;
+    TARNWICK_NO_DEPRECATION_BEGIN
+    return gtk_status_icon_get_visible(icon_) && gtk_status_icon_is_embedded(icon_);
+    TARNWICK_NO_DEPRECATION_END
+  }
+
+  void SetAttention(bool) override {}  // an XEmbed tray knows no such state
 
   void SetImage(const Bytes& png) override {
     if (!icon_) return;
@@ -81,10 +99,10 @@ class XEmbedTray : public TrayIcon {
       menu_ = nullptr;
     }
     if (icon_) {
+      g_signal_handlers_disconnect_by_data(icon_, this);
       TARNWICK_NO_DEPRECATION_BEGIN
       gtk_status_icon_set_visible(icon_, FALSE);
       TARNWICK_NO_DEPRECATION_END
-      g_signal_handlers_disconnect_by_data(icon_, this);
       g_object_unref(icon_);
       icon_ = nullptr;
     }
@@ -97,7 +115,7 @@ class XEmbedTray : public TrayIcon {
   }
 
   static void onPopup(GtkStatusIcon* icon, guint button, guint time, gpointer self) {
-    auto* t = static_cast<XEmbedTray*>(self);
+    auto* t = static_cast<StatusIcon*>(self);
     if (!t->menu_) return;
     TARNWICK_NO_DEPRECATION_BEGIN
     gtk_menu_popup(GTK_MENU(t->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
@@ -105,7 +123,7 @@ class XEmbedTray : public TrayIcon {
   }
 
   static void onActivate(GtkStatusIcon*, gpointer self) {
-    auto* t = static_cast<XEmbedTray*>(self);
+    auto* t = static_cast<StatusIcon*>(self);
     if (!t->attached_ || !t->icon_) return;
     GdkRectangle area{};
     std::optional<Rect> iconRect;
@@ -117,6 +135,12 @@ class XEmbedTray : public TrayIcon {
     t->attached_->ToggleBeside(iconRect, t->offset_);
   }
 
+  static void onEmbedded(GObject*, GParamSpec*, gpointer self) {
+    auto* t = static_cast<StatusIcon*>(self);
+    if (t->changed_) t->changed_();
+  }
+
+  std::function<void()> changed_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::list<std::function<void()>> actions_;
@@ -126,6 +150,8 @@ class XEmbedTray : public TrayIcon {
 
 }  // namespace
 
-std::unique_ptr<TrayIcon> NewXEmbedTray(const std::string& name) { return std::make_unique<XEmbedTray>(name); }
+std::unique_ptr<XEmbedTray> NewXEmbedTray(const std::string& name, bool visible, std::function<void()> changed) {
+  return std::make_unique<StatusIcon>(name, visible, std::move(changed));
+}
 
 }  // namespace platform

@@ -1,0 +1,469 @@
+#define G_LOG_DOMAIN "Tarnwick"
+#include "platform/linux/tray_sni.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/dbusmenu-glib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <list>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/linux/gtk_util.h"
+#include "platform/linux/gtk_window.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+// Hosts pick the pixmap nearest their panel's size; scaling one 64 px image
+// down in the host looks worse than ours.
+constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
+
+constexpr const char kIntrospection[] = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/>
+      <arg name="orientation" type="s" direction="in"/>
+    </method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus">
+      <arg name="status" type="s"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+struct Pixmap {
+  int width = 0, height = 0;
+  std::vector<guint8> argb;  // ARGB32 in network byte order, row by row
+};
+
+Pixmap toPixmap(GdkPixbuf* src, int size) {
+  GdkPixbuf* pb = gdk_pixbuf_get_width(src) == size && gdk_pixbuf_get_height(src) == size
+                      ? GDK_PIXBUF(g_object_ref(src))
+                      : gdk_pixbuf_scale_simple(src, size, size, GDK_INTERP_HYPER);
+  Pixmap p;
+  if (!pb) return p;
+  p.width = gdk_pixbuf_get_width(pb);
+  p.height = gdk_pixbuf_get_height(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  const int channels = gdk_pixbuf_get_n_channels(pb);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pb);
+  const guint8* px = gdk_pixbuf_read_pixels(pb);
+  p.argb.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4);
+  guint8* out = p.argb.data();
+  for (int y = 0; y < p.height; ++y) {
+    const guint8* row = px + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < p.width; ++x, out += 4) {
+      const guint8* s = row + static_cast<ptrdiff_t>(x) * channels;
+      out[0] = alpha ? s[3] : 255;
+      out[1] = s[0];
+      out[2] = s[1];
+      out[3] = s[2];
+    }
+  }
+  g_object_unref(pb);
+  return p;
+}
+
+GVariant* pixmapsVariant(const std::vector<Pixmap>& ps) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  for (const Pixmap& p : ps) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, p.argb.data(), p.argb.size(), 1);
+    g_variant_builder_add(&b, "(ii@ay)", p.width, p.height, bytes);
+  }
+  return g_variant_builder_end(&b);
+}
+
+std::atomic<int> gItemCount{0};
+
+class Item : public SNITray {
+ public:
+  Item(GDBusConnection* conn, SNIOptions o) : conn_(conn), opts_(std::move(o)) {
+    busName_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++gItemCount);
+    cancel_ = g_cancellable_new();
+  }
+
+  ~Item() override { Remove(); }
+
+  bool start() {
+    GError* err = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &err);
+    if (!node) {
+      core::Logf("tray: %s", err->message);
+      g_clear_error(&err);
+      return false;
+    }
+    static const GDBusInterfaceVTable vtable = {onMethod, onGetProperty, nullptr, {}};
+    objectId_ = g_dbus_connection_register_object(conn_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &err);
+    g_dbus_node_info_unref(node);
+    if (!objectId_) {
+      core::Logf("tray: cannot export the status item: %s", err->message);
+      g_clear_error(&err);
+      return false;
+    }
+    menu_ = dbusmenu_server_new(kMenuPath);
+
+    // Asked at once, so that the caller knows whether to wait for this icon
+    // before it puts up another kind.
+    GVariant* r = g_dbus_connection_call_sync(
+        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (r) {
+      gboolean has = FALSE;
+      g_variant_get(r, "(b)", &has);
+      settling_ = has;
+      g_variant_unref(r);
+    }
+
+    hostSignals_ =
+        g_dbus_connection_signal_subscribe(conn_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, onWatcherSignal, this, nullptr);
+    ownId_ = g_bus_own_name_on_connection(conn_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onNameAcquired,
+                                          onNameLost, this, nullptr);
+    watchId_ = g_bus_watch_name_on_connection(conn_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherUp,
+                                              onWatcherGone, this, nullptr);
+    return true;
+  }
+
+  void SetImage(const Bytes& png) override {
+    if (png == png_) return;
+    GdkPixbuf* pb = pixbufFromPNG(png);
+    if (!pb) return;
+    png_ = png;
+    pixmaps_.clear();
+    for (int n : kPixmapSizes) pixmaps_.push_back(toPixmap(pb, n));
+    g_object_unref(pb);
+    emit("NewIcon", nullptr);
+    emit("NewAttentionIcon", nullptr);
+  }
+
+  void SetAttention(bool on) override {
+    if (on == attention_) return;
+    attention_ = on;
+    emit("NewStatus", g_variant_new("(s)", status()));
+  }
+
+  void SetTooltip(const std::string& text) override {
+    if (text == tooltip_) return;
+    tooltip_ = text;
+    emit("NewToolTip", nullptr);
+  }
+
+  void SetMenu(std::vector<MenuItem> items) override {
+    if (!menu_) return;
+    std::list<std::function<void()>> actions;
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    for (MenuItem& it : items) {
+      DbusmenuMenuitem* mi = dbusmenu_menuitem_new();
+      if (it.label.empty()) {
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      } else {
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, it.label.c_str());
+        actions.push_back(std::move(it.action));
+        g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(onMenuItem), &actions.back());
+      }
+      dbusmenu_menuitem_child_append(root, mi);
+      g_object_unref(mi);
+    }
+    dbusmenu_server_set_root(menu_, root);
+    g_object_unref(root);
+    // The old items went with the old root; their actions may go now.
+    actions_.swap(actions);
+    labels_.clear();
+    for (const MenuItem& it : items) labels_.push_back(it.label);
+    if (popup_) {
+      gtk_widget_destroy(popup_);
+      g_object_unref(popup_);
+      popup_ = nullptr;
+    }
+  }
+
+  void AttachWindow(Window& window, int offset) override {
+    attached_ = dynamic_cast<GtkWin*>(&window);
+    offset_ = offset;
+  }
+
+  bool Shown() const override { return registered_ && hostRegistered_; }
+  bool Settling() const override { return settling_; }
+  std::string BusName() const override { return busName_; }
+
+  void Remove() override {
+    if (cancel_) {
+      g_cancellable_cancel(cancel_);
+      g_clear_object(&cancel_);
+    }
+    if (watchId_) g_bus_unwatch_name(watchId_);
+    if (ownId_) g_bus_unown_name(ownId_);
+    if (hostSignals_) g_dbus_connection_signal_unsubscribe(conn_, hostSignals_);
+    if (objectId_) g_dbus_connection_unregister_object(conn_, objectId_);
+    watchId_ = ownId_ = hostSignals_ = objectId_ = 0;
+    g_clear_object(&menu_);
+    if (popup_) {
+      gtk_widget_destroy(popup_);
+      g_object_unref(popup_);
+      popup_ = nullptr;
+    }
+    g_clear_object(&conn_);
+    registered_ = hostRegistered_ = settling_ = false;
+  }
+
+ private:
+  const char* status() const { return attention_ ? "NeedsAttention" : "Active"; }
+
+  void emit(const char* signal, GVariant* params) {
+    if (!objectId_) {
+      if (params) g_variant_unref(g_variant_ref_sink(params));
+      return;
+    }
+    g_dbus_connection_emit_signal(conn_, nullptr, kItemPath, kItemInterface, signal, params, nullptr);
+  }
+
+  void setState(bool registered, bool host, bool settling) {
+    const bool wasShown = Shown(), wasSettling = settling_;
+    registered_ = registered;
+    hostRegistered_ = host;
+    settling_ = settling;
+    if ((Shown() != wasShown || settling_ != wasSettling) && opts_.changed) opts_.changed();
+  }
+
+  // Registers once our name is ours and a watcher is there, again whenever
+  // the watcher comes back (a panel restarted).
+  void registerItem() {
+    if (!nameOwned_ || !watcherUp_) return;
+    g_dbus_connection_call(conn_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
+                           onRegistered, this);
+  }
+
+  void askHost() {
+    g_dbus_connection_call(conn_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_, onHostAnswer, this);
+  }
+
+  static void onRegistered(GObject* src, GAsyncResult* res, gpointer self) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
+    if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(err);
+      return;
+    }
+    auto* t = static_cast<Item*>(self);
+    if (!r) {
+      core::Logf("tray: the StatusNotifier watcher refused the icon: %s", err->message);
+      g_error_free(err);
+      t->setState(false, false, false);
+      return;
+    }
+    g_variant_unref(r);
+    t->registered_ = true;
+    t->askHost();
+  }
+
+  static void onHostAnswer(GObject* src, GAsyncResult* res, gpointer self) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
+    if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(err);
+      return;
+    }
+    auto* t = static_cast<Item*>(self);
+    // A watcher without the property is an old one that is its own host.
+    bool host = true;
+    if (r) {
+      GVariant* v = nullptr;
+      g_variant_get(r, "(v)", &v);
+      if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(v);
+      g_variant_unref(v);
+      g_variant_unref(r);
+    } else {
+      g_error_free(err);
+    }
+    t->setState(t->registered_, host, false);
+  }
+
+  static void onWatcherSignal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
+                              gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
+      t->setState(t->registered_, true, t->settling_);
+    } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0 && t->registered_) {
+      t->askHost();  // another host may still be there
+    }
+  }
+
+  static void onNameAcquired(GDBusConnection*, const char*, gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->nameOwned_ = true;
+    t->registerItem();
+  }
+
+  static void onNameLost(GDBusConnection*, const char* name, gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->nameOwned_ = false;
+    core::Logf("tray: cannot own the bus name %s", name);
+    t->setState(false, false, false);
+  }
+
+  static void onWatcherUp(GDBusConnection*, const char*, const char*, gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->watcherUp_ = true;
+    t->settling_ = true;
+    t->registerItem();
+  }
+
+  static void onWatcherGone(GDBusConnection*, const char*, gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->watcherUp_ = false;
+    t->setState(false, false, false);
+  }
+
+  static void onMenuItem(DbusmenuMenuitem*, guint, gpointer fn) {
+    auto& action = *static_cast<std::function<void()>*>(fn);
+    if (action) action();
+  }
+
+  void activate(int x, int y) {
+    std::optional<Rect> at;
+    if (x != 0 || y != 0) at = Rect{x, y, 1, 1};
+    if (opts_.activate) {
+      opts_.activate(at);
+    } else if (attached_) {
+      attached_->ToggleBeside(at, offset_);
+    }
+  }
+
+  // For hosts that ask the item to show its own menu rather than read the
+  // exported one.
+  void contextMenu() {
+    if (!popup_) {
+      popup_ = gtk_menu_new();
+      g_object_ref_sink(popup_);
+      auto it = actions_.begin();
+      for (const std::string& label : labels_) {
+        GtkWidget* w;
+        if (label.empty()) {
+          w = gtk_separator_menu_item_new();
+        } else {
+          w = gtk_menu_item_new_with_label(label.c_str());
+          g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer fn) {
+                             auto& action = *static_cast<std::function<void()>*>(fn);
+                             if (action) action();
+                           }),
+                           &*it++);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(popup_), w);
+      }
+      gtk_widget_show_all(popup_);
+    }
+    gtk_menu_popup_at_pointer(GTK_MENU(popup_), nullptr);
+  }
+
+  static void onMethod(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                       GDBusMethodInvocation* inv, gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    gint32 x = 0, y = 0;
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ii)"))) g_variant_get(params, "(ii)", &x, &y);
+    g_dbus_method_invocation_return_value(inv, nullptr);
+    if (g_strcmp0(method, "Activate") == 0) {
+      t->activate(x, y);
+    } else if (g_strcmp0(method, "ContextMenu") == 0) {
+      t->contextMenu();
+    }
+    // SecondaryActivate (middle click) and Scroll do nothing, as on the XEmbed icon.
+  }
+
+  static GVariant* onGetProperty(GDBusConnection*, const char*, const char*, const char*, const char* prop, GError**,
+                                 gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    const std::string p = prop;
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string(t->opts_.id.c_str());
+    if (p == "Title") return g_variant_new_string(t->opts_.title.c_str());
+    if (p == "Status") return g_variant_new_string(t->status());
+    if (p == "WindowId") return g_variant_new_int32(0);
+    // The same image in both states: the picture itself shows the alert.
+    if (p == "IconPixmap" || p == "AttentionIconPixmap") return pixmapsVariant(t->pixmaps_);
+    if (p == "OverlayIconPixmap") return pixmapsVariant({});
+    if (p == "ToolTip") {
+      GVariant* fields[] = {g_variant_new_string(""), pixmapsVariant({}), g_variant_new_string(t->tooltip_.c_str()),
+                            g_variant_new_string("")};
+      return g_variant_new_tuple(fields, 4);
+    }
+    if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+    return g_variant_new_string("");  // the icon, overlay and movie names, the theme path
+  }
+
+  GDBusConnection* conn_;
+  SNIOptions opts_;
+  std::string busName_;
+  GCancellable* cancel_ = nullptr;
+  guint objectId_ = 0, ownId_ = 0, watchId_ = 0, hostSignals_ = 0;
+  DbusmenuServer* menu_ = nullptr;
+  std::list<std::function<void()>> actions_;
+  std::vector<std::string> labels_;
+  GtkWidget* popup_ = nullptr;
+  Bytes png_;
+  std::vector<Pixmap> pixmaps_;
+  std::string tooltip_;
+  bool attention_ = false;
+  bool nameOwned_ = false, watcherUp_ = false;
+  bool registered_ = false, hostRegistered_ = false, settling_ = false;
+  GtkWin* attached_ = nullptr;
+  int offset_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SNITray> SNITray::New(SNIOptions opts) {
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!conn) return nullptr;
+  auto item = std::make_unique<Item>(conn, std::move(opts));
+  if (!item->start()) return nullptr;
+  return item;
+}
+
+}  // namespace platform

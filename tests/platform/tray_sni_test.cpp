@@ -1,0 +1,391 @@
+// The StatusNotifierItem against a recording watcher on the private session
+// bus of dbus-run-session: the watcher and the host's calls come from a
+// connection of their own, as a panel's would.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "icon/icon.h"
+#include "platform/linux/tray_sni.h"
+
+namespace {
+
+using platform::Rect;
+using platform::SNITray;
+
+constexpr const char* kWatcherXML = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)xml";
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// A panel's side: the watcher, and the calls a host makes to the item.
+class Watcher {
+ public:
+  Watcher() {
+    conn_ = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXML, nullptr);
+    static const GDBusInterfaceVTable vtable = {onMethod, onGetProperty, nullptr, {}};
+    g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    g_dbus_node_info_unref(node);
+    g_dbus_connection_signal_subscribe(conn_, nullptr, "org.kde.StatusNotifierItem", nullptr, "/StatusNotifierItem",
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onItemSignal, this, nullptr);
+  }
+  ~Watcher() {
+    down();
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+  }
+
+  void up() {
+    owned_ = false;
+    ownId_ = g_bus_own_name_on_connection(
+        conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer w) { static_cast<Watcher*>(w)->owned_ = true; }, nullptr, this,
+        nullptr);
+    EXPECT_TRUE(spinUntil([this] { return owned_; }));
+  }
+  void down() {
+    if (ownId_) g_bus_unown_name(ownId_);
+    ownId_ = 0;
+  }
+  void announceHost() {
+    host = true;
+    g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierHostRegistered", nullptr, nullptr);
+  }
+
+  // Calls `method` on `dest` and waits for the answer; null on an error.
+  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* params) {
+    struct Answer {
+      bool done = false;
+      GVariant* v = nullptr;
+    } a;
+    g_dbus_connection_call(
+        conn_, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* a = static_cast<Answer*>(p);
+          a->v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+          a->done = true;
+        },
+        &a);
+    spinUntil([&] { return a.done; });
+    return a.v;
+  }
+
+  GVariant* property(const std::string& item, const char* name) {
+    GVariant* r = call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!r) return nullptr;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    g_variant_unref(r);
+    return v;
+  }
+  std::string stringProperty(const std::string& item, const char* name) {
+    GVariant* v = property(item, name);
+    if (!v) return "<error>";
+    std::string s =
+        g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+            ? g_variant_get_string(v, nullptr)
+            : g_variant_print(v, FALSE);
+    g_variant_unref(v);
+    return s;
+  }
+
+  bool host = true;
+  std::vector<std::string> registrations;
+  std::vector<std::string> signals;  // "NewIcon", "NewStatus NeedsAttention", ...
+
+ private:
+  static void onMethod(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                       GDBusMethodInvocation* inv, gpointer self) {
+    auto* w = static_cast<Watcher*>(self);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      const char* service = nullptr;
+      g_variant_get(params, "(&s)", &service);
+      w->registrations.emplace_back(service);
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+  static GVariant* onGetProperty(GDBusConnection*, const char*, const char*, const char*, const char* prop, GError**,
+                                 gpointer self) {
+    auto* w = static_cast<Watcher*>(self);
+    if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(w->host);
+    if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+  static void onItemSignal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                           GVariant* params, gpointer self) {
+    std::string s = signal;
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+      const char* arg = nullptr;
+      g_variant_get(params, "(&s)", &arg);
+      s += std::string(" ") + arg;
+    }
+    static_cast<Watcher*>(self)->signals.push_back(s);
+  }
+
+  GDBusConnection* conn_ = nullptr;
+  guint ownId_ = 0;
+  bool owned_ = false;
+};
+
+struct Pixmap {
+  int width = 0, height = 0;
+  std::vector<uint8_t> argb;
+};
+
+std::vector<Pixmap> pixmaps(GVariant* v) {
+  std::vector<Pixmap> out;
+  if (!v) return out;
+  GVariantIter it;
+  g_variant_iter_init(&it, v);
+  gint32 w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  while (g_variant_iter_next(&it, "(ii@ay)", &w, &h, &bytes)) {
+    gsize n = 0;
+    const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+    out.push_back({w, h, std::vector<uint8_t>(data, data + n)});
+    g_variant_unref(bytes);
+  }
+  g_variant_unref(v);
+  return out;
+}
+
+// The drawn picture as the item must send it: ARGB, network byte order.
+std::vector<uint8_t> argbOf(int n, bool down) {
+  const std::vector<uint8_t> rgba = icon::Pixels(n, down);
+  std::vector<uint8_t> out(rgba.size());
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    out[i] = rgba[i + 3];
+    out[i + 1] = rgba[i];
+    out[i + 2] = rgba[i + 1];
+    out[i + 3] = rgba[i + 2];
+  }
+  return out;
+}
+
+class SNITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus: run under dbus-run-session";
+  }
+
+  std::unique_ptr<SNITray> newItem() {
+    platform::SNIOptions o;
+    o.id = "tarnwick";
+    o.title = "Tarnwick";
+    o.activate = [this](std::optional<Rect> at) { clicks.push_back(at); };
+    o.changed = [this] { ++changes; };
+    auto item = SNITray::New(std::move(o));
+    if (item) {
+      item->SetImage(icon::PNG(64, false));
+      item->SetTooltip("Tarnwick");
+      item->SetMenu({{"Open Tarnwick", [this] { chosen.push_back("open"); }},
+                     {"", nullptr},
+                     {"Quit", [this] { chosen.push_back("quit"); }}});
+    }
+    return item;
+  }
+
+  Watcher watcher;
+  std::vector<std::optional<Rect>> clicks;
+  std::vector<std::string> chosen;
+  int changes = 0;
+};
+
+TEST_F(SNITest, RegistersAndServesItsPropertiesAndIcons) {
+  watcher.up();
+  auto item = newItem();
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->Settling());  // a watcher is there: the answer is on its way
+  ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
+  EXPECT_FALSE(item->Settling());
+  EXPECT_GE(changes, 1);
+  const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-";
+  EXPECT_EQ(item->BusName().rfind(prefix, 0), 0u) << item->BusName();
+  EXPECT_EQ(watcher.registrations, std::vector<std::string>{item->BusName()});
+
+  const std::string bus = item->BusName();
+  EXPECT_EQ(watcher.stringProperty(bus, "Title"), "Tarnwick");
+  EXPECT_EQ(watcher.stringProperty(bus, "Id"), "tarnwick");
+  EXPECT_EQ(watcher.stringProperty(bus, "Category"), "ApplicationStatus");
+  EXPECT_EQ(watcher.stringProperty(bus, "Status"), "Active");
+  EXPECT_EQ(watcher.stringProperty(bus, "ItemIsMenu"), "false");
+  EXPECT_EQ(watcher.stringProperty(bus, "Menu"), "/MenuBar");
+  GVariant* tip = watcher.property(bus, "ToolTip");
+  ASSERT_TRUE(tip);
+  EXPECT_STREQ(g_variant_get_type_string(tip), "(sa(iiay)ss)");
+  g_variant_unref(tip);
+  EXPECT_EQ(watcher.stringProperty(bus, "ToolTip"), "('', [], 'Tarnwick', '')");
+
+  auto icons = pixmaps(watcher.property(bus, "IconPixmap"));
+  std::vector<int> sizes;
+  for (const Pixmap& p : icons) {
+    EXPECT_EQ(p.width, p.height);
+    EXPECT_EQ(p.argb.size(), static_cast<size_t>(p.width * p.height * 4));
+    sizes.push_back(p.width);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
+  ASSERT_EQ(icons.size(), 6u);
+  EXPECT_EQ(icons[5].argb, argbOf(64, false));
+  // The centre of the disc, and a transparent corner.
+  const size_t centre = (32 * 64 + 32) * 4;
+  EXPECT_EQ(std::vector<uint8_t>(icons[5].argb.begin() + centre, icons[5].argb.begin() + centre + 4),
+            (std::vector<uint8_t>{0xff, 12, 163, 12}));
+  EXPECT_EQ(icons[5].argb[0], 0);
+
+  // A monitor goes down: new icon, status and tooltip, each announced.
+  watcher.signals.clear();
+  item->SetImage(icon::PNG(64, true));
+  item->SetAttention(true);
+  item->SetTooltip("Tarnwick: 1 monitor down");
+  item->SetTooltip("Tarnwick: 1 monitor down");  // unchanged: no second signal
+  ASSERT_TRUE(spinUntil([&] { return watcher.signals.size() >= 4; }));
+  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(watcher.signals,
+            (std::vector<std::string>{"NewIcon", "NewAttentionIcon", "NewStatus NeedsAttention", "NewToolTip"}));
+  EXPECT_EQ(watcher.stringProperty(bus, "Status"), "NeedsAttention");
+  EXPECT_EQ(watcher.stringProperty(bus, "ToolTip"), "('', [], 'Tarnwick: 1 monitor down', '')");
+  icons = pixmaps(watcher.property(bus, "IconPixmap"));
+  ASSERT_EQ(icons.size(), 6u);
+  EXPECT_EQ(icons[5].argb, argbOf(64, true));
+  EXPECT_EQ(std::vector<uint8_t>(icons[5].argb.begin() + centre, icons[5].argb.begin() + centre + 4),
+            (std::vector<uint8_t>{0xff, 208, 59, 59}));
+  EXPECT_EQ(pixmaps(watcher.property(bus, "AttentionIconPixmap"))[5].argb, argbOf(64, true));
+}
+
+TEST_F(SNITest, ActivateGivesThePointWhenTheHostKnowsIt) {
+  watcher.up();
+  auto item = newItem();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
+  const std::string bus = item->BusName();
+  for (auto [x, y] : {std::pair{1500, 980}, std::pair{0, 0}}) {
+    ASSERT_TRUE(watcher.call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                             g_variant_new("(ii)", x, y)));
+  }
+  // A middle click and a scroll do nothing.
+  ASSERT_TRUE(watcher.call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
+                           g_variant_new("(ii)", 5, 5)));
+  ASSERT_TRUE(watcher.call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll",
+                           g_variant_new("(is)", 1, "vertical")));
+  ASSERT_EQ(clicks.size(), 2u);
+  ASSERT_TRUE(clicks[0]);
+  EXPECT_EQ(clicks[0]->x, 1500);
+  EXPECT_EQ(clicks[0]->y, 980);
+  EXPECT_EQ(clicks[0]->width, 1);
+  EXPECT_FALSE(clicks[1]);  // (0, 0): the host doesn't know where the icon is (Wayland)
+}
+
+TEST_F(SNITest, MenuIsExportedAndItsItemsAct) {
+  watcher.up();
+  auto item = newItem();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
+  const std::string bus = item->BusName();
+  // The menu server exports itself once it has the bus.
+  GVariant* layout = nullptr;
+  spinUntil([&] {
+    layout = watcher.call(bus, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    return layout != nullptr;
+  });
+  ASSERT_TRUE(layout);
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  std::vector<std::string> rows;
+  std::vector<int> ids;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &id, &props, nullptr);
+    const char* label = nullptr;
+    const char* type = nullptr;
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "type", "&s", &type);
+    rows.push_back(type ? std::string(type) : std::string(label ? label : "?"));
+    ids.push_back(id);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Open Tarnwick", "separator", "Quit"}));
+  ASSERT_EQ(ids.size(), 3u);
+
+  ASSERT_TRUE(watcher.call(bus, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", ids[2], "clicked", g_variant_new_int32(0), 0u)));
+  EXPECT_TRUE(spinUntil([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
+TEST_F(SNITest, ComesBackWhenTheWatcherRestarts) {
+  watcher.up();
+  auto item = newItem();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
+
+  watcher.down();  // the panel quits
+  ASSERT_TRUE(spinUntil([&] { return !item->Shown(); }));
+  EXPECT_FALSE(item->Settling());
+
+  watcher.up();  // and starts again
+  ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
+  EXPECT_EQ(watcher.registrations, (std::vector<std::string>{item->BusName(), item->BusName()}));
+}
+
+TEST_F(SNITest, WaitsForAHostAndForAWatcher) {
+  // No watcher at all: nothing to wait for.
+  {
+    auto item = newItem();
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->Settling());
+    spinUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(item->Shown());
+    EXPECT_TRUE(watcher.registrations.empty());
+    // A watcher whose host is not there yet takes the item but shows nothing.
+    watcher.host = false;
+    watcher.up();
+    ASSERT_TRUE(spinUntil([&] { return !watcher.registrations.empty() && !item->Settling(); }));
+    EXPECT_FALSE(item->Shown());
+    watcher.announceHost();
+    EXPECT_TRUE(spinUntil([&] { return item->Shown(); }));
+  }
+}
+
+}  // namespace
