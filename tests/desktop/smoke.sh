@@ -18,9 +18,9 @@ SETTING=$1 AGENT=$2 SIM=$3 HELPER=$4 POINTER=$5 OUT=$6/$1
 TEST_USER=tarnwick-test
 
 if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
-  tools=(dbus-run-session dbus-send)
+  tools=(dbus-run-session dbus-send gnome-keyring-daemon)
   case $SETTING in
-    xembed) tools+=(xvfb-run xauth openbox trayer dunst dunstctl dbus-monitor gnome-keyring-daemon xdotool xwininfo import) ;;
+    xembed) tools+=(xvfb-run xauth openbox trayer dunst dunstctl dbus-monitor xdotool xwininfo import) ;;
     xfce) tools+=(xvfb-run xauth openbox xfce4-panel dbus-update-activation-environment xdotool xwininfo import) ;;
     notray) tools+=(xvfb-run xauth openbox trayer xdotool xwininfo import) ;;
     sway) tools+=(sway swaymsg waybar grim wtype) ;;
@@ -185,8 +185,6 @@ else
       # The method returns carry the ids that the daemon gives the notifications.
       dbus-monitor "interface='org.freedesktop.Notifications'" "type='method_return'" >"$OUT/notify.log" 2>&1 &
       PIDS+=($!)
-      # The keyring unlocked with a test password, as a desktop login does; it leaves with the bus.
-      printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
       ;;
     xfce)
       # A panel along the bottom with only the tray, from a settings file
@@ -275,6 +273,10 @@ start_agent() {
   G_MESSAGES_DEBUG=Tarnwick TARNWICK_RESTART_MIN_UPTIME=3 "$AGENT" "$@" &
 }
 
+# The keyring unlocked with a test password, as a desktop login does; it
+# leaves with the bus. (Started by the bus instead, it would ask for one.)
+printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
+
 "$SIM" --listen 127.0.0.1:0 --calm >"$WORK/sim.out" 2>&1 &
 PIDS+=($!)
 until_ok 10 grep -q "listening on" "$WORK/sim.out" || die "the simulator did not start"
@@ -301,7 +303,7 @@ if [ "$SETTING" = notray ]; then
   until_ok 30 main_shown || die "without a tray the main window did not come up"
   waited=$(($(date +%s) - START))
   [ "$waited" -ge 4 ] || fail "the main window came up after $waited s, before the tray hosts had their 5 s"
-  grep -qi "tray" "$OUT/agent.log" || fail "the log does not say why the main window came up"
+  grep -q "no system tray found" "$OUT/agent.log" || fail "the log does not say why the main window came up"
   shot "$OUT/notray.png"
   step "a tray that appears later gets the icon"
   trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
@@ -324,7 +326,12 @@ read -r ICON_X ICON_Y < <(icon_at "$ICON_GREEN")
 step "icon at $ICON_X,$ICON_Y"
 shot "$OUT/hidden.png"
 case $SETTING in
-  xfce | sway) sni_registered || fail "the icon is not a StatusNotifierItem known to the watcher" ;;
+  xembed) until_ok 5 grep -q "icon shown by the XEmbed tray" "$OUT/agent.log" || fail "the log names no XEmbed tray" ;;
+  *)
+    sni_registered || fail "the icon is not a StatusNotifierItem known to the watcher"
+    until_ok 5 grep -q "icon shown by the StatusNotifier host" "$OUT/agent.log" ||
+      fail "the log names no StatusNotifier host"
+    ;;
 esac
 sleep 1
 main_shown && fail "--hidden: the main window is showing"
