@@ -140,7 +140,8 @@ int listening(const std::string& pid) {
 }
 
 // Pixels of `hex` (RRGGBB, each channel within `tol`) inside the rectangle:
-// prints how many and their centre, exits 0 when there are any.
+// prints how many, their centre and their bounds (left top right bottom),
+// exits 0 when there are any.
 int pixels(const char* file, int x0, int y0, int w, int h, const std::string& hex, int tol) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
@@ -157,6 +158,7 @@ int pixels(const char* file, int x0, int y0, int w, int h, const std::string& he
   const long want = std::strtol(hex.c_str(), nullptr, 16);
   const int r = (want >> 16) & 255, g = (want >> 8) & 255, b = want & 255;
   long count = 0, sx = 0, sy = 0;
+  int minX = x0 + w, minY = y0 + h, maxX = x0, maxY = y0;
   for (int y = std::max(0, y0); y < std::min<int>(img.height, y0 + h); ++y) {
     for (int x = std::max(0, x0); x < std::min<int>(img.width, x0 + w); ++x) {
       const unsigned char* p = &rgb[(static_cast<size_t>(y) * img.width + x) * 3];
@@ -164,11 +166,13 @@ int pixels(const char* file, int x0, int y0, int w, int h, const std::string& he
         ++count;
         sx += x;
         sy += y;
+        minX = std::min(minX, x), minY = std::min(minY, y), maxX = std::max(maxX, x), maxY = std::max(maxY, y);
       }
     }
   }
   std::cout << count;
-  if (count) std::cout << " " << sx / count << " " << sy / count;
+  if (count)
+    std::cout << " " << sx / count << " " << sy / count << " " << minX << " " << minY << " " << maxX << " " << maxY;
   std::cout << "\n";
   return count ? 0 : 1;
 }

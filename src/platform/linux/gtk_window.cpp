@@ -104,7 +104,10 @@ void GtkWin::ToggleBeside(std::optional<Rect> icon, int offset) {
       new Pending{this, icon, offset}, [](gpointer p) { delete static_cast<Pending*>(p); });
 }
 
-void GtkWin::placeBeside(const std::optional<Rect>& icon, int offset) {
+void GtkWin::placeBeside(const std::optional<Rect>& hostIcon, int offset) {
+  // On Wayland a tray host's point is in its own surface's coordinates (the
+  // protocol has no global ones): only the panel's side can be guessed.
+  const std::optional<Rect> icon = OnWayland() ? std::nullopt : hostIcon;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* mon =
       icon ? gdk_display_get_monitor_at_point(display, icon->x + icon->width / 2, icon->y + icon->height / 2)

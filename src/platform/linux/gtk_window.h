@@ -41,7 +41,7 @@ class GtkWin : public Window {
   void ToggleBeside(std::optional<Rect> icon, int offset);
 
  private:
-  void placeBeside(const std::optional<Rect>& icon, int offset);
+  void placeBeside(const std::optional<Rect>& hostIcon, int offset);
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onState(GtkWidget*, GdkEventWindowState* ev, gpointer self);
