@@ -46,6 +46,10 @@ if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
     useradd --system --user-group --home-dir /nonexistent --shell /usr/sbin/nologin "$TEST_USER" ||
       { echo "smoke: cannot create the user $TEST_USER" >&2; exit 1; }
   fi
+  if ! runuser -u "$TEST_USER" -- test -x "$AGENT"; then
+    echo "smoke: $TEST_USER cannot run $AGENT: the build folder must be readable by other users" >&2
+    exit 1
+  fi
   chown "$TEST_USER" "$OUT"
   exec runuser -u "$TEST_USER" -- env HOME=/nonexistent dbus-run-session -- "$0" "$@"
 fi
