@@ -366,12 +366,6 @@ sleep 0.5
 alive "$AGENT_PID" || die "closing the main window ended the agent"
 
 step "tray pop-up"
-if [ "$SETTING" = sway ]; then
-  # Known: the layer-shell pop-up gets its surface and size from the
-  # compositor but GTK never draws into it under this headless sway, so there
-  # is nothing to see; the checks run on the other desktops.
-  step "SKIP: the pop-up's checks under headless sway"
-else
 click "$ICON_X" "$ICON_Y" 1
 until_ok 10 popup_shown || fail "the tray pop-up did not show on a left click"
 sleep 1.5
@@ -384,7 +378,6 @@ until_ok 10 popup_shown || fail "the tray pop-up did not show on a third click"
 sleep 0.5
 keys Escape
 until_ok 5 not popup_shown || fail "Escape did not hide the tray pop-up"
-fi
 
 # --- a monitor goes down ----------------------------------------------------------
 

@@ -9,6 +9,11 @@ bool OnWayland() { return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()); }
 
 bool InitLayerPopup(GtkWindow* w) {
   if (!OnWayland() || !gtk_layer_is_supported()) return false;
+  // A layer surface takes the window's requested size, not its default or
+  // its size hints: without it GTK never draws into the surface.
+  int width = 0, height = 0;
+  gtk_window_get_default_size(w, &width, &height);
+  gtk_widget_set_size_request(GTK_WIDGET(w), width, height);
   gtk_layer_init_for_window(w);
   gtk_layer_set_namespace(w, "tarnwick-tray");
   gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
