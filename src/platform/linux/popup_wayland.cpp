@@ -17,11 +17,11 @@ bool InitLayerPopup(GtkWindow* w) {
   gtk_layer_init_for_window(w);
   gtk_layer_set_namespace(w, "tarnwick-tray");
   gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
-  // Exclusive: the pop-up takes the keyboard when it shows (Escape) and keeps
-  // it until it hides. On demand would be kinder to a click elsewhere, but
-  // wlroots compositors of this generation take such a surface's focus away
-  // again as soon as it maps, which would hide it at once.
-  gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+  // On demand: the pop-up takes the keyboard (Escape) and loses it again to
+  // a click elsewhere, which hides it; exclusive keeps it until it hides, for
+  // compositors without on-demand focus.
+  gtk_layer_set_keyboard_mode(w, gtk_layer_get_protocol_version() >= 4 ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                                                       : GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
   return true;
 }
 
