@@ -53,4 +53,9 @@ Point PlaceBesideTray(const Rect& screen, const Rect& wa, const std::optional<Re
   return p;
 }
 
+Corner NearestCorner(const Rect& area, const Rect& at) {
+  // Doubled to compare centres without rounding.
+  return Corner{2 * at.y + at.height < 2 * area.y + area.height, 2 * at.x + at.width < 2 * area.x + area.width};
+}
+
 }  // namespace platform

@@ -32,4 +32,15 @@ Edge PanelEdge(const Rect& screen, const Rect& workArea, const std::optional<Rec
 Point PlaceBesideTray(const Rect& screen, const Rect& workArea, const std::optional<Rect>& icon, int width, int height,
                       int offset);
 
+// A corner of an area.
+struct Corner {
+  bool top = false, left = false;
+  bool operator==(const Corner&) const = default;
+};
+
+// The corner of `area` nearest to the window at `at`: where it goes on a
+// desktop that anchors windows to edges instead of placing them. A window
+// centred on a middle line counts as bottom or right.
+Corner NearestCorner(const Rect& area, const Rect& at);
+
 }  // namespace platform

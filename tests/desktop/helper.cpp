@@ -1,10 +1,14 @@
 // Helper of the desktop smoke test: signs a data directory in to the
 // simulator the way a user's browser would, talks to the simulator's test
-// controls, and looks for listening sockets of a process.
+// controls, looks for listening sockets of a process, and finds a colour in
+// a screenshot (the tray icon in a panel, a pop-up over the background).
 #include <httplib.h>
+#include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -12,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/client.h"
 
@@ -134,6 +139,44 @@ int listening(const std::string& pid) {
   return found ? 0 : 1;
 }
 
+// Pixels of `hex` (RRGGBB, each channel within `tol`) inside the rectangle:
+// prints how many, their centre and their bounds (left top right bottom),
+// exits 0 when there are any.
+int pixels(const char* file, int x0, int y0, int w, int h, const std::string& hex, int tol) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, file)) {
+    std::cerr << "helper: " << file << ": " << img.message << "\n";
+    return 2;
+  }
+  img.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) {
+    std::cerr << "helper: " << file << ": " << img.message << "\n";
+    return 2;
+  }
+  const long want = std::strtol(hex.c_str(), nullptr, 16);
+  const int r = (want >> 16) & 255, g = (want >> 8) & 255, b = want & 255;
+  long count = 0, sx = 0, sy = 0;
+  int minX = x0 + w, minY = y0 + h, maxX = x0, maxY = y0;
+  for (int y = std::max(0, y0); y < std::min<int>(img.height, y0 + h); ++y) {
+    for (int x = std::max(0, x0); x < std::min<int>(img.width, x0 + w); ++x) {
+      const unsigned char* p = &rgb[(static_cast<size_t>(y) * img.width + x) * 3];
+      if (std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol) {
+        ++count;
+        sx += x;
+        sy += y;
+        minX = std::min(minX, x), minY = std::min(minY, y), maxX = std::max(maxX, x), maxY = std::max(maxY, y);
+      }
+    }
+  }
+  std::cout << count;
+  if (count)
+    std::cout << " " << sx / count << " " << sy / count << " " << minX << " " << minY << " " << maxX << " " << maxY;
+  std::cout << "\n";
+  return count ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +185,11 @@ int main(int argc, char** argv) {
   if (cmd == "get" && argc == 3) return request("GET", argv[2], "");
   if (cmd == "post" && argc == 4) return request("POST", argv[2], argv[3]);
   if (cmd == "listening" && argc == 3) return listening(argv[2]);
-  std::cerr << "usage: helper signin SITE DIR | get URL | post URL JSON | listening PID\n";
+  if (cmd == "pixels" && argc >= 8) {
+    return pixels(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), argv[7],
+                  argc > 8 ? std::atoi(argv[8]) : 24);
+  }
+  std::cerr << "usage: helper signin SITE DIR | get URL | post URL JSON | listening PID |\n"
+               "              pixels PNG X Y W H RRGGBB [TOLERANCE]\n";
   return 2;
 }

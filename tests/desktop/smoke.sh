@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Smoke test of the agent on a virtual desktop: Xvfb with a window manager
-# (openbox), an XEmbed tray (trayer) and a notification daemon (dunst) on a
-# private session bus, against the simulator.
+# Smoke test of the agent on a real (virtual) desktop, against the simulator,
+# in one of these settings:
+#   xembed  Xvfb, openbox, an XEmbed tray (trayer), dunst and the keyring on a
+#           private session bus; also notifications, close and crash restart
+#   xfce    Xvfb, openbox and xfce4-panel, whose tray hosts StatusNotifierItems
+#   sway    sway headless on Wayland with waybar (its tray hosts
+#           StatusNotifierItems); sway refuses root, so this runs as the
+#           unprivileged user tarnwick-test when started as root
+#   notray  Xvfb and openbox without any tray: the main window must come up
 #
-#   smoke.sh AGENT SIM HELPER OUT
+#   smoke.sh SETTING AGENT SIM HELPER POINTER OUT
 #
-# Screenshots and logs are left in OUT for a person to look at.
+# Screenshots and logs are left in OUT/SETTING for a person to look at.
 set -uo pipefail
 
-AGENT=$1 SIM=$2 HELPER=$3 OUT=$4
+SETTING=$1 AGENT=$2 SIM=$3 HELPER=$4 POINTER=$5 OUT=$6/$1
+TEST_USER=tarnwick-test
 
 if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
-  for tool in xvfb-run xauth dbus-run-session dbus-monitor gnome-keyring-daemon openbox trayer dunst dunstctl xdotool xwininfo \
-    import; do
+  tools=(dbus-run-session dbus-send gnome-keyring-daemon)
+  case $SETTING in
+    xembed) tools+=(xvfb-run xauth openbox trayer dunst dunstctl dbus-monitor xdotool xwininfo import) ;;
+    xfce) tools+=(xvfb-run xauth openbox xfce4-panel dbus-update-activation-environment xdotool xwininfo import) ;;
+    notray) tools+=(xvfb-run xauth openbox trayer xdotool xwininfo import) ;;
+    sway) tools+=(sway swaymsg waybar grim wtype) ;;
+    *) echo "smoke: unknown setting $SETTING" >&2; exit 2 ;;
+  esac
+  for tool in "${tools[@]}"; do
     if ! command -v "$tool" >/dev/null; then
       echo "smoke: $tool is not installed (scripts/install-deps installs it)" >&2
       exit 1
@@ -21,7 +35,23 @@ if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
   mkdir -p "$OUT"
   rm -f "$OUT"/*.png "$OUT"/*.log
   export TARNWICK_SMOKE_INNER=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+  if [ "$SETTING" != sway ]; then
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+  fi
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ "$(id -u)" -ne 0 ]; then
+    exec dbus-run-session -- "$0" "$@"
+  fi
+  if ! id "$TEST_USER" >/dev/null 2>&1; then
+    useradd --system --user-group --home-dir /nonexistent --shell /usr/sbin/nologin "$TEST_USER" ||
+      { echo "smoke: cannot create the user $TEST_USER" >&2; exit 1; }
+  fi
+  if ! runuser -u "$TEST_USER" -- test -x "$AGENT"; then
+    echo "smoke: $TEST_USER cannot run $AGENT: the build folder must be readable by other users" >&2
+    exit 1
+  fi
+  chown "$TEST_USER" "$OUT"
+  exec runuser -u "$TEST_USER" -- env HOME=/nonexistent dbus-run-session -- "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/tarnwick-smoke-XXXXXX)
@@ -36,6 +66,7 @@ ours() {
 }
 cleanup() {
   local p
+  exec 9>&- 2>/dev/null
   for p in $(ours) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
   sleep 1
   for p in $(ours) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
@@ -44,9 +75,9 @@ cleanup() {
 trap cleanup EXIT
 
 FAILED=0
-step() { echo "smoke: $*"; }
+step() { echo "smoke[$SETTING]: $*"; }
 fail() {
-  echo "smoke: FAIL: $*" >&2
+  echo "smoke[$SETTING]: FAIL: $*" >&2
   FAILED=1
 }
 die() {
@@ -54,74 +85,259 @@ die() {
   echo "--- agent log"; cat "$OUT"/agent*.log 2>/dev/null
   exit 1
 }
-# until SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds.
+# until_ok SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds, for
+# at most SECONDS of wall time (a check may take a while on a loaded machine).
 until_ok() {
-  local limit=$(( $1 * 5 )); shift
-  for ((i = 0; i < limit; i++)); do
+  local end=$((SECONDS + $1))
+  shift
+  while :; do
     "$@" && return 0
+    ((SECONDS < end)) || return 1
     sleep 0.2
   done
-  return 1
 }
-
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-
-openbox >"$OUT/openbox.log" 2>&1 & PIDS+=($!)
-sleep 0.5
-trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-  --SetPartialStrut true >"$OUT/trayer.log" 2>&1 & PIDS+=($!)
-dunst >"$OUT/dunst.log" 2>&1 & PIDS+=($!)
-# The method returns carry the ids that the daemon gives the notifications.
-dbus-monitor "interface='org.freedesktop.Notifications'" "type='method_return'" >"$OUT/notify.log" 2>&1 & PIDS+=($!)
-# The keyring unlocked with a test password, as a desktop login does; it leaves with the bus.
-printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
-
-"$SIM" --listen 127.0.0.1:0 --calm >"$WORK/sim.out" 2>&1 & PIDS+=($!)
-until_ok 10 grep -q "listening on" "$WORK/sim.out" || die "the simulator did not start"
-SITE=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$WORK/sim.out" | head -1)
-export TARNWICK_URL=$SITE
-step "simulator at $SITE"
-
-"$HELPER" signin "$SITE" "$XDG_CONFIG_HOME/Tarnwick" || die "signing in to the simulator failed"
-
-# --- windows and tray -------------------------------------------------------
-
-# The id of the agent's window of the given size, mapped or not.
-window_of_size() {
-  xwininfo -root -tree 2>/dev/null | grep '("Tarnwick" "Tarnwick")' | grep " $1+" | awk '{print $1}' | head -1
-}
-mapped() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
-not_mapped() { ! mapped "$1"; }
-# The tray icon's centre in root coordinates, once docked in trayer.
-tray_icon() {
-  local line
-  line=$(xwininfo -root -tree 2>/dev/null | grep -A6 '("panel" "trayer")' | grep '("Tarnwick" "Tarnwick")' | head -1)
-  [ -n "$line" ] || return 1
-  local size abs w h x y
-  size=$(echo "$line" | awk '{print $(NF-1)}')  # 32x30+0+0
-  abs=$(echo "$line" | awk '{print $NF}')       # +1566+969
-  w=${size%%x*}; h=${size#*x}; h=${h%%+*}
-  x=$(echo "$abs" | cut -d+ -f2); y=$(echo "$abs" | cut -d+ -f3)
-  echo "$((x + w / 2)) $((y + h / 2))"
-}
-docked() { tray_icon >/dev/null; }
 alive() { kill -0 "$1" 2>/dev/null; }
+
+export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/run
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1
+
+# --- the desktop --------------------------------------------------------------
+#
+# Each setting gives: shot FILE, click X Y BUTTON, keys KEY..., main_shown,
+# popup_shown, dialog_shown, close_main; the panel lies along the bottom
+# 40 pixels of the 1600 x 1000 screen.
+
+SCREEN_W=1600 SCREEN_H=1000
+PANEL_Y=960 PANEL_H=40
+
+if [ "$SETTING" = sway ]; then
+  BACKGROUND=203040
+  cat >"$WORK/sway.conf" <<EOF
+output HEADLESS-1 resolution ${SCREEN_W}x${SCREEN_H} bg #$BACKGROUND solid_color
+focus_on_window_activation focus
+EOF
+  cat >"$WORK/waybar.json" <<'EOF'
+{ "position": "bottom", "height": 32, "modules-right": ["tray"], "tray": { "icon-size": 24, "spacing": 4 } }
+EOF
+  echo 'window#waybar { background: #303030; }' >"$WORK/waybar.css"
+  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$WORK/sway.conf" >"$OUT/sway.log" 2>&1 &
+  PIDS+=($!)
+  wayland_up() { [ -S "$XDG_RUNTIME_DIR/wayland-1" ] && compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" >/dev/null; }
+  until_ok 20 wayland_up || die "sway did not start"
+  export WAYLAND_DISPLAY=wayland-1
+  SWAYSOCK=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -1)
+  export SWAYSOCK
+  # A headless compositor has no input devices: without them no client gets
+  # pointer or keyboard events. A virtual mouse driven through a pipe, and a
+  # virtual keyboard that stays for the test.
+  mkfifo "$WORK/pointer"
+  "$POINTER" "$SCREEN_W" "$SCREEN_H" <"$WORK/pointer" >"$WORK/pointer.out" 2>"$OUT/pointer.log" &
+  PIDS+=($!)
+  exec 9>"$WORK/pointer"
+  until_ok 10 grep -q ready "$WORK/pointer.out" || die "no virtual pointer"
+  wtype -s 86400000 >"$OUT/keyboard.log" 2>&1 &
+  PIDS+=($!)
+  waybar -c "$WORK/waybar.json" -s "$WORK/waybar.css" >"$OUT/waybar.log" 2>&1 &
+  PIDS+=($!)
+
+  shot() { grim "$1" 2>/dev/null; }
+  click() {
+    echo "move $1 $2" >&9
+    sleep 0.1
+    echo "click $3" >&9
+  }
+  keys() {
+    local k args=()
+    for k in "$@"; do
+      case $k in
+        *+*) args+=(-M "${k%%+*}" -k "${k#*+}" -m "${k%%+*}") ;;
+        *) args+=(-k "$k") ;;
+      esac
+    done
+    wtype "${args[@]}"
+  }
+  tree() { swaymsg -t get_tree 2>/dev/null; }
+  main_shown() { tree | grep -q '"name": "Tarnwick"'; }
+  dialog_shown() { tree | grep -q '"name": "Quit Tarnwick?"'; }
+  # The pop-up is a layer-shell surface, which sway does not list: it is
+  # there when it covers the background in the panel's corner.
+  popup_shown() {
+    local n
+    shot "$WORK/popup.png" || return 1
+    n=$("$HELPER" pixels "$WORK/popup.png" 1262 500 320 450 "$BACKGROUND" 2 | cut -d' ' -f1)
+    [ "${n:-0}" -lt 20000 ]
+  }
+  close_main() {
+    swaymsg '[title="^Tarnwick$"] kill' >/dev/null
+    until_ok 5 not main_shown
+  }
+else
+  openbox >"$OUT/openbox.log" 2>&1 &
+  PIDS+=($!)
+  sleep 0.5
+  case $SETTING in
+    xembed)
+      trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+        --SetPartialStrut true >"$OUT/trayer.log" 2>&1 &
+      PIDS+=($!)
+      dunst >"$OUT/dunst.log" 2>&1 &
+      PIDS+=($!)
+      # The method returns carry the ids that the daemon gives the notifications.
+      dbus-monitor "interface='org.freedesktop.Notifications'" "type='method_return'" >"$OUT/notify.log" 2>&1 &
+      PIDS+=($!)
+      ;;
+    xfce)
+      # A panel along the bottom with only the tray, from a settings file
+      # that xfconfd (started by the bus) reads from this test's config.
+      panel_xml=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
+      mkdir -p "$panel_xml"
+      cat >"$panel_xml/xfce4-panel.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+EOF
+      dbus-update-activation-environment XDG_CONFIG_HOME="$XDG_CONFIG_HOME" XDG_DATA_HOME="$XDG_DATA_HOME" \
+        XDG_CACHE_HOME="$XDG_CACHE_HOME" NO_AT_BRIDGE=1
+      xfce4-panel >"$OUT/panel.log" 2>&1 &
+      PIDS+=($!)
+      ;;
+  esac
+
+  shot() { import -window root "$1" 2>/dev/null; }
+  click() { xdotool mousemove "$1" "$2" click "$3"; }
+  keys() { xdotool key --clearmodifiers "$@"; }
+  # The id of the agent's window of the given size, mapped or not.
+  window_of_size() {
+    xwininfo -root -tree 2>/dev/null | grep '("Tarnwick" "Tarnwick")' | grep " $1+" | awk '{print $1}' | head -1
+  }
+  mapped() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
+  main_shown() { mapped "$(window_of_size 1180x780)"; }
+  popup_shown() { mapped "$(window_of_size 340x470)"; }
+  quit_dialog() { xdotool search --name '^Quit Tarnwick\?$' 2>/dev/null | head -1; }
+  dialog_shown() { mapped "$(quit_dialog)"; }
+  # Asks the window manager to close the main window, as its close button does.
+  close_main() {
+    local main
+    main=$(window_of_size 1180x780)
+    for _ in 1 2 3; do
+      xdotool windowactivate --sync "$main" 2>/dev/null
+      sleep 0.3
+      xdotool key --clearmodifiers alt+F4
+      until_ok 2 not mapped "$main" && return 0
+    done
+    return 1
+  }
+fi
+not() { ! "$@"; }
+
+# The tray icon, found by its colour in the panel: prints its centre.
+ICON_GREEN=0ca30c ICON_RED=d03b3b
+icon_at() {
+  local found
+  shot "$WORK/panel.png" || return 1
+  found=$("$HELPER" pixels "$WORK/panel.png" 0 "$PANEL_Y" "$SCREEN_W" "$PANEL_H" "$1" 24) || return 1
+  set -- $found
+  [ "$1" -ge 20 ] && echo "$2 $3"
+}
+icon_green() { icon_at "$ICON_GREEN" >/dev/null; }
+icon_red() { icon_at "$ICON_RED" >/dev/null; }
+# The icon is a StatusNotifierItem that the session's watcher knows.
+sni_registered() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+    string:RegisteredStatusNotifierItems 2>/dev/null | grep -q 'string "'
+}
 # Agent processes of this build (the restart guard, a fork, has its own name).
 agents() {
   for p in $(ours); do
     [ "$(cat "/proc/$p/comm" 2>/dev/null)" = tarnwick ] && echo "$p"
   done
 }
+start_agent() {
+  G_MESSAGES_DEBUG=Tarnwick TARNWICK_RESTART_MIN_UPTIME=3 "$AGENT" "$@" &
+}
+
+# The keyring unlocked with a test password, as a desktop login does; it
+# leaves with the bus. (Started by the bus instead, it would ask for one.)
+printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
+
+"$SIM" --listen 127.0.0.1:0 --calm >"$WORK/sim.out" 2>&1 &
+PIDS+=($!)
+until_ok 10 grep -q "listening on" "$WORK/sim.out" || die "the simulator did not start"
+SITE=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$WORK/sim.out" | head -1)
+export TARNWICK_URL=$SITE
+step "simulator at $SITE"
+
+"$HELPER" signin "$SITE" "$XDG_CONFIG_HOME/Tarnwick" || die "signing in to the simulator failed"
+# Every monitor up, so that the icon starts green.
+MONITORS=$("$HELPER" get "$SITE/sim/monitors" | grep -o '"id": *"mon_[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
+[ -n "$MONITORS" ] || die "no monitor in the simulator"
+for m in $MONITORS; do
+  "$HELPER" post "$SITE/sim/monitors/$m/status" '{"status":"up"}' >/dev/null || die "could not force $m up"
+done
+MONITOR=${MONITORS%%$'\n'*}
+
+# --- no tray at all -------------------------------------------------------------
+
+if [ "$SETTING" = notray ]; then
+  step "start hidden without a tray"
+  start_agent --hidden >"$OUT/agent.log" 2>&1
+  AGENT_PID=$!
+  START=$(date +%s)
+  until_ok 30 main_shown || die "without a tray the main window did not come up"
+  waited=$(($(date +%s) - START))
+  [ "$waited" -ge 4 ] || fail "the main window came up after $waited s, before the tray hosts had their 5 s"
+  grep -q "no system tray found" "$OUT/agent.log" || fail "the log does not say why the main window came up"
+  shot "$OUT/notray.png"
+  step "a tray that appears later gets the icon"
+  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+    --SetPartialStrut true >"$OUT/trayer.log" 2>&1 &
+  PIDS+=($!)
+  until_ok 20 icon_green || fail "no icon in the tray that started after the agent"
+  shot "$OUT/late-tray.png"
+  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
+  step "all passed; screenshots in $OUT"
+  exit 0
+fi
+
+# --- windows and tray -------------------------------------------------------------
 
 step "start hidden"
-G_MESSAGES_DEBUG=Tarnwick TARNWICK_RESTART_MIN_UPTIME=3 "$AGENT" --hidden >"$OUT/agent.log" 2>&1 &
+start_agent --hidden >"$OUT/agent.log" 2>&1
 AGENT_PID=$!
-until_ok 15 docked || die "no tray icon docked in trayer"
-read -r ICON_X ICON_Y < <(tray_icon)
-main_shown() { mapped "$(window_of_size 1180x780)"; }
+until_ok 30 icon_green || die "no tray icon in the panel"
+read -r ICON_X ICON_Y < <(icon_at "$ICON_GREEN")
+step "icon at $ICON_X,$ICON_Y"
+shot "$OUT/hidden.png"
+case $SETTING in
+  xembed) until_ok 5 grep -q "icon shown by the XEmbed tray" "$OUT/agent.log" || fail "the log names no XEmbed tray" ;;
+  *)
+    sni_registered || fail "the icon is not a StatusNotifierItem known to the watcher"
+    until_ok 5 grep -q "icon shown by the StatusNotifier host" "$OUT/agent.log" ||
+      fail "the log names no StatusNotifier host"
+    ;;
+esac
 sleep 1
 main_shown && fail "--hidden: the main window is showing"
+popup_shown && fail "--hidden: the tray pop-up is showing"
 "$HELPER" listening "$AGENT_PID"
 case $? in
   0) fail "the agent listens on a TCP port" ;;
@@ -134,26 +350,15 @@ timeout 20 "$AGENT" >"$OUT/agent-second.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || fail "second launch ended with status $status"
 until_ok 10 main_shown || fail "the main window did not show after the second launch"
-MAIN=$(window_of_size 1180x780)
 [ "$(agents | wc -l)" -eq 1 ] || fail "more than one agent is running"
-[ "$(xwininfo -root -tree | grep -A6 '("panel" "trayer")' | grep -c '("Tarnwick" "Tarnwick")')" -eq 1 ] ||
-  fail "more than one tray icon"
-
+if [ "$SETTING" = xembed ]; then
+  [ "$(xwininfo -root -tree | grep -A6 '("panel" "trayer")' | grep -c '("Tarnwick" "Tarnwick")')" -eq 1 ] ||
+    fail "more than one tray icon"
+fi
 until_ok 10 grep -q "GET /api/state: 200" "$OUT/agent.log" ||
   fail "the page's GET /api/state was not answered through the scheme"
-sleep 4
-import -window root "$OUT/main.png"
-
-# Asks the window manager to close the main window, as its close button does.
-close_main() {
-  for _ in 1 2 3; do
-    xdotool windowactivate --sync "$MAIN" 2>/dev/null
-    sleep 0.3
-    xdotool key --clearmodifiers alt+F4
-    until_ok 2 not_mapped "$MAIN" && return 0
-  done
-  return 1
-}
+sleep 3
+shot "$OUT/main.png"
 
 step "closing the main window hides it"
 close_main || fail "the main window is still showing after its close"
@@ -161,98 +366,132 @@ sleep 0.5
 alive "$AGENT_PID" || die "closing the main window ended the agent"
 
 step "tray pop-up"
-xdotool mousemove "$ICON_X" "$ICON_Y" click 1
-tray_shown() { mapped "$(window_of_size 340x470)"; }
-until_ok 5 tray_shown || fail "the tray pop-up did not show on a left click"
-TRAY=$(window_of_size 340x470)
+click "$ICON_X" "$ICON_Y" 1
+until_ok 10 popup_shown || fail "the tray pop-up did not show on a left click"
 sleep 1.5
-import -window root "$OUT/tray.png"
-xdotool key Escape
-until_ok 5 not_mapped "$TRAY" || fail "Escape did not hide the tray pop-up"
+shot "$OUT/tray.png"
+click "$ICON_X" "$ICON_Y" 1
+until_ok 5 not popup_shown || fail "a second click did not hide the tray pop-up"
+sleep 0.5
+click "$ICON_X" "$ICON_Y" 1
+until_ok 10 popup_shown || fail "the tray pop-up did not show on a third click"
+sleep 0.5
+keys Escape
+until_ok 5 not popup_shown || fail "Escape did not hide the tray pop-up"
 
-# --- notifications ----------------------------------------------------------
+# --- a monitor goes down ----------------------------------------------------------
 
 step "a monitor goes down"
-MONITOR=$("$HELPER" get "$SITE/sim/monitors" | grep -o '"id": *"[^"]*"' | head -1 | sed 's/.*"\([^"]*\)"$/\1/')
-[ -n "$MONITOR" ] || die "no monitor in the simulator"
 "$HELPER" post "$SITE/sim/monitors/$MONITOR/status" '{"status":"down","error":"HTTP 503"}' >/dev/null ||
   die "could not force the monitor down"
-down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
-until_ok 40 down_sent || fail "no notification for the monitor that went down"
-# The actions as sent: the body click, then "Open", "Acknowledge" and "Snooze 1 hour" in that order.
-tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "default" +string "Open" +string "open" +string "Open" +string "acknowledge" +string "Acknowledge" +string "snooze" +string "Snooze 1 hour"' ||
-  fail "the down notification does not carry open/Open, acknowledge/Acknowledge and snooze/Snooze 1 hour"
-tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "urgency" +variant +byte 2' ||
-  fail "the down notification is not critical"
-# The agent read the session with the key that it moved from its file into the keyring.
-[ -e "$XDG_DATA_HOME/Tarnwick/key" ] && fail "the key file is still there: it did not move into the keyring"
-sleep 1
-import -window root "$OUT/notification.png"
+until_ok 40 icon_red || fail "the tray icon did not turn red"
+shot "$OUT/down.png"
 
-step "a click on the notification opens the dashboard"
-main_shown && fail "the main window should be hidden before the click"
-dunstctl action 0
-until_ok 10 main_shown || fail "a click on the down notification did not show the main window"
-close_main || fail "the main window is still showing after its close"
+if [ "$SETTING" = xembed ]; then
+  down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
+  until_ok 40 down_sent || fail "no notification for the monitor that went down"
+  # The actions as sent: the body click, then "Open", "Acknowledge" and "Snooze 1 hour" in that order.
+  tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "default" +string "Open" +string "open" +string "Open" +string "acknowledge" +string "Acknowledge" +string "snooze" +string "Snooze 1 hour"' ||
+    fail "the down notification does not carry open/Open, acknowledge/Acknowledge and snooze/Snooze 1 hour"
+  tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "urgency" +variant +byte 2' ||
+    fail "the down notification is not critical"
+  # The agent read the session with the key that it moved from its file into the keyring.
+  [ -e "$XDG_DATA_HOME/Tarnwick/key" ] && fail "the key file is still there: it did not move into the keyring"
+  sleep 1
+  shot "$OUT/notification.png"
+
+  step "a click on the notification opens the dashboard"
+  main_shown && fail "the main window should be hidden before the click"
+  dunstctl action 0
+  until_ok 10 main_shown || fail "a click on the down notification did not show the main window"
+  close_main || fail "the main window is still showing after its close"
+fi
 
 step "the monitor comes back up"
 "$HELPER" post "$SITE/sim/monitors/$MONITOR/status" '{"status":"up"}' >/dev/null ||
   die "could not force the monitor up"
-up_sent() { grep -q ' is back up"' "$OUT/notify.log"; }
-until_ok 40 up_sent || fail "no notification for the monitor that came back up"
-# The "back up" notification takes the place of the standing "down" one: the
-# agent closes the down notification by the id that the daemon gave it.
-notification_ids() {
-  awk '
-    /^method call .*member=Notify$/ { call = $0; sub(/.* serial=/, "", call); sub(/ .*/, "", call)
-                                      from = $0; sub(/.* sender=/, "", from); sub(/ .*/, "", from); body = 1; next }
-    /^method call .*member=CloseNotification$/ { closing = 1; body = 0; next }
-    /^method return / { reply = $0; sub(/.* reply_serial=/, "", reply); to = $0; sub(/.* destination=/, "", to)
-                        sub(/ .*/, "", to); returning = ((to SUBSEP reply) in down); body = 0; next }
-    /^[a-z]/ { body = 0; closing = 0; returning = 0; next }
-    body && / is down"$/ { down[from SUBSEP call] = 1 }
-    closing && /^ +uint32 / { print "closed", $2; closing = 0 }
-    returning && /^ +uint32 / { print "down", $2; returning = 0 }
-  ' "$OUT/notify.log"
-}
-DOWN_ID=$(notification_ids | awk '$1 == "down" { print $2; exit }')
-if [ -z "$DOWN_ID" ]; then
-  fail "no id of the down notification in the bus log"
-elif ! notification_ids | grep -qx "closed $DOWN_ID"; then
-  fail "the down notification (id $DOWN_ID) was not replaced by the back-up one"
+until_ok 40 icon_green || fail "the tray icon did not turn green again"
+
+if [ "$SETTING" = xembed ]; then
+  up_sent() { grep -q ' is back up"' "$OUT/notify.log"; }
+  until_ok 40 up_sent || fail "no notification for the monitor that came back up"
+  # The "back up" notification takes the place of the standing "down" one: the
+  # agent closes the down notification by the id that the daemon gave it.
+  notification_ids() {
+    awk '
+      /^method call .*member=Notify$/ { call = $0; sub(/.* serial=/, "", call); sub(/ .*/, "", call)
+                                        from = $0; sub(/.* sender=/, "", from); sub(/ .*/, "", from); body = 1; next }
+      /^method call .*member=CloseNotification$/ { closing = 1; body = 0; next }
+      /^method return / { reply = $0; sub(/.* reply_serial=/, "", reply); to = $0; sub(/.* destination=/, "", to)
+                          sub(/ .*/, "", to); returning = ((to SUBSEP reply) in down); body = 0; next }
+      /^[a-z]/ { body = 0; closing = 0; returning = 0; next }
+      body && / is down"$/ { down[from SUBSEP call] = 1 }
+      closing && /^ +uint32 / { print "closed", $2; closing = 0 }
+      returning && /^ +uint32 / { print "down", $2; returning = 0 }
+    ' "$OUT/notify.log"
+  }
+  DOWN_ID=$(notification_ids | awk '$1 == "down" { print $2; exit }')
+  if [ -z "$DOWN_ID" ]; then
+    fail "no id of the down notification in the bus log"
+  elif ! notification_ids | grep -qx "closed $DOWN_ID"; then
+    fail "the down notification (id $DOWN_ID) was not replaced by the back-up one"
+  fi
 fi
 
-# --- quit -------------------------------------------------------------------
+# --- quit -------------------------------------------------------------------------
 
-quit_dialog() { xdotool search --name '^Quit Tarnwick\?$' 2>/dev/null | head -1; }
-dialog_shown() { local d; d=$(quit_dialog); mapped "$d"; }
-no_dialog() { ! dialog_shown; }
+# The menu's last item is Quit.
 open_quit_dialog() {
-  xdotool mousemove "$ICON_X" "$ICON_Y" click 3
-  sleep 0.7
-  xdotool key Up Return
+  click "$ICON_X" "$ICON_Y" 3
+  sleep 1
+  if [ "$SETTING" = sway ]; then
+    # The panel's menu gets no keyboard here: a click on its last item, found
+    # as the bottom of the white menu near the icon.
+    local menu
+    shot "$WORK/menu.png"
+    menu=$("$HELPER" pixels "$WORK/menu.png" $((ICON_X - 400)) $((ICON_Y - 300)) 400 300 ffffff 4) || return 1
+    set -- $menu
+    click $((($4 + $6) / 2)) $(($7 - 12)) 1
+  else
+    keys Up Return
+  fi
   until_ok 5 dialog_shown
 }
 
 step "quit, then keep running"
 open_quit_dialog || die "the tray menu's Quit showed no dialog"
-import -window root "$OUT/quit.png"
-xdotool key Escape
-until_ok 5 no_dialog || fail "Escape did not close the quit dialog"
+shot "$OUT/quit.png"
+if [ "$SETTING" = sway ]; then
+  # Keys typed here do not reach the dialog: it is answered by closing it
+  # (as its close button does, which keeps the agent), the keys are checked
+  # on the other desktops.
+  swaymsg '[title="^Quit Tarnwick\?$"] kill' >/dev/null
+  until_ok 5 not dialog_shown || fail "closing the quit dialog did not take it away"
+  sleep 1
+  alive "$AGENT_PID" || die "closing the quit dialog ended the agent"
+  kill -TERM "$AGENT_PID"
+  until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
+  until_ok 10 not icon_green || fail "the tray icon stayed after the agent ended"
+  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
+  step "all passed; screenshots in $OUT"
+  exit 0
+fi
+keys Escape
+until_ok 5 not dialog_shown || fail "Escape did not close the quit dialog"
 sleep 1
 alive "$AGENT_PID" || die "Escape in the quit dialog ended the agent"
 
 step "quit, then Enter keeps running"
 open_quit_dialog || die "the tray menu's Quit showed no dialog"
-xdotool key Return
-until_ok 5 no_dialog || fail "Enter did not close the quit dialog"
+keys Return
+until_ok 5 not dialog_shown || fail "Enter did not close the quit dialog"
 sleep 1
 alive "$AGENT_PID" || die "Enter in the quit dialog ended the agent"
 
 step "quit, then quit"
 open_quit_dialog || die "the tray menu's Quit showed no dialog the second time"
-xdotool key shift+Tab Return
-for ((i = 0; i < 50; i++)); do alive "$AGENT_PID" || break; sleep 0.2; done
+keys shift+Tab Return
+until_ok 10 not alive "$AGENT_PID"
 if alive "$AGENT_PID"; then
   fail "Quit did not end the agent"
 else
@@ -260,31 +499,33 @@ else
   status=$?
   [ "$status" -eq 0 ] || fail "Quit ended the agent with status $status"
 fi
-sleep 4
+until_ok 10 not icon_green || fail "the tray icon stayed after Quit"
+sleep 3
 [ -z "$(agents)" ] || fail "the agent came back after a confirmed Quit"
-docked && fail "the tray icon stayed after Quit"
 
-# --- restart after a crash --------------------------------------------------
+# --- restart after a crash ----------------------------------------------------------
 
-step "restart after a crash"
-G_MESSAGES_DEBUG=Tarnwick TARNWICK_RESTART_MIN_UPTIME=3 "$AGENT" --hidden >"$OUT/agent-crash.log" 2>&1 &
-CRASH_PID=$!
-until_ok 15 docked || die "no tray icon for the agent to crash"
-sleep 4
-kill -SEGV "$CRASH_PID"
-wait "$CRASH_PID" 2>/dev/null
-new_agent() { agents | grep -v "^$CRASH_PID$" | head -1; }
-back() { [ -n "$(new_agent)" ] && docked; }
-if until_ok 15 back; then
-  NEW=$(new_agent)
-  sleep 1
-  main_shown && fail "the restarted agent shows its main window"
-  kill -TERM "$NEW"
-  until_ok 10 bash -c "! kill -0 $NEW 2>/dev/null" || fail "the restarted agent did not end on SIGTERM"
-  sleep 3
-  [ -z "$(agents)" ] || fail "the agent came back after SIGTERM"
-else
-  fail "the agent did not come back after a crash"
+if [ "$SETTING" = xembed ]; then
+  step "restart after a crash"
+  start_agent --hidden >"$OUT/agent-crash.log" 2>&1
+  CRASH_PID=$!
+  until_ok 15 icon_green || die "no tray icon for the agent to crash"
+  sleep 4
+  kill -SEGV "$CRASH_PID"
+  wait "$CRASH_PID" 2>/dev/null
+  new_agent() { agents | grep -v "^$CRASH_PID$" | head -1; }
+  back() { [ -n "$(new_agent)" ] && icon_green; }
+  if until_ok 15 back; then
+    NEW=$(new_agent)
+    sleep 1
+    main_shown && fail "the restarted agent shows its main window"
+    kill -TERM "$NEW"
+    until_ok 10 not alive "$NEW" || fail "the restarted agent did not end on SIGTERM"
+    sleep 3
+    [ -z "$(agents)" ] || fail "the agent came back after SIGTERM"
+  else
+    fail "the agent did not come back after a crash"
+  fi
 fi
 
 if [ "$FAILED" -ne 0 ]; then

@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "platform/linux/gtk.h"
+#include "platform/linux/popup_wayland.h"
 #include "platform/navigation.h"
 
 namespace platform {
@@ -35,7 +36,12 @@ GtkWin::GtkWin(const WindowOptions& o, const std::string& scheme, WebKitWebView*
   gtk_window_set_keep_above(w, o.alwaysOnTop);
   gtk_window_set_skip_taskbar_hint(w, o.skipTaskbar);
   gtk_window_set_skip_pager_hint(w, o.skipTaskbar);
-  if (o.frameless) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  // On Wayland a pop-up menu's type needs a parent window: the tray pop-up is
+  // a layer-shell surface there (set up before the window is first mapped),
+  // or else an ordinary window.
+  const bool wayland = OnWayland();
+  if (o.frameless) gtk_window_set_type_hint(w, wayland ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  if (wayland && o.frameless && o.hideOnFocusLoss) layerShell_ = InitLayerPopup(w);
   if (!o.frameless) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
   view_ = related ? WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related))
@@ -98,7 +104,10 @@ void GtkWin::ToggleBeside(std::optional<Rect> icon, int offset) {
       new Pending{this, icon, offset}, [](gpointer p) { delete static_cast<Pending*>(p); });
 }
 
-void GtkWin::placeBeside(const std::optional<Rect>& icon, int offset) {
+void GtkWin::placeBeside(const std::optional<Rect>& hostIcon, int offset) {
+  // On Wayland a tray host's point is in its own surface's coordinates (the
+  // protocol has no global ones): only the panel's side can be guessed.
+  const std::optional<Rect> icon = OnWayland() ? std::nullopt : hostIcon;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* mon =
       icon ? gdk_display_get_monitor_at_point(display, icon->x + icon->width / 2, icon->y + icon->height / 2)
@@ -110,7 +119,13 @@ void GtkWin::placeBeside(const std::optional<Rect>& icon, int offset) {
   gdk_monitor_get_workarea(mon, &wa);
   const Point p = PlaceBesideTray(Rect{geo.x, geo.y, geo.width, geo.height}, Rect{wa.x, wa.y, wa.width, wa.height},
                                   icon, opts_.width, opts_.height, offset);
-  gtk_window_move(gtkWindow(), p.x, p.y);
+  if (layerShell_) {
+    AnchorLayerPopup(gtkWindow(), mon, Rect{wa.x, wa.y, wa.width, wa.height}, Rect{p.x, p.y, opts_.width, opts_.height},
+                     offset);
+  } else if (!OnWayland()) {
+    gtk_window_move(gtkWindow(), p.x, p.y);
+  }
+  // Elsewhere on Wayland the compositor places the window: clients cannot.
 }
 
 gboolean GtkWin::onDelete(GtkWidget*, GdkEvent*, gpointer self) {

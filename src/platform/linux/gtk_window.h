@@ -41,7 +41,7 @@ class GtkWin : public Window {
   void ToggleBeside(std::optional<Rect> icon, int offset);
 
  private:
-  void placeBeside(const std::optional<Rect>& icon, int offset);
+  void placeBeside(const std::optional<Rect>& hostIcon, int offset);
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onState(GtkWidget*, GdkEventWindowState* ev, gpointer self);
@@ -58,6 +58,7 @@ class GtkWin : public Window {
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   gint64 lastFocusHide_ = 0;  // when the window last hid itself on focus loss (monotonic µs)
   bool hadFocus_ = false;
+  bool layerShell_ = false;  // a layer-shell surface on Wayland: anchored, not moved
   guint showPending_ = 0;
   std::function<bool()> closeHook_;
 };
