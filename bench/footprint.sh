@@ -59,15 +59,16 @@ die() {
 }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 report() { # NAME PID
-  local kb
+  local kb uss
   kb=$(pss_tree "$2")
-  printf '%-34s %8s MB   %s\n' "$1" "$(mb "$kb")" "$(pss_by_process "$2")"
+  uss=$(uss_tree "$2")
+  printf '%-28s PSS %7s MB  USS %7s MB   %s\n' "$1" "$(mb "$kb")" "$(mb "$uss")" "$(pss_by_process "$2")"
   eval "PSS_$3=$kb"
 }
 # The paint time of the next "window NAME: painted" line after line $1 of the log.
 paint_after() { # FROM_LINE NAME
   local line
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     line=$(tail -n +"$(($1 + 1))" "$WORK/agent.log" | grep -m1 "window $2: painted")
     [ -n "$line" ] && { echo "$line" | sed 's/.*painted \([0-9]*\) ms.*/\1/'; return 0; }
     sleep 0.1
@@ -78,7 +79,7 @@ log_lines() { wc -l <"$WORK/agent.log"; }
 click_tray() { # prints the paint time of the pop-up after a click on the icon
   local from
   from=$(log_lines)
-  xdotool mousemove "$ICON_X" "$ICON_Y" click 1
+  click_icon
   until_ok 5 tray_shown || { echo "none"; return; }
   paint_after "$from" tray
 }
@@ -100,19 +101,21 @@ TARNWICK_RELEASE_VIEWS_AFTER=$RELEASE TARNWICK_PAINT_TIMES=1 G_MESSAGES_DEBUG=Ta
   "$AGENT" --hidden >"$WORK/agent.log" 2>&1 &
 AGENT_PID=$!
 until_ok 20 docked || die "no tray icon docked"
-read -r ICON_X ICON_Y < <(tray_icon)
 sleep "$SETTLE"
 report "hidden" "$AGENT_PID" hidden
 no_web_process "$AGENT_PID" || echo "  (a web or network process runs while hidden)"
 
+FROM=$(log_lines)
 "$AGENT" >/dev/null 2>&1 # a second launch shows the main window
 until_ok 10 main_shown || die "the main window did not show"
+MAIN_PAINT=$(paint_after "$FROM" main)
 sleep "$SETTLE"
 report "main window" "$AGENT_PID" main
 
 COLD=$(click_tray)
 sleep "$SETTLE"
 report "main window + pop-up" "$AGENT_PID" popup
+[ -n "${TARNWICK_BENCH_QUICK:-}" ] && exit 0
 hide_tray
 sleep 1
 WARM=$(click_tray)
@@ -146,6 +149,7 @@ report "trivial page (floor)" "$FLOOR_PID" floor
 kill -TERM "$FLOOR_PID" 2>/dev/null
 
 echo
+echo "main window first paint after a second launch: ${MAIN_PAINT} ms"
 echo "pop-up first paint: first click ${COLD} ms, warm ${WARM} ms / ${WARM2} ms, after a release ${AFTER} ms"
 awk -v h="$PSS_hidden" -v m="$PSS_main" -v f="$PSS_floor" -v c="$WARM" -v a="$AFTER" 'BEGIN {
   printf "target: hidden <= 119 MB: %.1f MB %s\n", h / 1024, (h / 1024 <= 119 ? "met" : "NOT met")

@@ -108,6 +108,15 @@ pss_tree() {
   echo "$sum"
 }
 
+# Memory of PID's whole tree that no other process shares (USS) in kB:
+# unlike PSS it does not move with what other programs on the machine map.
+uss_tree() {
+  local p
+  for p in $(process_tree "$1"); do
+    cat "/proc/$p/smaps_rollup" 2>/dev/null
+  done | awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }'
+}
+
 # "name=kB" for each process of the tree.
 pss_by_process() {
   local p

@@ -210,7 +210,11 @@ gboolean GtkWin::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitP
   return TRUE;
 }
 
-void GtkWin::onShown(GtkWidget*, gpointer self) { static_cast<GtkWin*>(self)->views_.Shown(); }
+void GtkWin::onShown(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  if (!w->view_) w->makeView();  // shown some other way than Show (gtk_window_present)
+  w->views_.Shown();
+}
 
 void GtkWin::onHidden(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkWin*>(self);

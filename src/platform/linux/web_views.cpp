@@ -1,14 +1,31 @@
 #define G_LOG_DOMAIN "Tarnwick"
 #include "platform/linux/web_views.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace platform {
 
-WebKitWebContext* NewLightWebContext() { return WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr)); }
+WebKitWebContext* NewLightWebContext() {
+  // The dashboard keeps nothing in the browser (no local storage; the agent
+  // holds its state): no disk cache, no storage on disk.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  // A local viewer of one page: no memory cache kept for other pages.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return ctx;
+}
 
-void LightenWebSettings(WebKitSettings*) {}
+void LightenWebSettings(WebKitSettings* s) {
+  // A flat page of text and small charts: drawn without GL, which spares the
+  // GL buffers in both processes.
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // One page per view that never goes back.
+  webkit_settings_set_enable_page_cache(s, FALSE);
+}
 
 namespace {
 
@@ -130,6 +147,15 @@ void WebViews::releaseAll() {
     g_object_unref(ctx_);
     ctx_ = nullptr;
   }
+  // What the views' UI side freed goes back to the system, not only to the
+  // heap, once their teardown has settled.
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace platform
