@@ -63,7 +63,7 @@ report() { # NAME PID
   kb=$(pss_tree "$2")
   uss=$(uss_tree "$2")
   printf '%-28s PSS %7s MB  USS %7s MB   %s\n' "$1" "$(mb "$kb")" "$(mb "$uss")" "$(pss_by_process "$2")"
-  eval "PSS_$3=$kb"
+  eval "PSS_$3=$kb USS_$3=$uss"
 }
 # The paint time of the next "window NAME: painted" line after line $1 of the log.
 paint_after() { # FROM_LINE NAME
@@ -139,25 +139,6 @@ sleep 1
 WARM2=$(click_tray)
 hide_tray
 
-# The floor: a trivial page with the same web settings, on the same display.
-"$FLOOR" >"$WORK/floor.out" 2>&1 &
-FLOOR_PID=$!
-PIDS+=("$FLOOR_PID")
-until_ok 20 grep -q painted "$WORK/floor.out" || echo "  (the trivial page did not report its load)"
-sleep "$SETTLE"
-report "trivial page (floor)" "$FLOOR_PID" floor
-kill -TERM "$FLOOR_PID" 2>/dev/null
-
-echo
-echo "main window first paint after a second launch: ${MAIN_PAINT} ms"
-echo "pop-up first paint: first click ${COLD} ms, warm ${WARM} ms / ${WARM2} ms, after a release ${AFTER} ms"
-awk -v h="$PSS_hidden" -v m="$PSS_main" -v f="$PSS_floor" -v c="$WARM" -v a="$AFTER" 'BEGIN {
-  printf "target: hidden <= 119 MB: %.1f MB %s\n", h / 1024, (h / 1024 <= 119 ? "met" : "NOT met")
-  printf "target: main window <= 1.15 x floor (%.1f MB): %.2f x %s\n", f / 1024, m / f, (m / f <= 1.15 ? "met" : "NOT met")
-  printf "target: warm pop-up paint <= 300 ms: %s ms %s\n", c, (c != "none" && c + 0 <= 300 ? "met" : "NOT met")
-  printf "target: pop-up paint after a release <= 1000 ms: %s ms %s\n", a, (a != "none" && a + 0 <= 1000 ? "met" : "NOT met")
-}'
-
 if [ "$SOAK" -gt 0 ]; then
   echo
   echo "soak: ${SOAK} minutes at ${MONITORS} monitors, main window shown; PSS every 10 minutes"
@@ -169,3 +150,30 @@ if [ "$SOAK" -gt 0 ]; then
     [ "$m" -lt "$SOAK" ] && sleep 600
   done
 fi
+
+# The floor: a trivial page with the same web settings, on the same display,
+# measured alone (PSS splits the pages of libraries that both map).
+kill -TERM "$AGENT_PID" 2>/dev/null
+until_ok 10 bash -c "! kill -0 $AGENT_PID 2>/dev/null"
+AGENT_PID=
+sleep 2
+"$FLOOR" >"$WORK/floor.out" 2>&1 &
+FLOOR_PID=$!
+PIDS+=("$FLOOR_PID")
+until_ok 20 grep -q painted "$WORK/floor.out" || echo "  (the trivial page did not report its load)"
+sleep "$SETTLE"
+report "trivial page (floor)" "$FLOOR_PID" floor
+kill -TERM "$FLOOR_PID" 2>/dev/null
+
+echo
+echo "main window first paint after a second launch: ${MAIN_PAINT} ms"
+echo "pop-up first paint: first click ${COLD} ms, warm ${WARM} ms / ${WARM2} ms, after a release ${AFTER} ms"
+awk -v h="$PSS_hidden" -v m="$PSS_main" -v f="$PSS_floor" -v um="$USS_main" -v uf="$USS_floor" -v c="$WARM" \
+  -v a="$AFTER" 'BEGIN {
+  printf "target: hidden <= 119 MB: %.1f MB %s\n", h / 1024, (h / 1024 <= 119 ? "met" : "NOT met")
+  printf "target: main window <= 1.15 x floor (%.1f MB): %.2f x %s\n", f / 1024, m / f, (m / f <= 1.15 ? "met" : "NOT met")
+  printf "        (by USS: %.2f x)\n", um / uf
+  printf "target: warm pop-up paint <= 300 ms: %s ms %s\n", c, (c != "none" && c + 0 <= 300 ? "met" : "NOT met")
+  printf "target: pop-up paint after a release <= 1000 ms: %s ms %s\n", a, (a != "none" && a + 0 <= 1000 ? "met" : "NOT met")
+}'
+
