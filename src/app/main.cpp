@@ -39,6 +39,17 @@ std::chrono::seconds restartMinUptime() {
   return std::chrono::seconds(60);
 }
 
+// The tests and the footprint benchmark shorten how long the windows stay
+// hidden before their web views are dropped (seconds; 0 keeps them).
+std::chrono::milliseconds releaseViewsAfter() {
+  if (const char* v = std::getenv("TARNWICK_RELEASE_VIEWS_AFTER")) {
+    char* end = nullptr;
+    const long s = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && s >= 0) return std::chrono::seconds(s);
+  }
+  return std::chrono::minutes(10);
+}
+
 void printHelp() {
   std::printf(
       "Usage: tarnwick [--hidden]\n\n"
@@ -93,6 +104,8 @@ int main(int argc, char** argv) {
     o.pages = std::move(pages);
     for (int n : icon::kAppIconSizes) o.windowIcons.push_back(icon::PNG(n, false));
     if (auto dir = cloud::Dir(); dir.ok()) o.lockDir = dir.value;
+    o.releaseViewsAfter = releaseViewsAfter();
+    o.timePaints = std::getenv("TARNWICK_PAINT_TIMES") != nullptr;
     return platform::NewGtkApplication(std::move(o));
   };
   d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));

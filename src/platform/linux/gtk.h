@@ -1,5 +1,6 @@
 #pragma once
 // The GTK / WebKitGTK / libnotify implementations of the platform interfaces.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ struct GtkAppOptions {
   std::vector<Bytes> windowIcons;  // PNG images of several sizes
   // Holds the instance lock when there is no $XDG_RUNTIME_DIR.
   std::string lockDir;
+  // The windows' web views (and their web process) are dropped once every
+  // window has been hidden this long; zero: kept for good.
+  std::chrono::milliseconds releaseViewsAfter{std::chrono::minutes(10)};
+  // Log how long each window's page takes to paint after it was asked to
+  // show (the footprint benchmark reads these lines).
+  bool timePaints = false;
 };
 
 std::unique_ptr<Application> NewGtkApplication(GtkAppOptions opts);

@@ -27,6 +27,7 @@
 #include "platform/linux/instance_lock.h"
 #include "platform/linux/scheme_bridge.h"
 #include "platform/linux/tray.h"
+#include "platform/linux/web_views.h"
 
 namespace platform {
 
@@ -166,9 +167,7 @@ class GtkApp : public Application {
   void Post(std::function<void()> fn) override { runQueued(std::move(fn)); }
 
   std::unique_ptr<Window> NewWindow(const WindowOptions& o) override {
-    auto w = std::make_unique<GtkWin>(o, opts_.scheme, firstView_);
-    if (!firstView_) firstView_ = w->view();
-    return w;
+    return std::make_unique<GtkWin>(o, opts_.scheme, *views_);
   }
 
   std::unique_ptr<TrayIcon> NewTrayIcon() override { return NewDesktopTray(opts_.name); }
@@ -284,21 +283,17 @@ class GtkApp : public Application {
     return false;
   }
 
+  // No web process runs until a window is first shown (web_views.cpp).
   void setUpWeb() {
-    WebKitWebContext* ctx = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(
-        ctx, opts_.scheme.c_str(),
-        [](WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkApp*>(self)->bridge_.Serve(req); }, this,
-        nullptr);
-    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
-    webkit_security_manager_register_uri_scheme_as_secure(sm, opts_.scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, opts_.scheme.c_str());
+    views_ = std::make_unique<WebViews>(
+        opts_.scheme, [this](WebKitURISchemeRequest* req) { bridge_.Serve(req); }, opts_.releaseViewsAfter,
+        opts_.timePaints);
   }
 
   GtkAppOptions opts_;
   AppHooks hooks_;
   GApplication* app_ = nullptr;
-  WebKitWebView* firstView_ = nullptr;
+  std::unique_ptr<WebViews> views_;
   std::string startupError_;
   std::string lockPath_;
   bool lockedOut_ = false;  // another agent holds the instance lock

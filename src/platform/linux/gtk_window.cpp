@@ -17,7 +17,7 @@ constexpr guint kShowDelayMillis = 100;
 
 }  // namespace
 
-GtkWin::GtkWin(const WindowOptions& o, const std::string& scheme, WebKitWebView* related) : opts_(o) {
+GtkWin::GtkWin(const WindowOptions& o, const std::string& scheme, WebViews& views) : views_(views), opts_(o) {
   win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(win_);
   GtkWindow* w = GTK_WINDOW(win_);
@@ -44,31 +44,64 @@ GtkWin::GtkWin(const WindowOptions& o, const std::string& scheme, WebKitWebView*
   if (wayland && o.frameless && o.hideOnFocusLoss) layerShell_ = InitLayerPopup(w);
   if (!o.frameless) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
-  view_ = related ? WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related))
-                  : WEBKIT_WEB_VIEW(webkit_web_view_new());
-  if (o.minWidth > 0 || o.minHeight > 0) {
-    gtk_widget_set_size_request(GTK_WIDGET(view_), o.minWidth, o.minHeight);
-  }
-  gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
-
   g_signal_connect(win_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(win_, "window-state-event", G_CALLBACK(onState), this);
   g_signal_connect(win_, "focus-out-event", G_CALLBACK(onFocusOut), this);
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(onFocusIn), this);
   g_signal_connect(win_, "key-press-event", G_CALLBACK(onKey), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
+  g_signal_connect_after(win_, "show", G_CALLBACK(onShown), this);
+  g_signal_connect_after(win_, "hide", G_CALLBACK(onHidden), this);
   origin_ = scheme + "://app";
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
 
-  std::string url = origin_ + (o.url.empty() ? "/" : o.url);
-  webkit_web_view_load_uri(view_, url.c_str());
-  if (!o.hidden) gtk_widget_show(win_);
+  holder_.visible = [this] { return IsVisible(); };
+  holder_.release = [this] { dropView(); };
+  views_.Add(&holder_);
+  if (!o.hidden) Show();
 }
 
 GtkWin::~GtkWin() {
   if (showPending_) g_source_remove(showPending_);
-  if (win_) gtk_widget_destroy(win_);
+  views_.Remove(&holder_);
+  if (win_) {
+    g_signal_handlers_disconnect_by_data(win_, this);
+    dropView();
+    gtk_widget_destroy(win_);
+    g_object_unref(win_);
+  }
+}
+
+void GtkWin::Show() {
+  if (!askedAt_) askedAt_ = g_get_monotonic_time();
+  // The page loads while the window maps; a hidden start costs no web process.
+  if (!view_) makeView();
+  gtk_widget_show(win_);
+}
+
+void GtkWin::makeView() {
+  view_ = views_.NewView([this] {
+    if (!askedAt_) return;
+    core::Logf("window %s: painted %lld ms after it was asked to show", opts_.name.c_str(),
+               static_cast<long long>((g_get_monotonic_time() - askedAt_) / 1000));
+    askedAt_ = 0;
+  });
+  if (opts_.minWidth > 0 || opts_.minHeight > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), opts_.minWidth, opts_.minHeight);
+  }
+  gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessGone), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  const std::string url = origin_ + (opts_.url.empty() ? "/" : opts_.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWin::dropView() {
+  if (!view_) return;
+  WebKitWebView* v = view_;
+  view_ = nullptr;
+  g_signal_handlers_disconnect_by_data(v, this);
+  gtk_widget_destroy(GTK_WIDGET(v));
+  views_.Dropped(v);
 }
 
 void GtkWin::Hide() {
@@ -86,6 +119,9 @@ void GtkWin::ToggleBeside(std::optional<Rect> icon, int offset) {
   // itself (the panel's own handling of press and release) come before the
   // window takes the focus.
   if (showPending_) return;
+  // The page starts loading now rather than after the delay.
+  askedAt_ = g_get_monotonic_time();
+  if (!view_) makeView();
   struct Pending {
     GtkWin* win;
     std::optional<Rect> icon;
@@ -187,6 +223,18 @@ gboolean GtkWin::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitP
   }
   webkit_policy_decision_ignore(d);
   return TRUE;
+}
+
+void GtkWin::onShown(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  if (!w->view_) w->makeView();  // shown some other way than Show (gtk_window_present)
+  w->views_.Shown();
+}
+
+void GtkWin::onHidden(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  w->askedAt_ = 0;
+  w->views_.Hidden();
 }
 
 void GtkWin::onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {

@@ -9,18 +9,19 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/linux/web_views.h"
 #include "platform/placement.h"
 
 namespace platform {
 
 class GtkWin : public Window {
  public:
-  // `scheme` is the dashboard's URI scheme; `related` a view whose web
-  // process this one shares (nullptr for the first).
-  GtkWin(const WindowOptions& o, const std::string& scheme, WebKitWebView* related);
+  // `scheme` is the dashboard's URI scheme. The view comes from `views`
+  // when the window is first shown, and again after `views` dropped it.
+  GtkWin(const WindowOptions& o, const std::string& scheme, WebViews& views);
   ~GtkWin() override;
 
-  void Show() override { gtk_widget_show(win_); }
+  void Show() override;
   void Hide() override;
   bool IsVisible() const override { return gtk_widget_get_visible(win_); }
   bool IsMinimised() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
@@ -33,7 +34,6 @@ class GtkWin : public Window {
   void OnClose(std::function<bool()> hook) override { closeHook_ = std::move(hook); }
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(win_); }
-  WebKitWebView* view() const { return view_; }
 
   // A click on a tray icon: hides the window when it is shown, else shows
   // and focuses it beside `icon` (screen coordinates; unknown: the panel's
@@ -42,6 +42,8 @@ class GtkWin : public Window {
 
  private:
   void placeBeside(const std::optional<Rect>& hostIcon, int offset);
+  void makeView();
+  void dropView();
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onState(GtkWidget*, GdkEventWindowState* ev, gpointer self);
@@ -50,16 +52,21 @@ class GtkWin : public Window {
   static gboolean onKey(GtkWidget*, GdkEventKey* ev, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self);
   static void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
+  static void onShown(GtkWidget*, gpointer self);
+  static void onHidden(GtkWidget*, gpointer self);
 
   GtkWidget* win_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  std::string origin_;  // "tarnwick://app": the one origin that loads in the view
+  WebViews& views_;
+  WebViews::Holder holder_;
+  WebKitWebView* view_ = nullptr;  // none until first shown, and after a release
+  std::string origin_;             // "tarnwick://app": the one origin that loads in the view
   WindowOptions opts_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   gint64 lastFocusHide_ = 0;  // when the window last hid itself on focus loss (monotonic µs)
   bool hadFocus_ = false;
   bool layerShell_ = false;  // a layer-shell surface on Wayland: anchored, not moved
   guint showPending_ = 0;
+  gint64 askedAt_ = 0;  // when the window was last asked to show, until its page painted (monotonic µs)
   std::function<bool()> closeHook_;
 };
 

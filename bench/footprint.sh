@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The agent's footprint on a virtual desktop (Xvfb, openbox, trayer) against
+# the simulator: PSS of all its processes (/proc/PID/smaps_rollup over its
+# process tree) hidden, with the main window, with the tray pop-up, after
+# every window has been hidden past the (shortened) view release, and once
+# shown again; the time from a click on the tray icon to the pop-up's first
+# painted frame, warm and after a release; and the floor, a trivial page with
+# the same web settings, measured in the same run. Prints; asserts nothing.
+#
+#   footprint.sh AGENT SIM HELPER FLOOR [--soak MINUTES]
+#
+# First paint: the agent, with TARNWICK_PAINT_TIMES set, puts a probe in
+# each page that reports the second animation frame after the page's root
+# has content and the page is visible; the agent logs the time from the click
+# (the tray icon's activation) to that report.
+#
+# --soak MINUTES: afterwards, 1,000 monitors with the main window shown,
+# printing PSS every 10 minutes (120 for the two-hour soak).
+set -uo pipefail
+
+AGENT=$1 SIM=$2 HELPER=$3 FLOOR=$4
+shift 4
+SOAK=0
+MONITORS=0
+if [ "${1:-}" = "--soak" ]; then
+  SOAK=${2:-120}
+  MONITORS=1000
+fi
+RELEASE=${TARNWICK_BENCH_RELEASE:-15}  # seconds every window stays hidden before the views go
+
+if [ -z "${TARNWICK_BENCH_INNER:-}" ]; then
+  for tool in xvfb-run dbus-run-session gnome-keyring-daemon openbox trayer xdotool xwininfo; do
+    command -v "$tool" >/dev/null || { echo "footprint: $tool is not installed" >&2; exit 1; }
+  done
+  export TARNWICK_BENCH_INNER=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$AGENT" "$SIM" "$HELPER" "$FLOOR" "$@"
+fi
+
+WORK=$(mktemp -d /tmp/tarnwick-footprint-XXXXXX)
+OUT=$WORK
+PIDS=()
+AGENT_PID=
+cleanup() {
+  local p
+  [ -n "$AGENT_PID" ] && kill -TERM "$AGENT_PID" 2>/dev/null
+  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  sleep 1
+  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+# shellcheck source=../tests/desktop/lib.sh
+. "$(dirname "$0")/../tests/desktop/lib.sh"
+
+die() {
+  echo "footprint: $*" >&2
+  [ -f "$WORK/agent.log" ] && tail -20 "$WORK/agent.log" >&2
+  exit 1
+}
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+report() { # NAME PID
+  local kb uss
+  kb=$(pss_tree "$2")
+  uss=$(uss_tree "$2")
+  printf '%-28s PSS %7s MB  USS %7s MB   %s\n' "$1" "$(mb "$kb")" "$(mb "$uss")" "$(pss_by_process "$2")"
+  eval "PSS_$3=$kb USS_$3=$uss"
+}
+# The paint time of the next "window NAME: painted" line after line $1 of the log.
+paint_after() { # FROM_LINE NAME
+  local line
+  for ((i = 0; i < 300; i++)); do
+    line=$(tail -n +"$(($1 + 1))" "$WORK/agent.log" | grep -m1 "window $2: painted")
+    [ -n "$line" ] && { echo "$line" | sed 's/.*painted \([0-9]*\) ms.*/\1/'; return 0; }
+    sleep 0.1
+  done
+  echo "none"
+}
+log_lines() { wc -l <"$WORK/agent.log"; }
+click_tray() { # prints the paint time of the pop-up after a click on the icon
+  local from
+  from=$(log_lines)
+  click_icon
+  until_ok 5 tray_shown || { echo "none"; return; }
+  paint_after "$from" tray
+}
+hide_tray() {
+  xdotool key Escape
+  until_ok 5 bash -c "! xwininfo -id $(window_of_size 340x470) 2>/dev/null | grep -q IsViewable"
+}
+SETTLE=${TARNWICK_BENCH_SETTLE:-8}
+
+export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+start_desktop
+SIM_ARGS=()
+[ "$MONITORS" -gt 0 ] && SIM_ARGS=(--monitors "$MONITORS")
+start_sim "$SIM" "${SIM_ARGS[@]}" >/dev/null || die "the simulator did not start or sign in"
+
+echo "footprint: agent $AGENT, views released after ${RELEASE}s hidden, settle ${SETTLE}s"
+TARNWICK_RELEASE_VIEWS_AFTER=$RELEASE TARNWICK_PAINT_TIMES=1 G_MESSAGES_DEBUG=Tarnwick \
+  "$AGENT" --hidden >"$WORK/agent.log" 2>&1 &
+AGENT_PID=$!
+until_ok 20 docked || die "no tray icon docked"
+sleep "$SETTLE"
+report "hidden" "$AGENT_PID" hidden
+no_web_process "$AGENT_PID" || echo "  (a web or network process runs while hidden)"
+
+FROM=$(log_lines)
+"$AGENT" >/dev/null 2>&1 # a second launch shows the main window
+until_ok 10 main_shown || die "the main window did not show"
+MAIN_PAINT=$(paint_after "$FROM" main)
+sleep "$SETTLE"
+report "main window" "$AGENT_PID" main
+
+COLD=$(click_tray)
+sleep "$SETTLE"
+report "main window + pop-up" "$AGENT_PID" popup
+[ -n "${TARNWICK_BENCH_QUICK:-}" ] && exit 0
+hide_tray
+sleep 1
+WARM=$(click_tray)
+hide_tray
+
+# Everything hidden: the main window closes as its close button does.
+xdotool windowactivate --sync "$(window_of_size 1180x780)" 2>/dev/null
+sleep 0.3
+xdotool key --clearmodifiers alt+F4
+until_ok 5 bash -c "! xwininfo -id $(window_of_size 1180x780) 2>/dev/null | grep -q IsViewable" ||
+  die "the main window did not hide"
+until_ok $((RELEASE + 20)) no_web_process "$AGENT_PID" || echo "  (the web processes did not end after the release)"
+sleep 2
+report "hidden, after the release" "$AGENT_PID" released
+
+AFTER=$(click_tray)
+sleep "$SETTLE"
+report "pop-up, after the release" "$AGENT_PID" again
+hide_tray
+sleep 1
+WARM2=$(click_tray)
+hide_tray
+
+if [ "$SOAK" -gt 0 ]; then
+  echo
+  echo "soak: ${SOAK} minutes at ${MONITORS} monitors, main window shown; PSS every 10 minutes"
+  echo "  (the page's JS heap is not readable: performance.memory is not in WebKit; the web process's PSS holds it)"
+  "$AGENT" >/dev/null 2>&1
+  until_ok 10 main_shown || die "the main window did not show for the soak"
+  for ((m = 0; m <= SOAK; m += 10)); do
+    report "soak ${m} min" "$AGENT_PID" soak
+    [ "$m" -lt "$SOAK" ] && sleep 600
+  done
+fi
+
+# The floor: a trivial page with the same web settings, on the same display,
+# measured alone (PSS splits the pages of libraries that both map).
+kill -TERM "$AGENT_PID" 2>/dev/null
+until_ok 10 bash -c "! kill -0 $AGENT_PID 2>/dev/null"
+AGENT_PID=
+sleep 2
+"$FLOOR" >"$WORK/floor.out" 2>&1 &
+FLOOR_PID=$!
+PIDS+=("$FLOOR_PID")
+until_ok 20 grep -q painted "$WORK/floor.out" || echo "  (the trivial page did not report its load)"
+sleep "$SETTLE"
+report "trivial page (floor)" "$FLOOR_PID" floor
+kill -TERM "$FLOOR_PID" 2>/dev/null
+
+echo
+echo "main window first paint after a second launch: ${MAIN_PAINT} ms"
+echo "pop-up first paint: first click ${COLD} ms, warm ${WARM} ms / ${WARM2} ms, after a release ${AFTER} ms"
+awk -v h="$PSS_hidden" -v m="$PSS_main" -v f="$PSS_floor" -v um="$USS_main" -v uf="$USS_floor" -v c="$WARM" \
+  -v a="$AFTER" 'BEGIN {
+  printf "target: hidden <= 119 MB: %.1f MB %s\n", h / 1024, (h / 1024 <= 119 ? "met" : "NOT met")
+  printf "target: main window <= 1.15 x floor (%.1f MB): %.2f x %s\n", f / 1024, m / f, (m / f <= 1.15 ? "met" : "NOT met")
+  printf "        (by USS: %.2f x)\n", um / uf
+  printf "target: warm pop-up paint <= 300 ms: %s ms %s\n", c, (c != "none" && c + 0 <= 300 ? "met" : "NOT met")
+  printf "target: pop-up paint after a release <= 1000 ms: %s ms %s\n", a, (a != "none" && a + 0 <= 1000 ? "met" : "NOT met")
+}'
+
