@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -379,6 +380,15 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
         break;
       }
       res.body.append(buf.data(), got);
+    }
+    // An answer cut off before its announced length is a failed transfer, not a short body.
+    if (!res.truncated) {
+      auto announced = res.headers.Get("Content-Length");
+      if (announced && !res.headers.Has("Transfer-Encoding")) {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(announced->c_str(), &end, 10);
+        if (end != announced->c_str() && res.body.size() < n) return failed(ERROR_WINHTTP_CONNECTION_ERROR);
+      }
     }
   }
   return finish(std::move(res));
