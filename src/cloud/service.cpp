@@ -1,6 +1,5 @@
 #include "cloud/service.h"
 
-
 #include <string_view>
 #include <thread>
 

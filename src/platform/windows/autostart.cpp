@@ -121,8 +121,8 @@ class RunKeyAutostart : public Autostart {
     auto exe = executable();
     if (!exe.ok()) return wrap("get executable path", exe.err);
     Key key;
-    LSTATUS rc = ::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(opts_.key).c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                                 &key.h);
+    LSTATUS rc =
+        ::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(opts_.key).c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key.h);
     if (rc == ERROR_FILE_NOT_FOUND) return {};  // no key, no entry
     if (rc != ERROR_SUCCESS) return wrap("open registry key", sysErr(rc));
     LSTATUS findStatus;

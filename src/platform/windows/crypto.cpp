@@ -1,5 +1,7 @@
 // cloud/crypto.h on the system's BCrypt provider.
 #include <windows.h>
+
+// After windows.h, which it needs.
 #include <bcrypt.h>
 
 #include "cloud/crypto.h"
@@ -26,9 +28,10 @@ std::string sha256(std::string_view data) {
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (!alg || !BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) return {};
   std::string md(32, '\0');
-  bool ok = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                                          static_cast<ULONG>(data.size()), 0)) &&
-            BCRYPT_SUCCESS(BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(md.data()), static_cast<ULONG>(md.size()), 0));
+  bool ok =
+      BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                                    static_cast<ULONG>(data.size()), 0)) &&
+      BCRYPT_SUCCESS(BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(md.data()), static_cast<ULONG>(md.size()), 0));
   BCryptDestroyHash(hash);
   return ok ? md : std::string();
 }

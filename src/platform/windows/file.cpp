@@ -18,9 +18,7 @@ using platform::win::Widen;
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 // "C:" or "C:\": nothing above it to make.
-bool isDriveRoot(const std::string& p) {
-  return (p.size() == 2 || (p.size() == 3 && isSep(p[2]))) && p[1] == ':';
-}
+bool isDriveRoot(const std::string& p) { return (p.size() == 2 || (p.size() == 3 && isSep(p[2]))) && p[1] == ':'; }
 
 }  // namespace
 
@@ -64,7 +62,8 @@ Error SyncDir(const std::string&) { return {}; }
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned) {
   const std::string tmp = path + ".tmp";
-  HANDLE h = ::CreateFileW(Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileW(Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SysError("open " + tmp, ::GetLastError());
   size_t off = 0;
   while (off < data.size()) {

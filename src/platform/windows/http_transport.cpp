@@ -60,8 +60,8 @@ const Session& session() {
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     out.automatic = out.handle != nullptr;
     if (!out.handle) {
-      out.handle = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+      out.handle = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                 WINHTTP_FLAG_ASYNC);
     }
     return out;
   }();
@@ -72,8 +72,8 @@ const Session& session() {
 // the automatic choice. Failures leave the request going direct. The look-up
 // of a PAC file blocks, so it has a synchronous session of its own.
 void systemProxyFor(HINTERNET request, const std::wstring& url) {
-  static HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                           WINHTTP_NO_PROXY_BYPASS, 0);
+  static HINTERNET session =
+      ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
   if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;
   WINHTTP_PROXY_INFO info{};
@@ -265,8 +265,7 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   };
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x.get());
   ::WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-  if (::WinHttpSetStatusCallback(h, onStatus,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+  if (::WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     DWORD e = ::GetLastError();
     ::WinHttpCloseHandle(h);
@@ -338,7 +337,8 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
 
   void* data = sendsBody && !body.empty() ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
   DWORD len = sendsBody ? DWORD(body.size()) : 0;
-  if (DWORD e = step([&] { return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, context); }))
+  if (DWORD e =
+          step([&] { return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, context); }))
     return failed(e);
   if (DWORD e = step([&] { return ::WinHttpReceiveResponse(h, nullptr); })) return failed(e);
 

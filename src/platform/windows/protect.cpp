@@ -1,6 +1,8 @@
 // cloud/protect.h on Windows: the Data Protection API, bound to the current
 // Windows user. There is no key of our own, so the keyring hooks do nothing.
 #include <windows.h>
+
+// After windows.h, which it needs.
 #include <dpapi.h>
 
 #include "cloud/protect.h"
