@@ -27,10 +27,14 @@ function(tarnwick_dashboard_assets)
     set(stamp)
     set(dir ${PROJECT_SOURCE_DIR}/cmake/placeholder)
   endif()
+  # A cross build names a host-built embedder; else the target of tools/embedgen.
+  if(NOT TARNWICK_EMBEDGEN)
+    set(TARNWICK_EMBEDGEN tarnwick-embedgen)
+  endif()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND tarnwick-embedgen ${dir} ${out}
-    DEPENDS tarnwick-embedgen ${stamp} ${PROJECT_SOURCE_DIR}/cmake/placeholder/index.html
+    COMMAND ${TARNWICK_EMBEDGEN} ${dir} ${out}
+    DEPENDS ${TARNWICK_EMBEDGEN} ${stamp} ${PROJECT_SOURCE_DIR}/cmake/placeholder/index.html
     COMMENT "Embedding the dashboard files"
     VERBATIM)
   add_library(dashboard_assets STATIC ${out})

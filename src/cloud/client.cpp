@@ -1,9 +1,8 @@
 #include "cloud/client.h"
 
-#include <filesystem>
-
 #include "cloud/protect.h"
 #include "cloud/store.h"
+#include "core/file.h"
 #include "core/url.h"
 
 namespace cloud {
@@ -63,7 +62,7 @@ std::string hostOf(const std::string& url) {
 std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, OpenFunc open) {
   auto c = std::shared_ptr<Client>(new Client());
   c->site = trimSlashes(site);
-  c->path = (std::filesystem::path(dir) / "session.json").string();
+  c->path = core::JoinPath(dir, "session.json");
   c->open = std::move(open);
   session loaded;
   if (!readJSON(c->path, loaded) && loaded.Site == c->site) c->sess = loaded;

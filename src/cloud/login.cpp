@@ -1,7 +1,5 @@
 // Browser sign-in: registration, PKCE, the loopback redirect and its page.
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "cloud/client.h"
 #include "cloud/contract.h"
+#include "cloud/crypto.h"
 #include "cloud/store.h"
 #include "core/base64.h"
 #include "core/url.h"
@@ -128,21 +127,12 @@ result decideCallback(const httplib::Request& req, const std::string& state, con
   return {"", core::Error::New("the website didn't return a sign-in code")};
 }
 
-std::string sha256(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(md), len);
-}
-
 }  // namespace
 
 core::Result<std::string> randomString(size_t n) {
-  std::string bytes(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(n)) != 1) {
-    return core::Error::New("no random bytes from the system");
-  }
-  return core::Base64Encode(bytes, core::Base64::URLRaw);
+  auto bytes = randomBytes(n);
+  if (!bytes.ok()) return bytes.err;
+  return core::Base64Encode(bytes.value, core::Base64::URLRaw);
 }
 
 std::string htmlEscape(const std::string& text) {

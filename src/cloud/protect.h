@@ -1,9 +1,10 @@
 #pragma once
-// Protection of the refresh token for the current user: AES-256-GCM under a
-// random per-user key. The key lives in the desktop's keyring when the
-// platform supplies one that answers, else in a 0600 file under
-// $XDG_DATA_HOME/Tarnwick (default ~/.local/share/Tarnwick). Anything
-// protected under another key, or altered, fails to open.
+// Protection of the refresh token for the current user. On Linux:
+// AES-256-GCM under a random per-user key, kept in the desktop's keyring when
+// the platform supplies one that answers, else in a 0600 file under
+// $XDG_DATA_HOME/Tarnwick (default ~/.local/share/Tarnwick). On Windows: the
+// Data Protection API, which keeps no key of ours. Anything protected under
+// another key (or user), or altered, fails to open.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ class KeyStore {
 };
 
 // Where this run keeps the key: Undecided until the first look-up; File when
-// no keyring was supplied; FileFallback when one was but didn't answer.
-enum class KeySource { Undecided, File, Keyring, FileFallback };
+// no keyring was supplied; FileFallback when one was but didn't answer;
+// System when the operating system protects the data itself (Windows).
+enum class KeySource { Undecided, File, Keyring, FileFallback, System };
 
 // Hands the keyring over; the next use of the key looks it up again. Set at
 // start before any thread protects, or by tests between cases.

@@ -1,11 +1,11 @@
 #include "cloud/service.h"
 
-#include <openssl/evp.h>
 
 #include <string_view>
 #include <thread>
 
 #include "cloud/contract.h"
+#include "cloud/crypto.h"
 #include "cloud/protect.h"
 #include "core/log.h"
 #include "core/timefmt.h"
@@ -157,14 +157,13 @@ size_t rawSize(const std::shared_ptr<const std::string>& raw) { return raw ? raw
 }  // namespace
 
 std::string stateTag(std::string_view stateText) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(stateText.data(), stateText.size(), md, &n, EVP_sha256(), nullptr);
+  const std::string md = sha256(stateText);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "\"";
-  for (unsigned int i = 0; i < 16 && i < n; ++i) {
-    tag += kHex[md[i] >> 4];
-    tag += kHex[md[i] & 15];
+  for (size_t i = 0; i < 16 && i < md.size(); ++i) {
+    const auto b = static_cast<unsigned char>(md[i]);
+    tag += kHex[b >> 4];
+    tag += kHex[b & 15];
   }
   return tag + "\"";
 }

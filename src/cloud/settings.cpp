@@ -1,6 +1,5 @@
 #include "cloud/settings.h"
 
-#include <filesystem>
 #include <stdexcept>
 
 #include "cloud/store.h"
@@ -10,7 +9,7 @@
 namespace cloud {
 
 namespace {
-std::string settingsPath(const std::string& dir) { return (std::filesystem::path(dir) / kSettingsFile).string(); }
+std::string settingsPath(const std::string& dir) { return core::JoinPath(dir, std::string(kSettingsFile)); }
 }  // namespace
 
 nlohmann::ordered_json toJSON(const Settings& s) {

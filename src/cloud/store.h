@@ -11,7 +11,8 @@ namespace cloud {
 // Returned (wrapped) by readJSON when the file does not exist.
 extern const core::Error errNotExist;
 
-// $XDG_CONFIG_HOME/Tarnwick, else $HOME/.config/Tarnwick. Not created here.
+// $XDG_CONFIG_HOME/Tarnwick, else $HOME/.config/Tarnwick; %APPDATA%\Tarnwick on
+// Windows. Not created here.
 core::Result<std::string> Dir();
 
 // The whole file, or errNotExist / the system's error.

@@ -15,14 +15,20 @@ Error sysError(const std::string& op, const std::string& path, int err) {
   return Error::New(op + " " + path + ": " + std::strerror(err));
 }
 
-std::string parentOf(const std::string& path) {
+}  // namespace
+
+std::string ParentDir(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-}  // namespace
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
 
 Error MkdirAll(const std::string& dir, unsigned perm) {
   if (dir.empty()) return {};
@@ -31,7 +37,7 @@ Error MkdirAll(const std::string& dir, unsigned perm) {
     if (S_ISDIR(st.st_mode)) return {};
     return Error::New("mkdir " + dir + ": not a directory");
   }
-  std::string parent = parentOf(dir);
+  std::string parent = ParentDir(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (auto err = MkdirAll(parent, perm)) return err;
   }
@@ -79,12 +85,12 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned p
   }
   if (::close(fd) != 0) return sysError("close", tmp, errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return sysError("rename", tmp, errno);
-  return SyncDir(parentOf(path));
+  return SyncDir(ParentDir(path));
 }
 
 Error RenameDurably(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return sysError("rename", from, errno);
-  std::string a = parentOf(from), b = parentOf(to);
+  std::string a = ParentDir(from), b = ParentDir(to);
   if (auto err = SyncDir(b)) return err;
   if (a != b) return SyncDir(a);
   return {};

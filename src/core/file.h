@@ -23,4 +23,9 @@ Error RenameDurably(const std::string& from, const std::string& to);
 // Syncs a folder, so that entries made, renamed or removed in it are on disk.
 Error SyncDir(const std::string& dir);
 
+// The folder part of `path` ("." when it has none), and `name` inside
+// `dir`, with the system's separator. Paths are UTF-8 on every system.
+std::string ParentDir(const std::string& path);
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 }  // namespace core

@@ -6,6 +6,24 @@
 namespace core {
 namespace {
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long daysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// The local zone's offset from UTC at `t`, in seconds, from the broken-down
+// local time (tm_gmtoff is not on every system).
+long utcOffset(const std::tm& local, std::time_t t) {
+  long long asUTC = daysFromCivil(local.tm_year + 1900, unsigned(local.tm_mon + 1), unsigned(local.tm_mday)) * 86400 +
+                    local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return static_cast<long>(asUTC - static_cast<long long>(t));
+}
+
 std::string format(SysTime t, bool utc) {
   using namespace std::chrono;
   auto secs = floor<seconds>(t);
@@ -27,7 +45,7 @@ std::string format(SysTime t, bool utc) {
     while (f.back() == '0') f.pop_back();
     out += f;
   }
-  long off = utc ? 0 : tm.tm_gmtoff;
+  long off = utc ? 0 : utcOffset(tm, tt);
   if (off == 0 && utc) {
     out += 'Z';
   } else if (off == 0) {
@@ -51,16 +69,6 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   }
   out = v;
   return true;
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long long daysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// core/file.h on Win32: the data goes to "<path>.tmp", is flushed to disk,
+// and replaces `path` with MoveFileExW, written through.
+#include "core/file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/windows/wide.h"
+
+namespace core {
+
+namespace {
+
+using platform::win::SysError;
+using platform::win::Widen;
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+// "C:" or "C:\": nothing above it to make.
+bool isDriveRoot(const std::string& p) {
+  return (p.size() == 2 || (p.size() == 3 && isSep(p[2]))) && p[1] == ':';
+}
+
+}  // namespace
+
+std::string ParentDir(const std::string& path) {
+  auto sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) return ".";
+  if (sep == 0) return path.substr(0, 1);
+  if (sep == 2 && path[1] == ':') return path.substr(0, 3);
+  return path.substr(0, sep);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (isSep(dir.back())) return dir + name;
+  return dir + "\\" + name;
+}
+
+// `perm` has no meaning here: files under the user's profile get its ACL,
+// which only the user (and the system) can read.
+Error MkdirAll(const std::string& dir, unsigned) {
+  if (dir.empty() || isDriveRoot(dir)) return {};
+  const std::wstring w = Widen(dir);
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return Error::New("mkdir " + dir + ": not a directory");
+  }
+  std::string parent = ParentDir(dir);
+  if (parent != dir && parent != ".") {
+    if (auto err = MkdirAll(parent, 0)) return err;
+  }
+  if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+    DWORD e = ::GetLastError();
+    if (e != ERROR_ALREADY_EXISTS) return SysError("mkdir " + dir, e);
+  }
+  return {};
+}
+
+// Windows cannot flush a folder; MOVEFILE_WRITE_THROUGH makes the rename durable instead.
+Error SyncDir(const std::string&) { return {}; }
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned) {
+  const std::string tmp = path + ".tmp";
+  HANDLE h = ::CreateFileW(Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SysError("open " + tmp, ::GetLastError());
+  size_t off = 0;
+  while (off < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(h, data.data() + off, chunk, &n, nullptr)) {
+      DWORD e = ::GetLastError();
+      ::CloseHandle(h);
+      return SysError("write " + tmp, e);
+    }
+    off += n;
+  }
+  // Without this flush a power loss after the rename can leave an empty file.
+  if (!::FlushFileBuffers(h)) {
+    DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    return SysError("sync " + tmp, e);
+  }
+  if (!::CloseHandle(h)) return SysError("close " + tmp, ::GetLastError());
+  return RenameDurably(tmp, path);
+}
+
+Error RenameDurably(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return SysError("rename " + from, ::GetLastError());
+  }
+  return {};
+}
+
+}  // namespace core

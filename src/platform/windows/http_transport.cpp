@@ -1,0 +1,300 @@
+// cloud/http_transport.h on WinHTTP: the system's TLS and proxy settings, one
+// request handle per request, no redirects followed, no cookies kept. The
+// calls are synchronous; a Context that ends (the caller's, or the overall
+// time limit) closes the request handle from the thread that ended it, which
+// makes the waiting call return at once.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "cloud/http_transport.h"
+#include "platform/windows/wide.h"
+
+namespace cloud {
+namespace {
+
+using platform::win::Narrow;
+using platform::win::Widen;
+
+std::string opName(const std::string& method) {
+  std::string op = method;
+  for (size_t i = 0; i < op.size(); ++i) {
+    op[i] = char(i == 0 ? std::toupper(static_cast<unsigned char>(op[i]))
+                        : std::tolower(static_cast<unsigned char>(op[i])));
+  }
+  return op;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string winhttpText(DWORD code) { return platform::win::ErrorText(code, ::GetModuleHandleW(L"winhttp.dll")); }
+
+ProxyResolver& proxyResolver() {
+  static ProxyResolver r;
+  return r;
+}
+
+// The process's one WinHTTP session. The system's proxy choice (static,
+// automatic detection or a PAC file) comes with WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+// on Windows 8.1 and later; where that is refused, the user's own settings
+// are read per request instead (see systemProxyFor).
+struct Session {
+  HINTERNET handle = nullptr;
+  bool automatic = false;
+};
+
+const Session& session() {
+  static const Session s = [] {
+    Session out;
+    out.handle = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
+    out.automatic = out.handle != nullptr;
+    if (!out.handle) {
+      out.handle = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    return out;
+  }();
+  return s;
+}
+
+// The user's proxy settings applied to one request, for a session without
+// the automatic choice. Failures leave the request going direct.
+void systemProxyFor(HINTERNET session, HINTERNET request, const std::wstring& url) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;
+  WINHTTP_PROXY_INFO info{};
+  bool found = false;
+  if (ie.fAutoDetect || ie.lpszAutoConfigUrl) {
+    WINHTTP_AUTOPROXY_OPTIONS opts{};
+    if (ie.lpszAutoConfigUrl) {
+      opts.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+      opts.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
+    } else {
+      opts.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+      opts.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    opts.fAutoLogonIfChallenged = TRUE;
+    found = ::WinHttpGetProxyForUrl(session, url.c_str(), &opts, &info);
+  }
+  if (!found && ie.lpszProxy) {
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = ie.lpszProxy;
+    info.lpszProxyBypass = ie.lpszProxyBypass;
+    ie.lpszProxy = ie.lpszProxyBypass = nullptr;  // now owned by info
+    found = true;
+  }
+  if (found) ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  for (wchar_t* p : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass, info.lpszProxy, info.lpszProxyBypass}) {
+    if (p) ::GlobalFree(p);
+  }
+}
+
+// A proxy chosen through SetProxyResolver: "" for none, else "host:port" of
+// an HTTP proxy. WinHTTP speaks no SOCKS; such a choice is left to the system.
+void explicitProxy(HINTERNET request, const std::string& proxy) {
+  WINHTTP_PROXY_INFO info{};
+  std::wstring server;
+  if (proxy.empty()) {
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+  } else {
+    auto sep = proxy.find("://");
+    std::string hostPort = proxy.substr(sep + 3);
+    if (auto slash = hostPort.find('/'); slash != std::string::npos) hostPort.resize(slash);
+    server = Widen(hostPort);
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = server.data();
+  }
+  ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+}
+
+// Closes the request handle once, from whichever thread comes first.
+struct RequestHandle {
+  std::mutex mu;
+  HINTERNET h = nullptr;
+  std::atomic<bool> aborted{false};
+  void Close(bool abort) {
+    std::lock_guard lk(mu);
+    if (!h) return;
+    if (abort) aborted = true;
+    ::WinHttpCloseHandle(h);
+    h = nullptr;
+  }
+};
+
+bool hasBodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
+
+void parseHeaders(const std::wstring& raw, core::Headers& out) {
+  std::string text = Narrow(raw);
+  size_t pos = text.find("\r\n");  // past the status line
+  while (pos != std::string::npos && pos + 2 < text.size()) {
+    size_t start = pos + 2;
+    size_t end = text.find("\r\n", start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    pos = end;
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    auto b = value.find_first_not_of(" \t");
+    value = b == std::string::npos ? "" : value.substr(b);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    out.Add(std::move(name), std::move(value));
+  }
+}
+
+}  // namespace
+
+void SetProxyResolver(ProxyResolver resolver) { proxyResolver() = std::move(resolver); }
+
+std::optional<std::string> proxyFor(const std::string& url) {
+  const ProxyResolver& resolve = proxyResolver();
+  if (!resolve) return std::nullopt;
+  for (const std::string& p : resolve(url)) {
+    auto sep = p.find("://");
+    if (sep == std::string::npos) continue;
+    std::string scheme = lower(p.substr(0, sep));
+    if (scheme == "direct") return std::string();
+    if (scheme == "http") return p;
+  }
+  return std::nullopt;
+}
+
+core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest& req, size_t bodyLimit,
+                                std::chrono::milliseconds timeout) {
+  core::ContextPtr ctx = ctxIn ? ctxIn : core::Context::Background();
+  std::string op = opName(req.method);
+  auto fail = [&](const std::string& why, const core::Error& cause = {}) {
+    std::string text = op + " \"" + req.url + "\": " + why;
+    if (cause) return core::Error::WithDetail(std::move(text), URLError{op, req.url}, cause);
+    return core::Error::WithDetail(std::move(text), URLError{op, req.url});
+  };
+  if (auto err = ctx->Err()) return fail(err.Message(), err);
+
+  // The overall limit covers everything up to the last byte of the body.
+  auto [limited, cancel] = core::WithTimeout(ctx, timeout);
+  struct CancelOnExit {
+    core::CancelFunc fn;
+    ~CancelOnExit() { fn(); }
+  } cancelOnExit{cancel};
+
+  const std::wstring wurl = Widen(req.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (!::WinHttpCrackUrl(wurl.c_str(), DWORD(wurl.size()), 0, &parts)) return fail(winhttpText(::GetLastError()));
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return fail("unsupported protocol scheme");
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  const Session& s = session();
+  if (!s.handle) return fail(winhttpText(::GetLastError()));
+  using Handle = std::unique_ptr<void, decltype(&::WinHttpCloseHandle)>;
+  Handle connect(::WinHttpConnect(s.handle, host.c_str(), parts.nPort, 0), ::WinHttpCloseHandle);
+  if (!connect) return fail(winhttpText(::GetLastError()));
+
+  auto request = std::make_shared<RequestHandle>();
+  // The path goes out as given: no escaping, no squashing of "/./" or "/../".
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
+  request->h = ::WinHttpOpenRequest(connect.get(), Widen(req.method).c_str(), path.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!request->h) return fail(winhttpText(::GetLastError()));
+  HINTERNET h = request->h;
+
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+  ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
+  // No phase waits past the overall limit, even before the Context wakes us.
+  int phase = int(std::min<long long>(timeout.count(), 0x7fffffff));
+  ::WinHttpSetTimeouts(h, phase, phase, phase, phase);
+  if (auto proxy = proxyFor(req.url)) {
+    explicitProxy(h, *proxy);
+  } else if (!s.automatic) {
+    systemProxyFor(s.handle, h, wurl);
+  }
+
+  std::wstring headers;
+  for (const auto& [k, v] : req.headers.All()) headers += Widen(k + ": " + v + "\r\n");
+  if (!headers.empty() &&
+      !::WinHttpAddRequestHeaders(h, headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD)) {
+    DWORD e = ::GetLastError();
+    request->Close(false);
+    return fail(winhttpText(e));
+  }
+
+  uint64_t hook = limited->AfterDone([request] { request->Close(true); });
+  auto finish = [&](core::Result<HTTPResponse> r) -> core::Result<HTTPResponse> {
+    limited->StopAfterDone(hook);
+    request->Close(false);
+    return r;
+  };
+  auto failed = [&](DWORD e) -> core::Result<HTTPResponse> {
+    if (request->aborted || ctx->Done()) {
+      if (auto err = ctx->Err()) return finish(fail(err.Message(), err));
+      return finish(fail(winhttpText(ERROR_WINHTTP_TIMEOUT)));
+    }
+    return finish(fail(winhttpText(e)));
+  };
+
+  static const std::string none;
+  const std::string& body = req.body ? *req.body : none;
+  const bool sendsBody = req.body || hasBodyMethod(req.method);
+  void* data = sendsBody && !body.empty() ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
+  DWORD len = sendsBody ? DWORD(body.size()) : 0;
+  if (!::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)) return failed(::GetLastError());
+  if (!::WinHttpReceiveResponse(h, nullptr)) return failed(::GetLastError());
+
+  HTTPResponse res;
+  DWORD status = 0, size = sizeof status;
+  if (!::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return failed(::GetLastError());
+  }
+  res.status = int(status);
+  size = 0;
+  ::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
+    std::wstring raw(size / sizeof(wchar_t), L'\0');
+    if (::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                              WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(size / sizeof(wchar_t));
+      parseHeaders(raw, res.headers);
+    }
+  }
+
+  if (req.method != "HEAD") {
+    char buf[16384];
+    for (;;) {
+      DWORD got = 0;
+      if (!::WinHttpReadData(h, buf, sizeof buf, &got)) return failed(::GetLastError());
+      if (got == 0) break;
+      size_t room = bodyLimit - res.body.size();
+      if (got > room) {
+        // Keep what fits and stop reading: the rest of the answer is never read.
+        res.body.append(buf, room);
+        res.truncated = true;
+        break;
+      }
+      res.body.append(buf, got);
+    }
+  }
+  if (request->aborted) return failed(ERROR_WINHTTP_OPERATION_CANCELLED);
+  return finish(std::move(res));
+}
+
+}  // namespace cloud

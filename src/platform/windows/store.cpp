@@ -1,0 +1,48 @@
+// The data folder and file reads of cloud/store.h on Windows.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "cloud/store.h"
+#include "core/file.h"
+#include "platform/windows/wide.h"
+
+namespace cloud {
+
+using platform::win::Narrow;
+using platform::win::SysError;
+using platform::win::Widen;
+
+core::Result<std::string> Dir() {
+  const wchar_t* appData = ::_wgetenv(L"APPDATA");
+  if (!appData || !*appData) return core::Error::New("%APPDATA% is not defined");
+  return core::JoinPath(Narrow(appData), "Tarnwick");
+}
+
+core::Result<std::string> readFile(const std::string& path) {
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
+      return core::Error::Wrap("open " + path + ": no such file or directory", errNotExist);
+    }
+    return SysError("open " + path, e);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      DWORD e = ::GetLastError();
+      ::CloseHandle(h);
+      return SysError("read " + path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  ::CloseHandle(h);
+  return out;
+}
+
+}  // namespace cloud
