@@ -37,8 +37,11 @@ std::vector<std::string> commandLineArgs() {
   return args;
 }
 
-// A windowed program has no console: print into the one it was started from.
+// A windowed program has no console: unless its output goes to a file or a
+// pipe, print into the console it was started from.
 void attachConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
   if (AttachConsole(ATTACH_PARENT_PROCESS)) {
     std::freopen("CONOUT$", "w", stdout);
     std::freopen("CONOUT$", "w", stderr);
