@@ -155,7 +155,8 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
     // Fails while there is no taskbar (Explorer starting); TaskbarCreated adds it then.
     added_ = Shell_NotifyIconW(NIM_ADD, &d);
     if (!added_) {
-      core::Log("tray: the notification area is not there yet");
+      if (!missingLogged_) core::Log("tray: the notification area is not there yet");
+      missingLogged_ = true;
       return;
     }
     d.uVersion = NOTIFYICON_VERSION_4;
@@ -256,7 +257,7 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
   std::vector<MenuItem> items_;
   Window* window_ = nullptr;
   int offset_ = 0;
-  bool added_ = false, removed_ = false;
+  bool added_ = false, removed_ = false, missingLogged_ = false;
   nlohmann::json balloonData_ = nlohmann::json::object();  // the last balloon's; UI thread
 };
 
