@@ -1,6 +1,7 @@
 ; The per-user installer of the Windows agent. scripts/package-windows passes
 ; VERSION, EXE (tarnwick.exe), LOADER (WebView2Loader.dll), ICON and OUTFILE.
-Unicode true
+; The agent runs on 64-bit Windows only; so does its installer.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
