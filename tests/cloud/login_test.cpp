@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <thread>
 
 #include "cloud/client.h"
+#include "cloud/crypto.h"
 #include "cloud/store.h"
 #include "core/base64.h"
 #include "core/url.h"
@@ -57,10 +57,12 @@ std::vector<std::string> keysOf(const std::string& rawQuery) {
 }
 
 std::string challengeOf(const std::string& verifier) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(verifier.data(), verifier.size(), md, &len, EVP_sha256(), nullptr);
-  return core::Base64Encode(std::string(reinterpret_cast<char*>(md), len), core::Base64::URLRaw);
+  return core::Base64Encode(cloud::sha256(verifier), core::Base64::URLRaw);
+}
+
+// The example of RFC 7636, appendix B: the system's SHA-256 behind the challenge.
+TEST(LoginChallenge, KnownVerifier) {
+  EXPECT_EQ(challengeOf("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 // Stands in for the user's browser: records every URL it is asked to open,

@@ -28,7 +28,8 @@
 // OAuth helpers: TokenBody(...) builds a token endpoint answer;
 // svc.ServeTokens(...) makes it the token route's default.
 //
-// Signed-in clients: TempHome points XDG_CONFIG_HOME and XDG_DATA_HOME at a
+// Signed-in clients: TempHome points the data folder (XDG_CONFIG_HOME and
+// XDG_DATA_HOME, APPDATA on Windows) at a
 // fresh temporary folder for its lifetime (the protection key lands there
 // too); MakeClient writes a "session.json" with a protected refresh token and
 // builds a Client against the fake:
@@ -48,6 +49,7 @@
 #include <vector>
 
 #include "cloud/client.h"
+#include "core/file.h"
 #include "core/http.h"
 
 namespace httplib {
@@ -135,7 +137,8 @@ class FakeService {
 std::string TokenBody(const std::string& access, const std::string& refresh, long long expiresIn = 3600,
                       const std::string& scope = "read write", const std::string& workspace = "ws_1");
 
-// XDG_CONFIG_HOME and XDG_DATA_HOME point into a fresh temporary folder until destruction.
+// The data folder's parents (XDG_CONFIG_HOME and XDG_DATA_HOME; APPDATA on
+// Windows) point into a fresh temporary folder until destruction.
 class TempHome {
  public:
   TempHome();
@@ -143,9 +146,9 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
   const std::string& Root() const { return root_; }
-  // $XDG_CONFIG_HOME/Tarnwick: where "session.json" lives.
+  // The data folder, cloud::Dir(): where "session.json" lives.
   std::string ConfigDir() const;
-  std::string SessionPath() const { return ConfigDir() + "/session.json"; }
+  std::string SessionPath() const { return core::JoinPath(ConfigDir(), "session.json"); }
 
  private:
   std::string root_;

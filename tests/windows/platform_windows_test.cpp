@@ -1,0 +1,256 @@
+// The Windows pieces that need no window, run under Wine: the session's
+// protection, the Run key, the restart registration and the WinHTTP transport
+// against the fake service.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cloud/http_transport.h"
+#include "cloud/protect.h"
+#include "cloud/store.h"
+#include "core/file.h"
+#include "platform/windows/autostart.h"
+#include "platform/windows/restart.h"
+#include "platform/windows/wide.h"
+#include "support/fake_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::win::Narrow;
+using platform::win::Widen;
+
+TEST(Files, PathsOfTheSystem) {
+  struct Case {
+    std::string path, parent;
+  };
+  for (const Case& c : std::vector<Case>{{R"(C:\a\b.json)", R"(C:\a)"},
+                                         {R"(C:\a)", R"(C:\)"},
+                                         {"C:/x/y", "C:/x"},
+                                         {"name", "."},
+                                         {R"(\\server\share\f)", R"(\\server\share)"}}) {
+    EXPECT_EQ(core::ParentDir(c.path), c.parent) << c.path;
+  }
+  EXPECT_EQ(core::JoinPath(R"(C:\a)", "f"), R"(C:\a\f)");
+  EXPECT_EQ(core::JoinPath(R"(C:\a\)", "f"), R"(C:\a\f)");
+}
+
+TEST(Files, DurableWritesUnderWidePaths) {
+  support::TempHome home;
+  auto dir = cloud::Dir();
+  ASSERT_TRUE(dir.ok()) << dir.err.Message();
+  EXPECT_EQ(dir.value, core::JoinPath(core::JoinPath(home.Root(), "config"), "Tarnwick"));
+
+  // A user name outside ASCII is common in profile paths.
+  const std::string folder = core::JoinPath(core::JoinPath(dir.value, "d\xc3\xa5ta \xe6\x97\xa5"), "deep");
+  const std::string file = core::JoinPath(folder, "settings.json");
+  EXPECT_TRUE(cloud::readFile(file).err.Is(cloud::errNotExist));
+  ASSERT_FALSE(cloud::writeJSON(file, {{"notify", true}}));
+  ASSERT_FALSE(cloud::writeJSON(file, {{"notify", false}}));
+  auto text = cloud::readFile(file);
+  ASSERT_TRUE(text.ok()) << text.err.Message();
+  EXPECT_EQ(text.value, "{\n  \"notify\": false\n}");
+  EXPECT_EQ(::GetFileAttributesW(Widen(file + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // A rename that fails keeps what was there and leaves the copy beside it.
+  const std::string blocked = core::JoinPath(folder, "blocked");
+  ASSERT_FALSE(core::MkdirAll(blocked));
+  EXPECT_TRUE(core::WriteFileAtomic(blocked, "new"));
+  EXPECT_NE(::GetFileAttributesW(Widen(blocked).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(cloud::readFile(blocked + ".tmp").value, "new");
+}
+
+TEST(DataProtection, RoundTripEmptyAndTampered) {
+  auto empty = cloud::dpapi("", true);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value.empty());
+
+  const std::string secret = "refresh-token-\xc3\xa9-" + std::string(300, 'x');
+  auto sealed = cloud::dpapi(secret, true);
+  ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
+  EXPECT_EQ(sealed.value.find("refresh-token"), std::string::npos);
+  auto opened = cloud::dpapi(sealed.value, false);
+  ASSERT_TRUE(opened.ok()) << opened.err.Message();
+  EXPECT_EQ(opened.value, secret);
+
+  std::string altered = sealed.value;
+  altered[altered.size() / 2] ^= 0x55;
+  EXPECT_FALSE(cloud::dpapi(altered, false).ok());
+  EXPECT_FALSE(cloud::dpapi("not protected at all", false).ok());
+}
+
+TEST(RunKey, QuotingAndProgramPart) {
+  struct Case {
+    std::string in, quoted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"(C:\Tarnwick\tarnwick.exe)", R"(C:\Tarnwick\tarnwick.exe)"},
+           {R"(C:\Program Files\Tarnwick\tarnwick.exe)", R"("C:\Program Files\Tarnwick\tarnwick.exe")"},
+           {"--hidden", "--hidden"},
+           {"", R"("")"},
+           {R"(a"b)", R"("a\"b")"},
+           {R"(a\"b c)", R"("a\\\"b c")"},
+           {R"(C:\dir with space\)", R"("C:\dir with space\\")"},
+       }) {
+    EXPECT_EQ(platform::QuoteCommandArg(c.in), c.quoted) << c.in;
+  }
+  EXPECT_EQ(platform::CommandProgram(R"(  "C:\Program Files\T\t.exe" --hidden)"), R"(C:\Program Files\T\t.exe)");
+  EXPECT_EQ(platform::CommandProgram("C:\\T\\t.exe\t--hidden"), R"(C:\T\t.exe)");
+  EXPECT_EQ(platform::RunValueName("Tarnwick"), "tarnwick");
+  EXPECT_EQ(platform::RunValueName(" My App.\t2 "), "my-app.-2");
+  EXPECT_EQ(platform::RunValueName("***"), "app");
+}
+
+// A Run key of its own under HKEY_CURRENT_USER, removed after each case.
+class RunKeyTest : public ::testing::Test {
+ protected:
+  const std::string key = "Software\\Tarnwick-test\\Run";
+  const std::string exe = R"(C:\Program Files\Tarnwick\tarnwick.exe)";
+
+  void SetUp() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tarnwick-test"); }
+  void TearDown() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tarnwick-test"); }
+
+  std::unique_ptr<platform::Autostart> autostart(const std::string& path) {
+    return platform::NewRunKeyAutostart({.appName = "Tarnwick", .executable = path, .key = key});
+  }
+  void put(const std::string& name, const std::string& data) {
+    std::wstring w = Widen(data);
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, Widen(key).c_str(), Widen(name).c_str(), REG_SZ, w.c_str(),
+                                DWORD((w.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+  // name -> data of every value in the key.
+  std::map<std::string, std::string> values() {
+    std::map<std::string, std::string> out;
+    HKEY h;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return out;
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[256];
+      wchar_t data[1024];
+      DWORD nameLen = 256, dataLen = sizeof data, type = 0;
+      if (::RegEnumValueW(h, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataLen) !=
+          ERROR_SUCCESS)
+        break;
+      out[Narrow(std::wstring(name, nameLen))] = Narrow(std::wstring(data, dataLen / sizeof(wchar_t) - 1));
+    }
+    ::RegCloseKey(h);
+    return out;
+  }
+};
+
+TEST_F(RunKeyTest, EnableWritesQuotedPathDisableRemoves) {
+  auto a = autostart(exe);
+  ASSERT_FALSE(a->Disable()) << "no key is no entry";
+  ASSERT_FALSE(a->Enable({"--hidden"}));
+  EXPECT_EQ(values(), (std::map<std::string, std::string>{{"tarnwick", "\"" + exe + "\" --hidden"}}));
+  ASSERT_FALSE(a->Enable({"--hidden"}));
+  EXPECT_EQ(values().size(), 1u);
+  ASSERT_FALSE(a->Disable());
+  EXPECT_TRUE(values().empty());
+  EXPECT_FALSE(a->Disable()) << "no entry left is no error";
+
+  auto bare = autostart(R"(C:\Tarnwick\tarnwick.exe)");
+  ASSERT_FALSE(bare->Enable({"--hidden"}));
+  EXPECT_EQ(values()["tarnwick"], R"(C:\Tarnwick\tarnwick.exe --hidden)");
+}
+
+TEST_F(RunKeyTest, ReplacesOtherCopiesAndOldNames) {
+  put("Other App", R"("C:\Other\other.exe" /start)");
+  put("tarnwick", R"("D:\old place\tarnwick.exe" --hidden)");
+  put("Tarnwick Old", "\"" + std::string(R"(c:\program files\tarnwick\TARNWICK.EXE)") + "\" --hidden");
+  ASSERT_FALSE(autostart(exe)->Enable({"--hidden"}));
+  EXPECT_EQ(values(), (std::map<std::string, std::string>{{"Other App", R"("C:\Other\other.exe" /start)"},
+                                                          {"tarnwick", "\"" + exe + "\" --hidden"}}));
+  // Disabling takes only this executable's entry.
+  ASSERT_FALSE(autostart(exe)->Disable());
+  EXPECT_EQ(values().size(), 1u);
+  EXPECT_EQ(values().count("Other App"), 1u);
+}
+
+TEST(Restart, RegistersWithWindows) {
+  auto guard = platform::NewAppRestartGuard();
+  EXPECT_FALSE(guard->Register({"--hidden"}));
+  guard->Disarm();
+}
+
+cloud::HTTPRequest get(const support::FakeService& svc, const std::string& path) {
+  cloud::HTTPRequest r;
+  r.url = svc.URL() + path;
+  return r;
+}
+
+TEST(WinHTTP, SendsAndReadsTheAnswer) {
+  support::FakeService svc;
+  svc.On("POST", "/api/v1/things",
+         support::Answer{.status = 201, .body = R"({"ok":true})", .headers = {{"X-Thing", "  spaced  "}}});
+  cloud::HTTPRequest req;
+  req.method = "POST";
+  req.url = svc.URL() + "/api/v1/things?a=%2F&b=1";
+  req.headers.Set("Authorization", "Bearer t1");
+  req.headers.Set("Content-Type", "application/json");
+  req.body = R"({"name":"x"})";
+  auto res = cloud::Send(nullptr, req, 1 << 20, 5s);
+  ASSERT_TRUE(res.ok()) << res.err.Message();
+  EXPECT_EQ(res.value.status, 201);
+  EXPECT_EQ(res.value.body, R"({"ok":true})");
+  EXPECT_EQ(res.value.headers.GetOr("X-Thing"), "spaced");
+  EXPECT_FALSE(res.value.truncated);
+
+  auto seen = svc.Requests("POST", "/api/v1/things");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].rawQuery, "a=%2F&b=1");
+  EXPECT_EQ(seen[0].headers.GetOr("Authorization"), "Bearer t1");
+  EXPECT_EQ(seen[0].body, R"({"name":"x"})");
+}
+
+TEST(WinHTTP, CapsTheBodyAndFollowsNoRedirect) {
+  support::FakeService svc;
+  svc.On("GET", "/big", support::Answer{.status = 200, .body = std::string(100000, 'a')});
+  svc.On("GET", "/moved", support::Answer{.status = 302, .headers = {{"Location", "/big"}}});
+  auto big = cloud::Send(nullptr, get(svc, "/big"), 1000, 5s);
+  ASSERT_TRUE(big.ok()) << big.err.Message();
+  EXPECT_EQ(big.value.body, std::string(1000, 'a'));
+  EXPECT_TRUE(big.value.truncated);
+
+  auto moved = cloud::Send(nullptr, get(svc, "/moved"), 1000, 5s);
+  ASSERT_TRUE(moved.ok()) << moved.err.Message();
+  EXPECT_EQ(moved.value.status, 302);
+  EXPECT_EQ(svc.Count("GET", "/big"), 1u);
+}
+
+TEST(WinHTTP, CancelTimeoutAndRefusedConnection) {
+  support::FakeService svc;
+  svc.On("GET", "/hang", support::Answer::Hang());
+
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto res = cloud::Send(ctx, get(svc, "/hang"), 1000, 20s);
+  canceller.join();
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(res.err.Is(core::ErrCanceled)) << res.err.Message();
+  EXPECT_NE(res.err.As<cloud::URLError>(), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  start = std::chrono::steady_clock::now();
+  res = cloud::Send(nullptr, get(svc, "/hang"), 1000, 500ms);
+  ASSERT_FALSE(res.ok());
+  EXPECT_FALSE(res.err.Is(core::ErrCanceled));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  const std::string url = svc.URL();
+  svc.Stop();
+  cloud::HTTPRequest req;
+  req.url = url + "/x";
+  res = cloud::Send(nullptr, req, 1000, 5s);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.err.Message().rfind("Get \"" + url + "/x\": ", 0), 0u) << res.err.Message();
+}
+
+}  // namespace
