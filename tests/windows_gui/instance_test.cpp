@@ -39,7 +39,8 @@ HANDLE spawn(const std::vector<std::string>& args) {
   return pi.hProcess;
 }
 
-DWORD waitExit(HANDLE p, DWORD ms = 30000) {
+// Generous: the first process in a cold Wine prefix takes many seconds to start.
+DWORD waitExit(HANDLE p, DWORD ms = 120000) {
   if (WaitForSingleObject(p, ms) != WAIT_OBJECT_0) {
     TerminateProcess(p, 99);
     CloseHandle(p);
@@ -111,7 +112,7 @@ Primary startPrimary(const std::string& id, int count) {
   Primary p;
   p.out = tempFile("handover");
   p.process = spawn({"primary", id, ready, p.out, std::to_string(count)});
-  if (p.process && WaitForSingleObject(ev, 30000) != WAIT_OBJECT_0) {
+  if (p.process && WaitForSingleObject(ev, 120000) != WAIT_OBJECT_0) {
     TerminateProcess(p.process, 99);
     CloseHandle(p.process);
     p.process = nullptr;
