@@ -99,8 +99,9 @@ class WinApp final : public Application, public Host {
       ended_ = true;
       queue_.clear();
     }
-    env_.reset();
-    if (SUCCEEDED(co)) CoUninitialize();
+    // COM and the web views stay up: the process ends soon after, and the
+    // windows (owned by the shell) still hold their views.
+    (void)co;
     if (status == -1) return core::Error::New("the message loop failed: error " + std::to_string(GetLastError()));
     return 0;
   }

@@ -78,7 +78,10 @@ class WebWindow final : public Window {
   void Hide() override {
     if (!hwnd_) return;
     if (controller_) controller_->put_IsVisible(FALSE);
+    // Hiding deactivates the window; that is not a focus loss.
+    hiding_ = true;
     ShowWindow(hwnd_, SW_HIDE);
+    hiding_ = false;
   }
 
   bool IsVisible() const override { return hwnd_ && IsWindowVisible(hwnd_); }
@@ -282,7 +285,7 @@ class WebWindow final : public Window {
         return true;
       }
       case WM_ACTIVATE:
-        if (LOWORD(w) == WA_INACTIVE && opts_.hideOnFocusLoss && IsWindowVisible(hwnd_)) {
+        if (LOWORD(w) == WA_INACTIVE && opts_.hideOnFocusLoss && !hiding_ && IsWindowVisible(hwnd_)) {
           hiddenOnFocusLoss_ = std::chrono::steady_clock::now();
           Hide();
         }
@@ -315,6 +318,7 @@ class WebWindow final : public Window {
   std::function<bool()> onClose_;
   std::wstring error_;  // shown in place of the page when there is no web view
   bool fullscreen_ = false;
+  bool hiding_ = false;
   WINDOWPLACEMENT placement_{};
   LONG style_ = 0;
   std::chrono::steady_clock::time_point hiddenOnFocusLoss_{};
