@@ -1,16 +1,17 @@
 // cloud/http_transport.h on WinHTTP: the system's TLS and proxy settings, one
 // request handle per request, no redirects followed, no cookies kept. The
-// calls are synchronous; a Context that ends (the caller's, or the overall
-// time limit) closes the request handle from the thread that ended it, which
-// makes the waiting call return at once.
+// handles work asynchronously, so that a Context that ends (the caller's, or
+// the overall time limit) stops a request at once: the waiting thread closes
+// the handle and waits for WinHTTP to let go of it.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "cloud/http_transport.h"
 #include "platform/windows/wide.h"
@@ -55,11 +56,11 @@ const Session& session() {
   static const Session s = [] {
     Session out;
     out.handle = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     out.automatic = out.handle != nullptr;
     if (!out.handle) {
       out.handle = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0);
+                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     }
     return out;
   }();
@@ -67,8 +68,11 @@ const Session& session() {
 }
 
 // The user's proxy settings applied to one request, for a session without
-// the automatic choice. Failures leave the request going direct.
-void systemProxyFor(HINTERNET session, HINTERNET request, const std::wstring& url) {
+// the automatic choice. Failures leave the request going direct. The look-up
+// of a PAC file blocks, so it has a synchronous session of its own.
+void systemProxyFor(HINTERNET request, const std::wstring& url) {
+  static HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0);
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
   if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;
   WINHTTP_PROXY_INFO info{};
@@ -116,19 +120,54 @@ void explicitProxy(HINTERNET request, const std::string& proxy) {
   ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
 }
 
-// Closes the request handle once, from whichever thread comes first.
-struct RequestHandle {
+// One request's handle and the completions WinHTTP reports on it (on its own
+// threads). `mu` guards everything below it.
+struct Exchange {
   std::mutex mu;
-  HINTERNET h = nullptr;
-  std::atomic<bool> aborted{false};
-  void Close(bool abort) {
-    std::lock_guard lk(mu);
-    if (!h) return;
-    if (abort) aborted = true;
-    ::WinHttpCloseHandle(h);
-    h = nullptr;
-  }
+  std::condition_variable cv;
+  bool stepDone = false;  // the step begun last has completed
+  DWORD error = 0;        // ... with this error (REQUEST_ERROR)
+  DWORD bytes = 0;        // ... having read this much (READ_COMPLETE)
+  bool ended = false;     // the Context ended
+  bool closed = false;    // WinHTTP let go of the handle: no more callbacks
+  // Kept alive by itself from the close until WinHTTP lets go, which can be
+  // later than the close when an operation was still pending.
+  std::shared_ptr<Exchange> self;
+  std::vector<char> buf = std::vector<char>(16384);  // WinHttpReadData writes here
 };
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD len) {
+  auto* x = reinterpret_cast<Exchange*>(context);
+  if (!x) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    std::shared_ptr<Exchange> last;  // released after the lock
+    std::lock_guard lk(x->mu);
+    x->closed = true;
+    last = std::move(x->self);
+    x->cv.notify_all();
+    return;
+  }
+  std::lock_guard lk(x->mu);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      x->stepDone = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      x->bytes = len;
+      x->stepDone = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      DWORD e = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
+      x->error = e ? e : DWORD(ERROR_WINHTTP_INTERNAL_ERROR);
+      x->stepDone = true;
+      break;
+    }
+    default:
+      return;
+  }
+  x->cv.notify_all();
+}
 
 bool hasBodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
 
@@ -205,26 +244,44 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   Handle connect(::WinHttpConnect(s.handle, host.c_str(), parts.nPort, 0), ::WinHttpCloseHandle);
   if (!connect) return fail(winhttpText(::GetLastError()));
 
-  auto request = std::make_shared<RequestHandle>();
   // The path goes out as given: no escaping, no squashing of "/./" or "/../".
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
-  request->h = ::WinHttpOpenRequest(connect.get(), Widen(req.method).c_str(), path.c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (!request->h) return fail(winhttpText(::GetLastError()));
-  HINTERNET h = request->h;
+  HINTERNET h = ::WinHttpOpenRequest(connect.get(), Widen(req.method).c_str(), path.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!h) return fail(winhttpText(::GetLastError()));
+
+  auto x = std::make_shared<Exchange>();
+  // Callbacks may run until WinHTTP reports the handle closing, which it
+  // does only once a pending operation has ended; the exchange waits for
+  // that by itself, the caller does not.
+  auto closeHandle = [&] {
+    {
+      std::lock_guard lk(x->mu);
+      if (!x->closed) x->self = x;
+    }
+    ::WinHttpCloseHandle(h);
+  };
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x.get());
+  ::WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  if (::WinHttpSetStatusCallback(h, onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    DWORD e = ::GetLastError();
+    ::WinHttpCloseHandle(h);
+    return fail(winhttpText(e));
+  }
 
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
   DWORD noCookies = WINHTTP_DISABLE_COOKIES;
   ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
-  // No phase waits past the overall limit, even before the Context wakes us.
   int phase = int(std::min<long long>(timeout.count(), 0x7fffffff));
   ::WinHttpSetTimeouts(h, phase, phase, phase, phase);
   if (auto proxy = proxyFor(req.url)) {
     explicitProxy(h, *proxy);
   } else if (!s.automatic) {
-    systemProxyFor(s.handle, h, wurl);
+    systemProxyFor(h, wurl);
   }
 
   std::wstring headers;
@@ -232,22 +289,42 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   if (!headers.empty() &&
       !::WinHttpAddRequestHeaders(h, headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD)) {
     DWORD e = ::GetLastError();
-    request->Close(false);
+    closeHandle();
     return fail(winhttpText(e));
   }
 
-  uint64_t hook = limited->AfterDone([request] { request->Close(true); });
+  uint64_t hook = limited->AfterDone([x] {
+    std::lock_guard lk(x->mu);
+    x->ended = true;
+    x->cv.notify_all();
+  });
   auto finish = [&](core::Result<HTTPResponse> r) -> core::Result<HTTPResponse> {
     limited->StopAfterDone(hook);
-    request->Close(false);
+    closeHandle();
     return r;
   };
   auto failed = [&](DWORD e) -> core::Result<HTTPResponse> {
-    if (request->aborted || ctx->Done()) {
-      if (auto err = ctx->Err()) return finish(fail(err.Message(), err));
-      return finish(fail(winhttpText(ERROR_WINHTTP_TIMEOUT)));
+    if (ctx->Done()) {
+      auto err = ctx->Err();
+      return finish(fail(err.Message(), err));
     }
+    if (limited->Done()) return finish(fail(winhttpText(ERROR_WINHTTP_TIMEOUT)));
     return finish(fail(winhttpText(e)));
+  };
+  // Begins a step with `start` (false: it failed at once, GetLastError says
+  // why) and waits for its completion. 0 on success, else the error.
+  auto step = [&](auto start) -> DWORD {
+    {
+      std::lock_guard lk(x->mu);
+      x->stepDone = false;
+      x->error = 0;
+      x->bytes = 0;
+    }
+    if (!start()) return ::GetLastError();
+    std::unique_lock lk(x->mu);
+    x->cv.wait(lk, [&] { return x->stepDone || x->ended; });
+    if (!x->stepDone) return DWORD(ERROR_WINHTTP_OPERATION_CANCELLED);
+    return x->error;
   };
 
   static const std::string none;
@@ -255,8 +332,9 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   const bool sendsBody = req.body || hasBodyMethod(req.method);
   void* data = sendsBody && !body.empty() ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
   DWORD len = sendsBody ? DWORD(body.size()) : 0;
-  if (!::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)) return failed(::GetLastError());
-  if (!::WinHttpReceiveResponse(h, nullptr)) return failed(::GetLastError());
+  if (DWORD e = step([&] { return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, context); }))
+    return failed(e);
+  if (DWORD e = step([&] { return ::WinHttpReceiveResponse(h, nullptr); })) return failed(e);
 
   HTTPResponse res;
   DWORD status = 0, size = sizeof status;
@@ -278,22 +356,26 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   }
 
   if (req.method != "HEAD") {
-    char buf[16384];
+    const std::vector<char>& buf = x->buf;
     for (;;) {
-      DWORD got = 0;
-      if (!::WinHttpReadData(h, buf, sizeof buf, &got)) return failed(::GetLastError());
+      if (DWORD e = step([&] { return ::WinHttpReadData(h, x->buf.data(), DWORD(x->buf.size()), nullptr); }))
+        return failed(e);
+      DWORD got;
+      {
+        std::lock_guard lk(x->mu);
+        got = x->bytes;
+      }
       if (got == 0) break;
       size_t room = bodyLimit - res.body.size();
       if (got > room) {
         // Keep what fits and stop reading: the rest of the answer is never read.
-        res.body.append(buf, room);
+        res.body.append(buf.data(), room);
         res.truncated = true;
         break;
       }
-      res.body.append(buf, got);
+      res.body.append(buf.data(), got);
     }
   }
-  if (request->aborted) return failed(ERROR_WINHTTP_OPERATION_CANCELLED);
   return finish(std::move(res));
 }
 
