@@ -5,6 +5,7 @@
 set -u
 wine=$1 exe=$2
 export WINEDEBUG=-all
+[ -f "$exe" ] || { echo "$exe is not built: skipped"; exit 77; }
 dir=$(mktemp -d)
 first=""
 trap '[ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null; rm -rf "$dir"' EXIT
