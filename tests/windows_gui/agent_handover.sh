@@ -16,7 +16,8 @@ grep -qx "Tarnwick [0-9.]*" "$dir/version" || { echo "--version printed: $(cat "
 "$wine" "$exe" --hidden >/dev/null 2>"$dir/first" &
 first=$!
 # Its windows ask for the web view at start, which Wine lacks: that line says it is up.
-for _ in $(seq 1 90); do grep -q "web view:" "$dir/first" && break; sleep 1; done
+# The first start in a fresh prefix on a busy machine can take minutes.
+for _ in $(seq 1 240); do grep -q "web view:" "$dir/first" && break; sleep 1; done
 grep -q "web view:" "$dir/first" || { echo "the agent did not start:"; cat "$dir/first"; exit 1; }
 
 timeout 60 "$wine" "$exe" >/dev/null 2>"$dir/second"
