@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "cloud/contract.h"
 #include "cloud/store.h"
 #include "core/base64.h"
+#include "core/file.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "support/fake_service.h"
@@ -327,11 +326,13 @@ TEST_F(ClientTest, RequestsCarryExactlyTheirHeaders) {
   EXPECT_EQ(created.value, R"({"id":"m2"})");
   ASSERT_TRUE(c->Do(core::Context::Background(), "POST", "/monitors/m1/check").ok());
 
-  // Names of the headers other than Host and Content-Length, and their values.
+  // Names of the headers other than the transport's own (Host, Content-Length,
+  // Connection), and their values.
   auto names = [](const support::Recorded& r) {
     std::map<std::string, std::string> out;
     for (const auto& [k, v] : r.headers.All()) {
-      if (!core::EqualFold(k, "Host") && !core::EqualFold(k, "Content-Length")) out[k] = v;
+      if (!core::EqualFold(k, "Host") && !core::EqualFold(k, "Content-Length") && !core::EqualFold(k, "Connection"))
+        out[k] = v;
     }
     return out;
   };
@@ -407,16 +408,18 @@ TEST_F(ClientTest, CancellingARequestGivesTheCancellation) {
   svc.ServeTokens();
   svc.On("GET", kMonitors, Answer::Hang());
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  Clock::time_point cancelledAt;
   std::thread canceller([&, cancel = cancel] {
     svc.WaitForCount("GET", kMonitors, 1, 2s);
     std::this_thread::sleep_for(50ms);
+    cancelledAt = Clock::now();
     cancel();
   });
-  auto start = Clock::now();
   auto got = c->Do(ctx, "GET", "/workspaces/ws_1/monitors");
+  auto returnedAt = Clock::now();
   canceller.join();
   EXPECT_TRUE(got.err.Is(core::ErrCanceled)) << got.err.Message();
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_LT(returnedAt - cancelledAt, 1000ms);
 
   // Already cancelled: nothing is sent.
   svc.ClearRequests();
@@ -452,7 +455,7 @@ TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
   EXPECT_FALSE(rev[0].headers.Has("Authorization"));
 
   // Signed out already: nothing is sent, the file is saved again and changed still runs.
-  ASSERT_EQ(::unlink(home.SessionPath().c_str()), 0);
+  ASSERT_EQ(std::remove(home.SessionPath().c_str()), 0);
   c->Logout(core::Context::Background());
   EXPECT_EQ(svc.Count("POST", kRevoke), 1u);
   EXPECT_EQ(SessionFile(), SignedOutFile());
@@ -488,7 +491,7 @@ TEST_F(ClientTest, AFailedSaveAfterRefreshKeepsTokensInMemory) {
   svc.ServeTokens("access-1", "refresh-2");
   svc.On("GET", kMonitors, Answer{200, "[]"});
   // A directory where the temporary copy would go makes the save fail.
-  ASSERT_EQ(::mkdir((home.SessionPath() + ".tmp").c_str(), 0700), 0);
+  ASSERT_FALSE(core::MkdirAll(home.SessionPath() + ".tmp"));
   auto before = SessionFile();
   auto got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
   EXPECT_FALSE(got.ok());

@@ -284,8 +284,16 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
     systemProxyFor(h, wurl);
   }
 
+  static const std::string none;
+  const std::string& body = req.body ? *req.body : none;
+  const bool sendsBody = req.body || hasBodyMethod(req.method);
   std::wstring headers;
   for (const auto& [k, v] : req.headers.All()) headers += Widen(k + ": " + v + "\r\n");
+  // Stated for every method that carries a body, an empty one included
+  // ("Content-Length: 0"), which WinHTTP leaves out for some methods.
+  if (sendsBody && !req.headers.Has("Content-Length")) {
+    headers += Widen("Content-Length: " + std::to_string(body.size()) + "\r\n");
+  }
   if (!headers.empty() &&
       !::WinHttpAddRequestHeaders(h, headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD)) {
     DWORD e = ::GetLastError();
@@ -327,9 +335,6 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
     return x->error;
   };
 
-  static const std::string none;
-  const std::string& body = req.body ? *req.body : none;
-  const bool sendsBody = req.body || hasBodyMethod(req.method);
   void* data = sendsBody && !body.empty() ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
   DWORD len = sendsBody ? DWORD(body.size()) : 0;
   if (DWORD e = step([&] { return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, context); }))
