@@ -1,0 +1,291 @@
+// The application: the message loop on the main thread (the UI thread), a
+// message-only window that runs the work other threads post, the instance
+// lock with the hand-over, and the question dialog.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/windows/gui/instance.h"
+#include "platform/windows/gui/internal.h"
+#include "platform/windows/gui/webenv.h"
+#include "platform/windows/wide.h"
+
+namespace platform {
+
+namespace win {
+
+UINT DpiFor(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  static const auto forWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  static const auto forSystem = reinterpret_cast<GetDpiForSystemFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+  if (hwnd && forWindow) {
+    if (UINT d = forWindow(hwnd)) return d;
+  }
+  if (forSystem) return forSystem();
+  HDC dc = GetDC(nullptr);
+  const int d = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(nullptr, dc);
+  return d > 0 ? static_cast<UINT>(d) : 96;
+}
+
+namespace {
+
+constexpr UINT kRunQueued = WM_APP + 1;
+constexpr wchar_t kQueueClass[] = L"TarnwickQueue";
+
+class WinApp final : public Application, public Host {
+ public:
+  explicit WinApp(WinAppOptions opts) : opts_(std::move(opts)) {}
+
+  ~WinApp() override {
+    for (HICON i : icons_) {
+      if (i) DestroyIcon(i);
+    }
+  }
+
+  core::Result<int> Run(const std::vector<std::string>& args, AppHooks hooks) override {
+    auto lock = InstanceLock::Acquire(opts_.id);
+    if (!lock.ok()) return lock.err;
+    lock_ = std::move(lock.value);
+    if (!lock_->primary()) {
+      if (auto err = lock_->HandOver(args)) core::Logf("second launch: %s", err.Message().c_str());
+      return 0;
+    }
+    hooks_ = std::move(hooks);
+    // WebView2 and the shell's dialogs want a single-threaded apartment here.
+    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    if (auto err = makeQueueWindow()) return err;
+    if (auto err = lock_->Listen([this](const std::vector<std::string>& a) {
+          if (hooks_.secondLaunch) hooks_.secondLaunch(a);
+        })) {
+      return err;
+    }
+    icons_[0] = IconFromPNG(opts_.windowIcon, GetSystemMetrics(SM_CXICON));
+    icons_[1] = IconFromPNG(opts_.windowIcon, GetSystemMetrics(SM_CXSMICON));
+    if (hooks_.startup) hooks_.startup();
+    Post([this] {
+      if (hooks_.started) std::thread(hooks_.started).detach();
+    });
+    MSG msg;
+    int status = 0;
+    for (;;) {
+      const BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+      if (r == 0) {
+        status = static_cast<int>(msg.wParam);
+        break;
+      }
+      if (r == -1) {
+        status = -1;
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      ended_ = true;
+      queue_.clear();
+    }
+    // COM and the web views stay up: the process ends soon after, and the
+    // windows (owned by the shell) still hold their views.
+    (void)co;
+    if (status == -1) return core::Error::New("the message loop failed: error " + std::to_string(GetLastError()));
+    return 0;
+  }
+
+  void Quit() override {
+    Post([this] {
+      if (quitting_) return;
+      quitting_ = true;
+      if (hooks_.shutdown) hooks_.shutdown();
+      PostQuitMessage(0);
+    });
+  }
+
+  void Post(std::function<void()> fn) override {
+    HWND target = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (ended_) return;
+      queue_.push_back(std::move(fn));
+      // One wake-up per batch: the window drains the whole queue.
+      if (!wakePending_ && queueWindow_) {
+        wakePending_ = true;
+        target = queueWindow_;
+      }
+    }
+    if (target) PostMessageW(target, kRunQueued, 0, 0);
+  }
+
+  std::unique_ptr<Window> NewWindow(const WindowOptions& opts) override { return NewWebWindow(*this, opts); }
+  std::unique_ptr<TrayIcon> NewTrayIcon() override { return NewNotifyIcon(*this); }
+
+  void Ask(const Question& q, std::function<void(const std::string&)> answer) override {
+    const std::string pressed = ask(q);
+    if (answer) answer(pressed);
+  }
+
+  const WinAppOptions& options() const override { return opts_; }
+  WebEnvironment& web() override {
+    if (!env_) {
+      env_ = std::make_unique<WebEnvironment>(opts_);
+      env_->SetPoster([this](std::function<void()> fn) { Post(std::move(fn)); });
+    }
+    return *env_;
+  }
+  HICON windowIcon(bool small) override { return icons_[small ? 1 : 0]; }
+
+ private:
+  core::Error makeQueueWindow() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = queueProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kQueueClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return core::Error::New("register the queue window: error " + std::to_string(GetLastError()));
+    }
+    HWND h = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, this);
+    if (!h) return core::Error::New("create the queue window: error " + std::to_string(GetLastError()));
+    std::lock_guard<std::mutex> lk(mu_);
+    queueWindow_ = h;
+    // Work posted before the window existed.
+    if (!queue_.empty()) {
+      wakePending_ = true;
+      PostMessageW(h, kRunQueued, 0, 0);
+    }
+    return {};
+  }
+
+  static LRESULT CALLBACK queueProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_NCCREATE) {
+      SetWindowLongPtrW(h, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+    } else if (msg == kRunQueued) {
+      if (auto* self = reinterpret_cast<WinApp*>(GetWindowLongPtrW(h, GWLP_USERDATA))) self->drain();
+      return 0;
+    }
+    return DefWindowProcW(h, msg, w, l);
+  }
+
+  void drain() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      batch.swap(queue_);
+      wakePending_ = false;
+    }
+    for (auto& fn : batch) {
+      if (fn) fn();
+    }
+  }
+
+  std::string ask(const Question& q) {
+    const std::wstring title = Widen(q.title), message = Widen(q.message);
+    std::vector<std::wstring> labels;
+    for (const std::string& b : q.buttons) labels.push_back(Widen(b));
+    auto indexOf = [&](const std::string& label) {
+      for (size_t i = 0; i < q.buttons.size(); ++i) {
+        if (q.buttons[i] == label) return static_cast<int>(i);
+      }
+      return -1;
+    };
+    constexpr int kFirstID = 100;
+    using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+    // Present with the common controls 6 of the manifest; looked up so that a
+    // process without them still gets a message box.
+    HMODULE cc = GetModuleHandleW(L"comctl32.dll");
+    auto taskDialog = cc ? reinterpret_cast<TaskDialogIndirectFn>(
+                               reinterpret_cast<void*>(GetProcAddress(cc, "TaskDialogIndirect")))
+                         : nullptr;
+    if (taskDialog) {
+      std::vector<TASKDIALOG_BUTTON> buttons;
+      for (size_t i = 0; i < labels.size(); ++i) buttons.push_back({kFirstID + static_cast<int>(i), labels[i].c_str()});
+      TASKDIALOGCONFIG c{};
+      c.cbSize = sizeof c;
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+      if (icons_[1]) {
+        c.dwFlags |= TDF_USE_HICON_MAIN;
+        c.hMainIcon = icons_[0];
+      }
+      const std::wstring caption = Widen(opts_.name);
+      c.pszWindowTitle = caption.c_str();
+      c.pszMainInstruction = title.c_str();
+      c.pszContent = message.c_str();
+      c.pButtons = buttons.data();
+      c.cButtons = static_cast<UINT>(buttons.size());
+      const int def = indexOf(q.defaultButton);
+      if (def >= 0) c.nDefaultButton = kFirstID + def;
+      int pressed = 0;
+      if (SUCCEEDED(taskDialog(&c, &pressed, nullptr, nullptr))) {
+        const int i = pressed - kFirstID;
+        if (i >= 0 && i < static_cast<int>(q.buttons.size())) return q.buttons[static_cast<size_t>(i)];
+        return q.cancelButton;  // IDCANCEL: Escape or the close box
+      }
+    }
+    // Two buttons at most: Yes for the first, No for the second.
+    UINT flags = MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND;
+    if (indexOf(q.defaultButton) == 1) flags |= MB_DEFBUTTON2;
+    std::wstring text = message;
+    if (labels.size() >= 2) text += L"\n\nYes: " + labels[0] + L"\nNo: " + labels[1];
+    const int r = MessageBoxW(nullptr, text.c_str(), title.c_str(), flags);
+    if (r == IDYES && !q.buttons.empty()) return q.buttons[0];
+    if (r == IDNO && q.buttons.size() >= 2) return q.buttons[1];
+    return q.cancelButton;
+  }
+
+  WinAppOptions opts_;
+  AppHooks hooks_;
+  std::unique_ptr<InstanceLock> lock_;
+  std::unique_ptr<WebEnvironment> env_;
+  HICON icons_[2] = {nullptr, nullptr};
+  bool quitting_ = false;  // UI thread
+
+  std::mutex mu_;  // guards queue_, queueWindow_, wakePending_, ended_
+  std::deque<std::function<void()>> queue_;
+  HWND queueWindow_ = nullptr;
+  bool wakePending_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+}  // namespace win
+
+std::unique_ptr<Application> NewWin32Application(WinAppOptions opts) {
+  return std::make_unique<win::WinApp>(std::move(opts));
+}
+
+core::Error OpenURLWithShell(const std::string& url) {
+  // Only web addresses: the shell would run a file path or another program's scheme.
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
+    return core::Error::New("open browser: not a web address: " + url);
+  }
+  const std::wstring w = win::Widen(url);
+  // The shell may hand the address over through COM; this is any thread.
+  const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (SUCCEEDED(co)) CoUninitialize();
+  if (r <= 32) return core::Error::New("open browser: error " + std::to_string(r));
+  return {};
+}
+
+void ShowFatalError(const std::string& title, const std::string& message) {
+  MessageBoxW(nullptr, win::Widen(message).c_str(), win::Widen(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace platform

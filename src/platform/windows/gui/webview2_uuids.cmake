@@ -1,0 +1,20 @@
+# Writes OUT: a __CRT_UUID_DECL for every interface of the WebView2 header
+# IN, so that __uuidof and IID_PPV_ARGS work with mingw (the package's IIDs
+# come in an MSVC library only).
+file(READ "${IN}" text)
+string(REGEX MATCHALL "MIDL_INTERFACE\\(\"[0-9a-fA-F-]+\"\\)[ \r\n]+[A-Za-z0-9_]+" decls "${text}")
+set(out "// Generated from WebView2.h by webview2_uuids.cmake.\n#pragma once\n#include <_mingw.h>\n")
+foreach(d IN LISTS decls)
+  string(REGEX MATCH "\"([0-9a-fA-F]+)-([0-9a-fA-F]+)-([0-9a-fA-F]+)-([0-9a-fA-F][0-9a-fA-F])([0-9a-fA-F][0-9a-fA-F])-([0-9a-fA-F]+)\"\\)[ \r\n]+([A-Za-z0-9_]+)" m "${d}")
+  set(name ${CMAKE_MATCH_7})
+  set(tail ${CMAKE_MATCH_6})
+  set(bytes "0x${CMAKE_MATCH_4}, 0x${CMAKE_MATCH_5}")
+  foreach(i RANGE 0 10 2)
+    string(SUBSTRING "${tail}" ${i} 2 b)
+    string(APPEND bytes ", 0x${b}")
+  endforeach()
+  string(APPEND out "__CRT_UUID_DECL(${name}, 0x${CMAKE_MATCH_1}, 0x${CMAKE_MATCH_2}, 0x${CMAKE_MATCH_3}, ${bytes})\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "${out}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

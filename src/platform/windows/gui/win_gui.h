@@ -1,0 +1,46 @@
+#pragma once
+// The Win32 / WebView2 / Windows notification implementations of the
+// platform interfaces: the message loop, the single-instance hand-over, the
+// windows with their web views, the notification-area icon and the toasts.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/notifier.h"
+
+namespace platform {
+
+struct WinAppOptions {
+  std::string id;    // the per-user instance id, "com.tarnwick.desktop"
+  std::string name;  // "Tarnwick"
+  // The web views' pages are "<scheme>://app/<path>"; every request to the
+  // scheme goes to `pages`. No network port is opened.
+  std::string scheme = "tarnwick";
+  RequestHandler pages;
+  Bytes windowIcon;  // PNG; the windows' and the dialogs' icon
+  // The web views' profile folder; empty: %LOCALAPPDATA%\<name>\WebView2.
+  std::string webDataDir;
+};
+
+std::unique_ptr<Application> NewWin32Application(WinAppOptions opts);
+
+// The default browser through the shell. Only http and https URLs.
+core::Error OpenURLWithShell(const std::string& url);
+
+struct ToastOptions {
+  std::string appName;  // "Tarnwick", shown on every toast
+  std::string appID;    // the AppUserModelID toasts are sent under
+  Bytes iconPNG;        // the application icon shown on toasts
+};
+
+// Toasts through the Windows notification platform, with buttons for a
+// category; where toasts can't be sent (no notification platform, no
+// registration), a balloon of the notification-area icon instead, which has no
+// buttons and answers a click with kDefaultAction.
+std::unique_ptr<Notifier> NewWindowsNotifier(ToastOptions opts);
+
+// A failure at start, shown in a message box (the agent has no console).
+void ShowFatalError(const std::string& title, const std::string& message);
+
+}  // namespace platform
