@@ -96,7 +96,6 @@ class loopback {
   std::atomic<bool> done{false};
 };
 
-
 }  // namespace
 
 core::Result<std::string> callbackCode(std::string_view target, const std::string& state, const std::string& site) {

@@ -62,8 +62,8 @@ std::string attribute(const std::string& xml, const std::string& before) {
   at = xml.find("arguments=\"", at) + 11;
   std::string raw = xml.substr(at, xml.find('"', at) - at), out;
   for (size_t i = 0; i < raw.size(); ++i) {
-    static const std::pair<const char*, char> ents[] = {{"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'},
-                                                       {"&gt;", '>'},   {"&apos;", '\''}};
+    static const std::pair<const char*, char> ents[] = {
+        {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
     bool done = false;
     for (const auto& [e, c] : ents) {
       if (raw.compare(i, std::strlen(e), e) == 0) {

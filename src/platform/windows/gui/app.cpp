@@ -208,9 +208,9 @@ class WinApp final : public Application, public Host {
     // Present with the common controls 6 of the manifest; looked up so that a
     // process without them still gets a message box.
     HMODULE cc = GetModuleHandleW(L"comctl32.dll");
-    auto taskDialog = cc ? reinterpret_cast<TaskDialogIndirectFn>(
-                               reinterpret_cast<void*>(GetProcAddress(cc, "TaskDialogIndirect")))
-                         : nullptr;
+    auto taskDialog =
+        cc ? reinterpret_cast<TaskDialogIndirectFn>(reinterpret_cast<void*>(GetProcAddress(cc, "TaskDialogIndirect")))
+           : nullptr;
     if (taskDialog) {
       std::vector<TASKDIALOG_BUTTON> buttons;
       for (size_t i = 0; i < labels.size(); ++i) buttons.push_back({kFirstID + static_cast<int>(i), labels[i].c_str()});

@@ -100,7 +100,8 @@ core::Error InstanceLock::Listen(std::function<void(const std::vector<std::strin
 
 LRESULT CALLBACK InstanceLock::wndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_NCCREATE) {
-    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+    SetWindowLongPtrW(h, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
   } else if (msg == WM_COPYDATA) {
     auto* self = reinterpret_cast<InstanceLock*>(GetWindowLongPtrW(h, GWLP_USERDATA));
     const auto* cd = reinterpret_cast<const COPYDATASTRUCT*>(l);

@@ -77,10 +77,10 @@ __CRT_UUID_DECL(platform::win::abi::IToastNotifier, 0x75927b93, 0x03f3, 0x41ec, 
                 0x38, 0xe7)
 __CRT_UUID_DECL(platform::win::abi::IToastNotificationManagerStatics, 0x50ac103f, 0xd235, 0x4598, 0xbb, 0xef, 0x98,
                 0xfe, 0x4d, 0x1a, 0x3a, 0xd4)
-__CRT_UUID_DECL(platform::win::abi::IToastNotificationFactory, 0x04124b20, 0x82c6, 0x4229, 0xb1, 0x09, 0xfd, 0x9e,
-                0xd4, 0x66, 0x2b, 0x53)
-__CRT_UUID_DECL(platform::win::abi::INotificationActivationCallback, 0x53e31837, 0x6600, 0x4a81, 0x93, 0x95, 0x75,
-                0xcf, 0xfe, 0x74, 0x6f, 0x94)
+__CRT_UUID_DECL(platform::win::abi::IToastNotificationFactory, 0x04124b20, 0x82c6, 0x4229, 0xb1, 0x09, 0xfd, 0x9e, 0xd4,
+                0x66, 0x2b, 0x53)
+__CRT_UUID_DECL(platform::win::abi::INotificationActivationCallback, 0x53e31837, 0x6600, 0x4a81, 0x93, 0x95, 0x75, 0xcf,
+                0xfe, 0x74, 0x6f, 0x94)
 
 namespace platform::win {
 
@@ -92,12 +92,23 @@ std::string xmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -229,8 +240,8 @@ std::wstring exePath() {
 // executable) at each start. UI thread (COM is initialised there).
 void stampShortcut(const std::wstring& appName, const std::wstring& aumid, const CLSID& activator,
                    const std::wstring& exe) {
-  static const PROPERTYKEY kToastActivator = {{0x9f4c2855, 0x9f79, 0x4b39, {0xa8, 0xd0, 0xe1, 0xd4, 0x2d, 0xe1, 0xd5, 0xf3}},
-                                              26};
+  static const PROPERTYKEY kToastActivator = {
+      {0x9f4c2855, 0x9f79, 0x4b39, {0xa8, 0xd0, 0xe1, 0xd4, 0x2d, 0xe1, 0xd5, 0xf3}}, 26};
   PWSTR programs = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) return;
   const std::wstring path = std::wstring(programs) + L"\\" + appName + L".lnk";
@@ -251,11 +262,13 @@ void stampShortcut(const std::wstring& appName, const std::wstring& aumid, const
   bool changed = false;
   PROPVARIANT old;
   PropVariantInit(&old);
-  if (FAILED(props->GetValue(PKEY_AppUserModel_ID, &old)) || PropVariantCompareEx(old, id, PVCU_DEFAULT, PVCF_DEFAULT) != 0) {
+  if (FAILED(props->GetValue(PKEY_AppUserModel_ID, &old)) ||
+      PropVariantCompareEx(old, id, PVCU_DEFAULT, PVCF_DEFAULT) != 0) {
     changed = SUCCEEDED(props->SetValue(PKEY_AppUserModel_ID, id)) || changed;
   }
   PropVariantClear(&old);
-  if (FAILED(props->GetValue(kToastActivator, &old)) || PropVariantCompareEx(old, clsid, PVCU_DEFAULT, PVCF_DEFAULT) != 0) {
+  if (FAILED(props->GetValue(kToastActivator, &old)) ||
+      PropVariantCompareEx(old, clsid, PVCU_DEFAULT, PVCF_DEFAULT) != 0) {
     changed = SUCCEEDED(props->SetValue(kToastActivator, clsid)) || changed;
   }
   PropVariantClear(&old);
@@ -386,8 +399,8 @@ std::string ToastXML(const Notification& n, const std::vector<NotificationAction
   const std::string launch = xmlEscape(activation(kDefaultAction, n.data));
   std::string x = "<toast launch=\"" + launch + "\"";
   if (n.interruptionLevel == "timeSensitive") x += " scenario=\"reminder\"";
-  x += "><visual><binding template=\"ToastGeneric\"><text>" + xmlEscape(n.title) + "</text><text>" +
-       xmlEscape(n.body) + "</text></binding></visual>";
+  x += "><visual><binding template=\"ToastGeneric\"><text>" + xmlEscape(n.title) + "</text><text>" + xmlEscape(n.body) +
+       "</text></binding></visual>";
   if (!actions.empty()) {
     x += "<actions>";
     for (const NotificationAction& a : actions) {
@@ -396,11 +409,11 @@ std::string ToastXML(const Notification& n, const std::vector<NotificationAction
     }
     x += "</actions>";
   }
-  x += "<audio src=\"ms-winsoundevent:Notification." + xmlEscape(n.soundName.empty() ? "Default" : n.soundName) +
-       "\"/>";
+  x +=
+      "<audio src=\"ms-winsoundevent:Notification." + xmlEscape(n.soundName.empty() ? "Default" : n.soundName) + "\"/>";
   if (!n.group.empty()) {
-    x += "<header id=\"" + xmlEscape(n.group) + "\" title=\"" + xmlEscape(n.group) + "\" arguments=\"" + launch +
-         "\"/>";
+    x +=
+        "<header id=\"" + xmlEscape(n.group) + "\" title=\"" + xmlEscape(n.group) + "\" arguments=\"" + launch + "\"/>";
   }
   x += "</toast>";
   return x;

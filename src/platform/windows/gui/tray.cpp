@@ -19,8 +19,8 @@ namespace platform::win {
 HICON IconFromPNG(const Bytes& png, int size) {
   if (png.empty() || size <= 0) return nullptr;
   // Icon resources may hold PNG images; the system decodes and scales them.
-  return CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()), TRUE, 0x00030000,
-                                  size, size, LR_DEFAULTCOLOR);
+  return CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()), TRUE, 0x00030000, size,
+                                  size, LR_DEFAULTCOLOR);
 }
 
 namespace {

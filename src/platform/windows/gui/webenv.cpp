@@ -28,7 +28,8 @@ const char* const kNoRuntime =
 // ("tarnwick://app"), reachable by fetch() from its own origin only.
 class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
  public:
-  SchemeRegistration(std::wstring scheme, std::wstring origin) : scheme_(std::move(scheme)), origins_{std::move(origin)} {}
+  SchemeRegistration(std::wstring scheme, std::wstring origin)
+      : scheme_(std::move(scheme)), origins_{std::move(origin)} {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (riid == __uuidof(IUnknown) || riid == __uuidof(ICoreWebView2CustomSchemeRegistration)) {
@@ -45,7 +46,9 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
     if (n == 0) delete this;
     return n;
   }
-  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* v) override { return (*v = CoTaskString(scheme_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* v) override {
+    return (*v = CoTaskString(scheme_)) ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* v) override { return *v = TRUE, S_OK; }
   HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
@@ -268,25 +271,26 @@ void WebEnvironment::start() {
   ComPtr<ICoreWebView2EnvironmentOptions> options;
   options.Attach(new EnvironmentOptions(reg));
   const std::wstring dataDir = opts_.webDataDir.empty() ? defaultDataDir(opts_.name) : Widen(opts_.webDataDir);
-  auto done = MakeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                           ICoreWebView2Environment*>([this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
-    if (FAILED(hr) || !env) {
-      finish("cannot start the WebView2 Runtime: error 0x" + [hr] {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(hr));
-        return std::string(buf);
-      }());
-      return S_OK;
-    }
-    env_ = env;
-    finish("");
-    return S_OK;
-  });
+  auto done =
+      MakeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+          [this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+            if (FAILED(hr) || !env) {
+              finish("cannot start the WebView2 Runtime: error 0x" + [hr] {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(hr));
+                return std::string(buf);
+              }());
+              return S_OK;
+            }
+            env_ = env;
+            finish("");
+            return S_OK;
+          });
   const HRESULT hr = create(nullptr, dataDir.empty() ? nullptr : dataDir.c_str(), options.Get(), done.Get());
   if (FAILED(hr)) {
-    finish(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? std::string(kNoRuntime)
-                                                          : "cannot start the WebView2 Runtime: error " +
-                                                                std::to_string(static_cast<unsigned long>(hr)));
+    finish(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+               ? std::string(kNoRuntime)
+               : "cannot start the WebView2 Runtime: error " + std::to_string(static_cast<unsigned long>(hr)));
   }
 }
 

@@ -101,8 +101,10 @@ class WebWindow final : public Window {
   void Focus() override {
     if (!hwnd_) return;
     SetForegroundWindow(hwnd_);
-    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    else SetFocus(hwnd_);
+    if (controller_)
+      controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    else
+      SetFocus(hwnd_);
   }
 
   void OnClose(std::function<bool()> hook) override { onClose_ = std::move(hook); }
@@ -118,21 +120,23 @@ class WebWindow final : public Window {
       InvalidateRect(hwnd_, nullptr, TRUE);
       return;
     }
-    auto created = MakeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                ICoreWebView2Controller*>([this](HRESULT hr, ICoreWebView2Controller* c) -> HRESULT {
-      if (FAILED(hr) || !c) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "cannot make the web view: error 0x%08lx", static_cast<unsigned long>(hr));
-        core::Logf("window %s: %s", opts_.name.c_str(), buf);
-        error_ = Widen(buf);
-        InvalidateRect(hwnd_, nullptr, TRUE);
-        return S_OK;
-      }
-      controller_ = c;
-      controller_->get_CoreWebView2(&view_);
-      setUpView();
-      return S_OK;
-    });
+    auto created =
+        MakeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+            [this](HRESULT hr, ICoreWebView2Controller* c) -> HRESULT {
+              if (FAILED(hr) || !c) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "cannot make the web view: error 0x%08lx",
+                              static_cast<unsigned long>(hr));
+                core::Logf("window %s: %s", opts_.name.c_str(), buf);
+                error_ = Widen(buf);
+                InvalidateRect(hwnd_, nullptr, TRUE);
+                return S_OK;
+              }
+              controller_ = c;
+              controller_->get_CoreWebView2(&view_);
+              setUpView();
+              return S_OK;
+            });
     env->CreateCoreWebView2Controller(hwnd_, created.Get());
   }
 
@@ -148,12 +152,12 @@ class WebWindow final : public Window {
     EventRegistrationToken token;
     view_->add_WebResourceRequested(
         MakeCallback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                     ICoreWebView2WebResourceRequestedEventArgs*>(
-            [&web](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) -> HRESULT {
-              web.Serve(a);
-              return S_OK;
-            })
-            .Get(),
+                     ICoreWebView2WebResourceRequestedEventArgs*>([&web](ICoreWebView2*,
+                                                                         ICoreWebView2WebResourceRequestedEventArgs* a)
+                                                                      -> HRESULT {
+          web.Serve(a);
+          return S_OK;
+        }).Get(),
         &token);
     const std::string origin = web.Origin();
     view_->add_NavigationStarting(
@@ -170,28 +174,27 @@ class WebWindow final : public Window {
             })
             .Get(),
         &token);
-    view_->add_NewWindowRequested(
-        MakeCallback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                     ICoreWebView2NewWindowRequestedEventArgs*>(
-            [origin](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) -> HRESULT {
-              a->put_Handled(TRUE);  // never a window of the view's own
-              LPWSTR u = nullptr;
-              if (FAILED(a->get_Uri(&u))) return S_OK;
-              const std::string uri = Narrow(TakeCoTaskString(u));
-              if (DecideNavigation(uri, origin, true) == Navigation::OpenInBrowser) (void)OpenURLWithShell(uri);
-              return S_OK;
-            })
-            .Get(),
-        &token);
+    view_->add_NewWindowRequested(MakeCallback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                               ICoreWebView2NewWindowRequestedEventArgs*>(
+                                      [origin](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) -> HRESULT {
+                                        a->put_Handled(TRUE);  // never a window of the view's own
+                                        LPWSTR u = nullptr;
+                                        if (FAILED(a->get_Uri(&u))) return S_OK;
+                                        const std::string uri = Narrow(TakeCoTaskString(u));
+                                        if (DecideNavigation(uri, origin, true) == Navigation::OpenInBrowser)
+                                          (void)OpenURLWithShell(uri);
+                                        return S_OK;
+                                      })
+                                      .Get(),
+                                  &token);
     view_->add_ContainsFullScreenElementChanged(
-        MakeCallback<ICoreWebView2ContainsFullScreenElementChangedEventHandler, ICoreWebView2*, IUnknown*>(
-            [this](ICoreWebView2* v, IUnknown*) -> HRESULT {
-              BOOL full = FALSE;
-              v->get_ContainsFullScreenElement(&full);
-              setFullscreen(full);
-              return S_OK;
-            })
-            .Get(),
+        MakeCallback<ICoreWebView2ContainsFullScreenElementChangedEventHandler, ICoreWebView2*,
+                     IUnknown*>([this](ICoreWebView2* v, IUnknown*) -> HRESULT {
+          BOOL full = FALSE;
+          v->get_ContainsFullScreenElement(&full);
+          setFullscreen(full);
+          return S_OK;
+        }).Get(),
         &token);
     if (opts_.hideOnEscape) {
       // The view has the keyboard focus, so Escape reaches it, not the window.
