@@ -47,11 +47,14 @@ class GioSystemEvents : public SystemEvents {
  private:
   static void onSystemBus(GObject*, GAsyncResult* res, gpointer self) {
     GError* err = nullptr;
-    subscribe(g_bus_get_finish(res, &err), err, self);
+    // Finished first: the order in which arguments are evaluated is unspecified.
+    GDBusConnection* bus = g_bus_get_finish(res, &err);
+    subscribe(bus, err, self);
   }
   static void onPrivateBus(GObject*, GAsyncResult* res, gpointer self) {
     GError* err = nullptr;
-    subscribe(g_dbus_connection_new_for_address_finish(res, &err), err, self);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_finish(res, &err);
+    subscribe(bus, err, self);
   }
   // `self` is not touched when the connection was cancelled: it may be gone.
   static void subscribe(GDBusConnection* bus, GError* err, gpointer self) {
