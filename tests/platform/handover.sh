@@ -55,7 +55,8 @@ status=$?
 [ "$status" -eq 0 ] || fail "the second start ended with $status"
 mainwin() { xdotool search --onlyvisible --name '^Tarnwick$' | while read -r w; do
   xprop -id "$w" WM_WINDOW_ROLE | grep -q '"main"' && echo "$w"; done | head -1; }
-until_ok 10 test -n "$(mainwin)" || fail "the second start brought up no main window"
+main_up() { [ -n "$(mainwin)" ]; }  # looked up again on every try
+until_ok 10 main_up || fail "the second start brought up no main window"
 w=$(mainwin)
 if [ -n "$w" ]; then
   xprop -id "$w" _NET_WM_USER_TIME | grep -q '= 4242$' ||
