@@ -108,6 +108,12 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
     }
   }
 
+  // The notification area has no attention state; the red image says it.
+  void SetAttention(bool) override {}
+
+  // The taskbar took the icon (it is added again when the taskbar restarts).
+  bool Shown() const override { return added_ && !removed_; }
+
   void AttachWindow(Window& window, int offset) override {
     window_ = &window;
     offset_ = offset;
