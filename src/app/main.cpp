@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Forked before anything else runs, so the guard process stays small.
+  platform::RestartOptions ro;
+  ro.minUptime = restartMinUptime();
+  std::unique_ptr<platform::RestartGuard> restart = platform::NewRestartGuard(ro);
+
   // Before any thread makes a request or needs the session key.
   cloud::SetKeyStore(platform::NewSecretKeyStore());
   cloud::SetProxyResolver(platform::NewDesktopProxyResolver());
@@ -115,9 +121,7 @@ int main(int argc, char** argv) {
   ao.comment = app::kDescription;
   ao.iconName = app::kIconName;
   d.autostart = platform::NewXDGAutostart(ao);
-  platform::RestartOptions ro;
-  ro.minUptime = restartMinUptime();
-  d.restart = platform::NewRestartGuard(ro);
+  d.restart = std::move(restart);
   d.newSystemEvents = [] { return platform::NewSystemEvents(); };
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
   const int status = app::runAgent(args, std::move(d));

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class End { Crash, Disarm, ExitOne, ReturnFromMain };
+enum class End { Crash, CrashBeforeRegistering, Disarm, ExitOne, ReturnFromMain };
 
 // How a child process ended: "exit N" or "signal N".
 std::string howItEnded(int status) {
@@ -41,11 +41,14 @@ Outcome run(End how, std::chrono::seconds minUptime) {
     o.minUptime = minUptime;
     o.delay = std::chrono::milliseconds(0);
     auto guard = platform::NewRestartGuard(o);
+    if (how == End::CrashBeforeRegistering) raise(SIGKILL);
     if (guard->Register({"-c", "touch '" + marker.string() + "'"})) _exit(3);
     switch (how) {
       case End::Crash:
         signal(SIGSEGV, SIG_DFL);
         raise(SIGSEGV);
+        break;
+      case End::CrashBeforeRegistering:
         break;
       case End::Disarm:
         guard->Disarm();
@@ -80,6 +83,7 @@ TEST(RestartGuard, OnlyAnAbnormalEndAfterTheMinimumUptimeRestarts) {
   const std::vector<Case> cases = {
       {"crash", End::Crash, 0, crashed, true},
       {"crash within the first minute", End::Crash, 60, crashed, false},
+      {"killed before the agent was up", End::CrashBeforeRegistering, 0, "signal " + std::to_string(SIGKILL), false},
       {"confirmed quit", End::Disarm, 0, "exit 0", false},
       {"exit with status 1", End::ExitOne, 0, "exit 1", false},
       {"normal exit", End::ReturnFromMain, 0, "exit 0", false},

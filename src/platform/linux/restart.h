@@ -1,8 +1,10 @@
 #pragma once
-// Restart after a crash: a small guard process, forked from the agent, waits
-// on a pipe. An orderly end (Disarm, or exit()) tells it so through the pipe;
-// when the pipe closes without that word the agent died abnormally, and the
-// guard becomes the agent again with the registered arguments.
+// Restart after a crash: a small guard process, forked from the agent when the
+// guard is made (first thing in main, while the process is small and has one
+// thread), waits on a pipe. Register sends it the command line; an orderly end
+// (Disarm, or exit()) tells it so. When the pipe closes after a registration
+// without that word, the agent died abnormally and the guard becomes the agent
+// again.
 #include <chrono>
 #include <memory>
 #include <string>
