@@ -9,6 +9,7 @@
 #include "platform/linux/web_views.h"
 
 int main(int argc, char** argv) {
+  platform::LightenWebProcesses();
   gtk_init(&argc, &argv);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1180, 780);

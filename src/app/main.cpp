@@ -25,6 +25,7 @@
 #include "platform/linux/proxy_resolver.h"
 #include "platform/linux/restart.h"
 #include "platform/linux/system_events.h"
+#include "platform/linux/web_views.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
   platform::RestartOptions ro;
   ro.minUptime = restartMinUptime();
   std::unique_ptr<platform::RestartGuard> restart = platform::NewRestartGuard(ro);
+
+  platform::LightenWebProcesses();  // sets the environment: before any thread starts
 
   // Before any thread makes a request or needs the session key.
   cloud::SetKeyStore(platform::NewSecretKeyStore());

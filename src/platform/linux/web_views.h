@@ -21,6 +21,10 @@ namespace platform {
 // trivial page, so that its floor is measured with the same settings.
 WebKitWebContext* NewLightWebContext();
 void LightenWebSettings(WebKitSettings* settings);
+// The script engine's options for the web processes started from now on (they
+// inherit the environment): no optimizing compilers. Call it before any thread
+// starts, since it sets environment variables; a value already set is kept.
+void LightenWebProcesses();
 
 class WebViews {
  public:
