@@ -1,5 +1,6 @@
 #include "cloud/service.h"
 
+#include <array>
 #include <string_view>
 #include <thread>
 
@@ -206,6 +207,52 @@ std::string stateJSON(const State& s) {
   return out;
 }
 
+namespace {
+
+// The tag of the last state written out, with what it was made from.
+class TagCache {
+ public:
+  // The kept tag when `d`'s raw answers are the very ones it was made from
+  // and `rest` is the same; empty otherwise.
+  std::string Find(const Data& d, const std::string& rest) const {
+    std::lock_guard lk(mu_);
+    if (tag_.empty() || rest != rest_) return {};
+    for (size_t i = 0; i < raws_.size(); ++i) {
+      if (!same(raws_[i], had_[i], rawsOf(d)[i])) return {};
+    }
+    return tag_;
+  }
+
+  void Keep(const Data& d, std::string rest, std::string tag) {
+    std::lock_guard lk(mu_);
+    const auto now = rawsOf(d);
+    for (size_t i = 0; i < raws_.size(); ++i) {
+      raws_[i] = now[i];
+      had_[i] = now[i] != nullptr;
+    }
+    rest_ = std::move(rest);
+    tag_ = std::move(tag);
+  }
+
+ private:
+  static std::array<RawJSON, 3> rawsOf(const Data& d) { return {d.Workspace, d.Monitors, d.Incidents}; }
+  // A weak reference: an answer that has gone is not the same as a new one
+  // that happens to get its address.
+  static bool same(const std::weak_ptr<const std::string>& kept, bool had, const RawJSON& now) {
+    if (!had) return now == nullptr;
+    return now != nullptr && kept.lock() == now;
+  }
+
+  mutable std::mutex mu_;
+  std::array<std::weak_ptr<const std::string>, 3> raws_;
+  std::array<bool, 3> had_{};
+  std::string rest_;
+  std::string tag_;
+};
+
+}  // namespace
+
+
 State Service::state() const {
   // Each member under its owner's lock, one after another.
   State s;
@@ -328,19 +375,31 @@ core::HandlerFunc Service::Handler(Actions a) {
   auto r = std::make_shared<core::Router>();
   std::shared_ptr<Service> s = shared_from_this();
 
-  r->Handle("GET", "/api/state", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
+  // The views ask every two seconds, and mostly nothing has changed: the last
+  // tag is kept with what it was made from (the raw answers by identity, they
+  // are never changed in place, and the small rest by value), so an unchanged
+  // state is answered 304 without writing out and hashing the whole state.
+  auto lastTag = std::make_shared<TagCache>();
+  r->Handle("GET", "/api/state", withErrors([s, lastTag](core::Response& w, const core::Request& req) -> core::Error {
               w.headers.Set("Content-Type", "application/json");
               w.headers.Set("Cache-Control", "no-store");
-              w.body = stateJSON(s->state());
-              // The views poll this every two seconds; an unchanged state is
-              // answered with an empty 304 so they neither read nor parse it.
-              const std::string tag = stateTag(w.body);
+              const State st = s->state();
+              State bare = st;
+              bare.Data.Workspace = bare.Data.Monitors = bare.Data.Incidents = nullptr;
+              std::string rest = stateJSON(bare);
+              std::string tag = lastTag->Find(st.Data, rest);
+              if (tag.empty()) {
+                w.body = stateJSON(st);
+                tag = stateTag(w.body);
+                lastTag->Keep(st.Data, std::move(rest), tag);
+              }
               w.headers.Set("ETag", tag);
               if (req.headers.GetOr("If-None-Match") == tag) {
                 w.status = 304;
                 w.body.clear();
                 return {};
               }
+              if (w.body.empty()) w.body = stateJSON(st);
               w.status = 200;
               return {};
             }));

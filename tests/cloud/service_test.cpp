@@ -231,6 +231,19 @@ TEST(State, AnUnchangedStateIsAnEmpty304AndAnyChangeANewTag) {
   EXPECT_EQ(bodyOf(changed)["nav"]["page"], "monitor");
   // Without a tag the answer is the whole state, as it always was.
   EXPECT_EQ(h.call("GET", "/api/state").body, changed.body);
+
+  // New answers from the service make a new tag, which then holds until the
+  // next change.
+  h.svc->Watcher->process(std::make_shared<std::string>("{}"), std::make_shared<std::string>("[]"),
+                          std::make_shared<std::string>("[]"));
+  again.headers.Set("If-None-Match", h.handler(again).headers.GetOr("ETag"));
+  h.svc->Watcher->process(std::make_shared<std::string>("{}"), std::make_shared<std::string>(R"([{"id":"m9"}])"),
+                          std::make_shared<std::string>("[]"));
+  auto polled = h.handler(again);
+  EXPECT_EQ(polled.status, 200);
+  EXPECT_EQ(bodyOf(polled)["data"]["monitors"][0]["id"], "m9");
+  again.headers.Set("If-None-Match", polled.headers.GetOr("ETag"));
+  EXPECT_EQ(h.handler(again).status, 304);
 }
 
 TEST(Router, AnswersUnknownPathsAndWrongMethodsInPlainText) {
