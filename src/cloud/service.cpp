@@ -252,7 +252,6 @@ class TagCache {
 
 }  // namespace
 
-
 State Service::state() const {
   // Each member under its owner's lock, one after another.
   State s;
