@@ -15,7 +15,9 @@
 # (the tray icon's activation) to that report.
 #
 # --soak MINUTES: afterwards, 1,000 monitors with the main window shown,
-# printing PSS every 10 minutes (120 for the two-hour soak).
+# printing PSS every 10 minutes (120 for the two-hour soak), and the page's
+# script heap as the script engine's collector last measured it (its log,
+# switched on for the soak only).
 set -uo pipefail
 
 AGENT=$1 SIM=$2 HELPER=$3 FLOOR=$4
@@ -97,6 +99,7 @@ SIM_ARGS=()
 start_sim "$SIM" "${SIM_ARGS[@]}" >/dev/null || die "the simulator did not start or sign in"
 
 echo "footprint: agent $AGENT, views released after ${RELEASE}s hidden, settle ${SETTLE}s"
+[ "$SOAK" -gt 0 ] && export JSC_logGC=1
 TARNWICK_RELEASE_VIEWS_AFTER=$RELEASE TARNWICK_PAINT_TIMES=1 G_MESSAGES_DEBUG=Tarnwick \
   "$AGENT" --hidden >"$WORK/agent.log" 2>&1 &
 AGENT_PID=$!
@@ -141,13 +144,19 @@ hide_tray
 
 if [ "$SOAK" -gt 0 ]; then
   echo
-  echo "soak: ${SOAK} minutes at ${MONITORS} monitors, main window shown; PSS every 10 minutes"
-  echo "  (the page's JS heap is not readable: performance.memory is not in WebKit; the web process's PSS holds it)"
+  EVERY=${TARNWICK_BENCH_SOAK_EVERY:-10}  # minutes between reports
+  echo "soak: ${SOAK} minutes at ${MONITORS} monitors, main window shown; PSS every ${EVERY} minutes"
   "$AGENT" >/dev/null 2>&1
   until_ok 10 main_shown || die "the main window did not show for the soak"
-  for ((m = 0; m <= SOAK; m += 10)); do
+  for ((m = 0; m <= SOAK; m += EVERY)); do
     report "soak ${m} min" "$AGENT_PID" soak
-    [ "$m" -lt "$SOAK" ] && sleep 600
+    # A collection's log starts "START ... => FullCollection" (or Eden) and ends
+    # "... => 3423kb, ...": the live script heap after it. After a full one,
+    # that is everything the page still holds.
+    heap=$(awk '/START/ { full = /FullCollection/ }
+      full && match($0, /=> [0-9]+kb/) { v = substr($0, RSTART + 3, RLENGTH - 5) } END { print v + 0 }' "$WORK/agent.log")
+    printf '%-28s JS heap after the last full collection %s MB\n' "" "$(mb "$heap")"
+    [ "$m" -lt "$SOAK" ] && sleep $((EVERY * 60))
   done
 fi
 
