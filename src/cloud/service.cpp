@@ -286,11 +286,15 @@ void Service::Navigate(const std::string& page, const std::string& id) {
   nav.Seq++;
   nav.Page = page;
   nav.ID = id;
+  navAt = std::chrono::steady_clock::now();
 }
 
 cloud::Nav Service::currentNav() const {
   std::lock_guard lk(mu);
-  return nav;
+  if (std::chrono::steady_clock::now() - navAt <= NavFresh) return nav;
+  cloud::Nav old;
+  old.Seq = nav.Seq;
+  return old;
 }
 
 void Service::notifyIfEnabled(const std::vector<Event>& events) {

@@ -114,7 +114,11 @@ class Service : public std::enable_shared_from_this<Service> {
   cloud::Settings Settings() const;
   core::Error setSettings(bool startWithWindows, bool notify);
   void Navigate(const std::string& page, const std::string& id);
+  // The last navigation; once older than NavFresh only its number, so that a
+  // page made later (a window's view is made again after it was dropped)
+  // does not open a page the user asked for long ago.
   cloud::Nav currentNav() const;
+  std::chrono::milliseconds NavFresh{std::chrono::minutes(1)};
 
   // What start-up has to tell the user (the settings were reset), or empty.
   const std::string& StartNotice() const { return startNotice; }
@@ -137,6 +141,7 @@ class Service : public std::enable_shared_from_this<Service> {
   mutable std::mutex mu;  // guards settings and nav only
   cloud::Settings settings;
   cloud::Nav nav;
+  std::chrono::steady_clock::time_point navAt;
 
   std::string startNotice;  // set once by NewService
   OpenFunc opener;          // the browser opener given at start-up

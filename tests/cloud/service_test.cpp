@@ -336,6 +336,17 @@ TEST(Navigate, RaisesSeqOnEveryCallEvenForTheSamePage) {
   EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 3}}));
 }
 
+TEST(Navigate, AnOldRequestKeepsOnlyItsNumber) {
+  // A page made long after the request (a window's view made again) must not
+  // open it; a page that saw the number already ignores it anyway.
+  Harness h;
+  h.svc->NavFresh = 50ms;
+  h.svc->Navigate("monitor", "m1");
+  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"]["page"], "monitor");
+  std::this_thread::sleep_for(80ms);
+  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 1}}));
+}
+
 TEST(Actions, ShowQuitAndTestNotification) {
   Harness h;
   EXPECT_EQ(h.call("POST", "/api/show").status, 204);
