@@ -308,7 +308,12 @@ std::unique_ptr<Application> NewGtkApplication(GtkAppOptions opts) { return std:
 
 core::Error OpenURLInBrowser(const std::string& url) {
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+  // The browser gets the user's environment, without our web processes' settings.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  for (const std::string& name : WebProcessOnlyVariables()) g_app_launch_context_unsetenv(launch, name.c_str());
+  const bool ok = g_app_info_launch_default_for_uri(url.c_str(), launch, &err);
+  g_object_unref(launch);
+  if (!ok) {
     std::string msg = err ? err->message : "no application to open it";
     g_clear_error(&err);
     return core::Error::New("open browser: " + msg);

@@ -27,15 +27,24 @@ void LightenWebSettings(WebKitSettings* s) {
   webkit_settings_set_enable_page_cache(s, FALSE);
 }
 
+namespace {
+std::vector<std::string> setForWebProcesses;  // written before any thread starts
+}  // namespace
+
 void LightenWebProcesses() {
   // The page's code runs in short bursts (a state poll, a click): the
   // baseline compiler serves it well, while the two optimizing tiers hold
   // about 10 MB of compiled code and compiler data in the web process for
   // a few percent of speed. Turning every compiler off would save ~16 MB but
   // nearly double the work of each poll at 1,000 monitors.
-  g_setenv("JSC_useDFGJIT", "0", FALSE);
-  g_setenv("JSC_useFTLJIT", "0", FALSE);
+  for (const char* name : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
+    if (g_getenv(name)) continue;  // the user's own choice, for every program
+    g_setenv(name, "0", TRUE);
+    setForWebProcesses.emplace_back(name);
+  }
 }
+
+const std::vector<std::string>& WebProcessOnlyVariables() { return setForWebProcesses; }
 
 namespace {
 

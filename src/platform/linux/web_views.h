@@ -25,6 +25,9 @@ void LightenWebSettings(WebKitSettings* settings);
 // inherit the environment): no optimizing compilers. Call it before any thread
 // starts, since it sets environment variables; a value already set is kept.
 void LightenWebProcesses();
+// The variables LightenWebProcesses set, which programs the agent starts
+// other than its web processes (the browser) must not inherit.
+const std::vector<std::string>& WebProcessOnlyVariables();
 
 class WebViews {
  public:
