@@ -224,16 +224,6 @@ std::wstring getString(const std::wstring& sub, const wchar_t* name) {
   return buf;
 }
 
-std::wstring exePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) return path.substr(0, n);
-    path.resize(path.size() * 2);
-  }
-}
-
 // The per-user id of the toast activator, kept in the AppUserModelID's
 // registration; made (and kept there) on first use, by the installer's
 // shortcut registration or the agent's first start, whichever comes first.
@@ -313,7 +303,7 @@ class WinRTToasts final : public ToastSender {
     if (auto err = activatorID(aumid_, &clsid)) return err;
     wchar_t clsidText[64];
     StringFromGUID2(clsid, clsidText, 64);
-    const std::wstring exe = exePath();
+    const std::wstring exe = ExePath();
     std::wstring icon;
     if (!opts_.iconPNG.empty()) {
       PWSTR base = nullptr;
@@ -470,7 +460,7 @@ core::Error RegisterToastShortcut(const std::string& path, const std::string& ap
   const std::wstring aumid = win::Widen(appID);
   CLSID clsid{};
   core::Error err = win::activatorID(aumid, &clsid);
-  if (!err) err = win::stampShortcut(win::Widen(path), aumid, clsid, win::exePath());
+  if (!err) err = win::stampShortcut(win::Widen(path), aumid, clsid, win::ExePath());
   if (SUCCEEDED(co)) CoUninitialize();
   return err;
 }
