@@ -50,10 +50,16 @@ Section "Tarnwick"
   File "/oname=WebView2Loader.dll" "${LOADER}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; The agent gives this shortcut its AppUserModelID and toast activator at
-  ; each start (stock NSIS cannot write shortcut properties).
   CreateShortcut "$SMPROGRAMS\${APPNAME}.lnk" "$INSTDIR\tarnwick.exe" "" "$INSTDIR\tarnwick.exe" 0 \
     SW_SHOWNORMAL "" "Your Tarnwick monitors in the Windows tray"
+  ; Toasts need the shortcut to carry the AppUserModelID and the toast
+  ; activator, which NSIS cannot write: the agent does it and exits. Should it
+  ; fail, the agent tries again at each start.
+  ClearErrors
+  ExecWait '"$INSTDIR\tarnwick.exe" --register-shortcut "$SMPROGRAMS\${APPNAME}.lnk"' $0
+  IfErrors +2
+  StrCmp $0 "0" +2
+  DetailPrint "The Start-menu shortcut could not be prepared for notifications (the agent retries at start)."
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${APPNAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

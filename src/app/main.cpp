@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "app/agent.h"
-#include "app/backend_cloud.h"
+#include "app/start.h"
 #include "cloud/contract.h"
 #include "cloud/http_transport.h"
 #include "cloud/protect.h"
 #include "cloud/store.h"
-#include "core/assets.h"
-#include "core/serve.h"
-#include "core/version.h"
 #include "icon/icon.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/fatal_dialog.h"
@@ -75,17 +72,7 @@ void printHelp() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // Answered before the single-instance check, so they work while the agent runs.
-  for (const std::string& a : args) {
-    if (a == "--version") {
-      std::printf("Tarnwick %s\n", core::kVersion.data());
-      return 0;
-    }
-    if (a == "--help") {
-      printHelp();
-      return 0;
-    }
-  }
+  if (auto status = app::answerInfoSwitch(args, printHelp)) return *status;
 
   // Forked before anything else runs, so the guard process stays small.
   platform::RestartOptions ro;
@@ -99,13 +86,10 @@ int main(int argc, char** argv) {
   cloud::SetProxyResolver(platform::NewDesktopProxyResolver());
 
   app::AgentDeps d;
-  d.dir = [] { return cloud::Dir(); };
-  d.site = [] { return cloud::SiteFromEnv(); };
   const platform::Bytes icon64 = icon::PNG(64, false);
   d.newNotifier = [icon64] {
     return platform::NewLibnotifyNotifier({app::kAppName, app::kIconName, icon64, app::kAppID});
   };
-  d.newBackend = app::NewCloudBackend;
   d.newApplication = [](app::Handler pages) {
     platform::GtkAppOptions o;
     o.id = app::kAppID;
@@ -117,7 +101,6 @@ int main(int argc, char** argv) {
     o.timePaints = std::getenv("TARNWICK_PAINT_TIMES") != nullptr;
     return platform::NewGtkApplication(std::move(o));
   };
-  d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));
   d.openURL = platform::OpenURLInBrowser;
   platform::AutostartOptions ao;
   ao.appName = app::kAppName;
@@ -127,9 +110,5 @@ int main(int argc, char** argv) {
   d.restart = std::move(restart);
   d.newSystemEvents = [] { return platform::NewSystemEvents(); };
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
-  const int status = app::runAgent(args, std::move(d));
-  // Work that outlived the bounded wait (a request stuck in the network) must
-  // not race the static destructors: end here, without running them.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  app::runAgentAndExit(args, std::move(d));
 }

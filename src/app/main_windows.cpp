@@ -12,12 +12,8 @@
 #include <vector>
 
 #include "app/agent.h"
-#include "app/backend_cloud.h"
+#include "app/start.h"
 #include "cloud/contract.h"
-#include "cloud/store.h"
-#include "core/assets.h"
-#include "core/serve.h"
-#include "core/version.h"
 #include "icon/icon.h"
 #include "platform/windows/autostart.h"
 #include "platform/windows/gui/win_gui.h"
@@ -69,28 +65,23 @@ void printHelp() {
 
 int main() {
   std::vector<std::string> args = commandLineArgs();
-  // Answered before the single-instance check, so they work while the agent runs.
-  for (const std::string& a : args) {
-    if (a == "--version") {
+  // The installer's step after it makes the Start-menu shortcut: the
+  // properties that toasts need, which it can't write itself. 0 when done.
+  if (args.size() == 2 && args[0] == "--register-shortcut") {
+    if (auto err = platform::RegisterToastShortcut(args[1], app::kAppID)) {
       attachConsole();
-      std::printf("Tarnwick %s\n", core::kVersion.data());
-      std::fflush(stdout);
-      return 0;
+      std::fprintf(stderr, "tarnwick: %s\n", err.Message().c_str());
+      std::fflush(stderr);
+      return 1;
     }
-    if (a == "--help") {
-      attachConsole();
-      printHelp();
-      std::fflush(stdout);
-      return 0;
-    }
+    return 0;
   }
+  if (auto status = app::answerInfoSwitch(args, printHelp, attachConsole)) return *status;
 
   // Toasts and the taskbar group the agent's windows under this id.
   SetCurrentProcessExplicitAppUserModelID(platform::win::Widen(app::kAppID).c_str());
 
   app::AgentDeps d;
-  d.dir = [] { return cloud::Dir(); };
-  d.site = [] { return cloud::SiteFromEnv(); };
   const platform::Bytes icon64 = icon::PNG(64, false);
   d.newNotifier = [icon64] {
     platform::ToastOptions o;
@@ -99,7 +90,6 @@ int main() {
     o.iconPNG = icon64;
     return platform::NewWindowsNotifier(std::move(o));
   };
-  d.newBackend = app::NewCloudBackend;
   d.newApplication = [](app::Handler pages) {
     platform::WinAppOptions o;
     o.id = app::kAppID;
@@ -108,16 +98,11 @@ int main() {
     o.windowIcon = icon::PNG(256, false);
     return platform::NewWin32Application(std::move(o));
   };
-  d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));
   d.openURL = platform::OpenURLWithShell;
   platform::RunKeyOptions ro;
   ro.appName = app::kAppName;
   d.autostart = platform::NewRunKeyAutostart(ro);
   d.restart = platform::NewAppRestartGuard();
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
-  const int status = app::runAgent(args, std::move(d));
-  // Work that outlived the bounded wait (a request stuck in the network) must
-  // not race the static destructors: end here, without running them.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  app::runAgentAndExit(args, std::move(d));
 }

@@ -1,11 +1,19 @@
 #pragma once
 // Start at login and restart after a crash.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 
 namespace platform {
+
+// The start-at-login entry's name (the autostart file's stem, the Run key's
+// value): blanks and tabs become "-"; "-", ".", "_", digits and lower-case
+// ASCII letters are kept; upper-case ASCII letters are lowered; everything
+// else is dropped; then "-", "." and "_" are trimmed from both ends. A name
+// that folds to nothing gives "app".
+std::string AutostartName(std::string_view appName);
 
 class Autostart {
  public:

@@ -180,10 +180,10 @@ TEST(ExecQuoting, RoundTripsAwkwardPaths) {
 }
 
 TEST(ExecQuoting, Slug) {
-  EXPECT_EQ(platform::AutostartSlug("Tarnwick"), "tarnwick");
-  EXPECT_EQ(platform::AutostartSlug(" My App\t2.0 "), "my-app-2.0");
-  EXPECT_EQ(platform::AutostartSlug("__Ünïcode__"), "ncode");
-  EXPECT_EQ(platform::AutostartSlug("***"), "app");
+  EXPECT_EQ(platform::AutostartName("Tarnwick"), "tarnwick");
+  EXPECT_EQ(platform::AutostartName(" My App\t2.0 "), "my-app-2.0");
+  EXPECT_EQ(platform::AutostartName("__Ünïcode__"), "ncode");
+  EXPECT_EQ(platform::AutostartName("***"), "app");
 }
 
 }  // namespace

@@ -99,9 +99,9 @@ TEST(RunKey, QuotingAndProgramPart) {
   }
   EXPECT_EQ(platform::CommandProgram(R"(  "C:\Program Files\T\t.exe" --hidden)"), R"(C:\Program Files\T\t.exe)");
   EXPECT_EQ(platform::CommandProgram("C:\\T\\t.exe\t--hidden"), R"(C:\T\t.exe)");
-  EXPECT_EQ(platform::RunValueName("Tarnwick"), "tarnwick");
-  EXPECT_EQ(platform::RunValueName(" My App.\t2 "), "my-app.-2");
-  EXPECT_EQ(platform::RunValueName("***"), "app");
+  EXPECT_EQ(platform::AutostartName("Tarnwick"), "tarnwick");
+  EXPECT_EQ(platform::AutostartName(" My App.\t2 "), "my-app.-2");
+  EXPECT_EQ(platform::AutostartName("***"), "app");
 }
 
 // A Run key of its own under HKEY_CURRENT_USER, removed after each case.

@@ -147,7 +147,7 @@ class XDGAutostart : public Autostart {
     fs::create_directories(dir.value, ec);
     if (ec) return wrap("open autostart folder", sysError(ec));
 
-    const fs::path target = dir.value / (AutostartSlug(opts_.appName) + ".desktop");
+    const fs::path target = dir.value / (AutostartName(opts_.appName) + ".desktop");
     auto existing = find(dir.value, exe.value);
     if (existing.ok() && !existing.value.empty() && existing.value != target) {
       fs::remove(existing.value, ec);  // best effort; the new entry is written anyway
@@ -176,7 +176,7 @@ class XDGAutostart : public Autostart {
     // an earlier path may have left and which Enable would overwrite.
     auto existing = find(dir.value, exe.value);
     fs::path entry = existing.ok() && !existing.value.empty() ? existing.value
-                                                              : dir.value / (AutostartSlug(opts_.appName) + ".desktop");
+                                                              : dir.value / (AutostartName(opts_.appName) + ".desktop");
     auto text = readText(entry);
     return text && EntryTurnedOff(*text);
   }
@@ -251,25 +251,6 @@ bool EntryTurnedOff(std::string_view fileText) {
     return it != keys.end() && it->second == value;
   };
   return is("Hidden", "true") || is("X-GNOME-Autostart-enabled", "false");
-}
-
-std::string AutostartSlug(std::string_view name) {
-  std::string s;
-  for (char c : name) {
-    if (c == ' ' || c == '\t') {
-      s += '-';
-    } else if (c >= 'A' && c <= 'Z') {
-      s += static_cast<char>(c - 'A' + 'a');
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
-      s += c;
-    }
-  }
-  const auto trim = [](char c) { return c == '-' || c == '.' || c == '_'; };
-  size_t b = 0, e = s.size();
-  while (b < e && trim(s[b])) ++b;
-  while (e > b && trim(s[e - 1])) --e;
-  s = s.substr(b, e - b);
-  return s.empty() ? "app" : s;
 }
 
 std::string QuoteExecArg(std::string_view arg) {

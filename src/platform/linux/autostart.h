@@ -9,12 +9,6 @@
 
 namespace platform {
 
-// The entry's file name stem: blanks and tabs become "-"; "-", ".", "_",
-// digits and lower-case ASCII letters are kept; upper-case ASCII letters are
-// lowered; everything else is dropped; then "-", "." and "_" are trimmed
-// from both ends. Empty input or a name that folds to nothing gives "app".
-std::string AutostartSlug(std::string_view name);
-
 // One Exec argument quoted by the Desktop Entry rules and escaped as a
 // string value, ready to be written after "Exec=".
 std::string QuoteExecArg(std::string_view arg);

@@ -9,9 +9,11 @@
 
 #include "platform/desktop.h"
 
-namespace platform {
-
+namespace core {
 class WorkerPool;
+}
+
+namespace platform {
 
 class SchemeBridge {
  public:
@@ -27,7 +29,7 @@ class SchemeBridge {
  private:
   RequestHandler pages_;
   std::function<void(std::function<void()>)> toUI_;
-  std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<core::WorkerPool> workers_;
 };
 
 }  // namespace platform

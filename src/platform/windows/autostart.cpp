@@ -103,7 +103,7 @@ class RunKeyAutostart : public Autostart {
                                    KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key.h, nullptr);
     if (rc != ERROR_SUCCESS) return wrap("open registry key", sysErr(rc));
 
-    const std::wstring name = Widen(RunValueName(opts_.appName));
+    const std::wstring name = Widen(AutostartName(opts_.appName));
     LSTATUS findStatus;
     std::wstring existing = findEntry(key.h, exe.value, findStatus);  // a failed search is no reason to stop
     if (!existing.empty() && ::CompareStringOrdinal(existing.c_str(), -1, name.c_str(), -1, TRUE) != CSTR_EQUAL) {
@@ -144,25 +144,6 @@ class RunKeyAutostart : public Autostart {
 };
 
 }  // namespace
-
-std::string RunValueName(std::string_view appName) {
-  std::string s;
-  for (char c : appName) {
-    if (c == ' ' || c == '\t') {
-      s += '-';
-    } else if (c >= 'A' && c <= 'Z') {
-      s += static_cast<char>(c - 'A' + 'a');
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
-      s += c;
-    }
-  }
-  const auto trim = [](char c) { return c == '-' || c == '.' || c == '_'; };
-  size_t b = 0, e = s.size();
-  while (b < e && trim(s[b])) ++b;
-  while (e > b && trim(s[e - 1])) --e;
-  s = s.substr(b, e - b);
-  return s.empty() ? "app" : s;
-}
 
 std::string QuoteCommandArg(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);

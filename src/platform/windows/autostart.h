@@ -11,12 +11,6 @@
 
 namespace platform {
 
-// The value name: blanks and tabs become "-"; "-", ".", "_", digits and
-// lower-case ASCII letters are kept; upper-case ASCII letters are lowered;
-// everything else is dropped; then "-", "." and "_" are trimmed from both
-// ends. A name that folds to nothing gives "app".
-std::string RunValueName(std::string_view appName);
-
 // One argument quoted by the Windows command-line rules: bare when non-empty
 // and free of blanks, tabs and double quotes; else in double quotes, each
 // inner quote escaped with a backslash and the backslashes before a quote

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 (the agent's texts and paths) to UTF-16 (the Win32 API) and back, and
-// the system's message for an error code.
+// UTF-8 (the agent's texts and paths) to UTF-16 (the Win32 API) and back, the
+// system's message for an error code, and this process's executable.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,6 +25,18 @@ inline std::string Narrow(std::wstring_view s) {
   std::string out(static_cast<size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
   return out;
+}
+
+// The path of this process's executable, as the system started it; empty when
+// it can't be had.
+inline std::wstring ExePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return path.substr(0, n);
+    path.resize(path.size() * 2);
+  }
 }
 
 // The system's text for `code` (a Win32 error, an HRESULT or an NTSTATUS

@@ -1,6 +1,7 @@
 #pragma once
-// Small COM objects for WebView2's callbacks: one class template serves every
-// completed-handler and event-handler interface (they all have one Invoke).
+// Small COM objects for WebView2: the IUnknown part they all share, and one
+// class template for every completed-handler and event-handler interface
+// (they all have one Invoke).
 #include <windows.h>
 
 #include <wrl/client.h>
@@ -18,19 +19,23 @@ namespace platform::win {
 
 using Microsoft::WRL::ComPtr;
 
-template <typename I, typename... Args>
-class Callback final : public I {
+// The reference count and QueryInterface of a COM object implementing the
+// interfaces `Is` (the first one also answers for IUnknown). Made with one
+// reference, which the maker takes over (ComPtr::Attach).
+template <typename First, typename... Rest>
+class ComObject : public First, public Rest... {
  public:
-  explicit Callback(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(I)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
     *out = nullptr;
-    return E_NOINTERFACE;
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(First)) {
+      *out = static_cast<First*>(this);
+    } else {
+      static_cast<void>(((riid == __uuidof(Rest) && (*out = static_cast<Rest*>(this))) || ...));
+    }
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -38,12 +43,24 @@ class Callback final : public I {
     if (n == 0) delete this;
     return n;
   }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+template <typename I, typename... Args>
+class Callback final : public ComObject<I> {
+ public:
+  explicit Callback(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
 
  private:
-  ~Callback() = default;
+  ~Callback() override = default;
   std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // A new handler object; the caller's reference is in the ComPtr.

@@ -224,57 +224,71 @@ std::wstring getString(const std::wstring& sub, const wchar_t* name) {
   return buf;
 }
 
-std::wstring exePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) return path.substr(0, n);
-    path.resize(path.size() * 2);
-  }
+// The per-user id of the toast activator, kept in the AppUserModelID's
+// registration; made (and kept there) on first use, by the installer's
+// shortcut registration or the agent's first start, whichever comes first.
+core::Error activatorID(const std::wstring& aumid, CLSID* clsid) {
+  const std::wstring key = L"AppUserModelId\\" + aumid;
+  const std::wstring text = getString(key, L"CustomActivator");
+  if (!text.empty() && SUCCEEDED(CLSIDFromString(text.c_str(), clsid))) return {};
+  if (FAILED(CoCreateGuid(clsid))) return core::Error::New("toast: cannot make the activator's id");
+  wchar_t buf[64];
+  StringFromGUID2(*clsid, buf, 64);
+  if (!setString(key, L"CustomActivator", buf)) return core::Error::New("toast: cannot register the activator");
+  return {};
 }
 
-// The Start-menu shortcut's properties that tie toasts to it: the
-// AppUserModelID and the activator. The installer makes the shortcut but
-// cannot write these; the agent stamps its own shortcut (one that starts this
-// executable) at each start. UI thread (COM is initialised there).
-void stampShortcut(const std::wstring& appName, const std::wstring& aumid, const CLSID& activator,
-                   const std::wstring& exe) {
+std::wstring startMenuShortcut(const std::wstring& appName) {
+  PWSTR programs = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) {
+    path = std::wstring(programs) + L"\\" + appName + L".lnk";
+  }
+  CoTaskMemFree(programs);
+  return path;
+}
+
+// The shortcut's properties that tie toasts to it: the AppUserModelID and the
+// activator. Only a shortcut that starts `exe`. COM must be initialised on the
+// calling thread.
+core::Error stampShortcut(const std::wstring& path, const std::wstring& aumid, const CLSID& activator,
+                          const std::wstring& exe) {
   static const PROPERTYKEY kToastActivator = {
       {0x9f4c2855, 0x9f79, 0x4b39, {0xa8, 0xd0, 0xe1, 0xd4, 0x2d, 0xe1, 0xd5, 0xf3}}, 26};
-  PWSTR programs = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) return;
-  const std::wstring path = std::wstring(programs) + L"\\" + appName + L".lnk";
-  CoTaskMemFree(programs);
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   ComPtr<IShellLinkW> link;
   ComPtr<IPersistFile> file;
   ComPtr<IPropertyStore> props;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link))) ||
-      FAILED(link.As(&file)) || FAILED(file->Load(path.c_str(), STGM_READWRITE)) || FAILED(link.As(&props))) {
-    return;
-  }
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link));
+  if (SUCCEEDED(hr)) hr = link.As(&file);
+  if (SUCCEEDED(hr)) hr = file->Load(path.c_str(), STGM_READWRITE);
+  if (FAILED(hr)) return hresultError("shortcut: cannot open it", hr);
+  if (FAILED(hr = link.As(&props))) return hresultError("shortcut: no properties", hr);
   wchar_t target[MAX_PATH] = L"";
-  if (FAILED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) || lstrcmpiW(target, exe.c_str()) != 0) return;
-  PROPVARIANT id, clsid;
-  if (FAILED(InitPropVariantFromString(aumid.c_str(), &id))) return;
+  if (FAILED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) || lstrcmpiW(target, exe.c_str()) != 0) {
+    return core::Error::New("shortcut: it does not start " + Narrow(exe));
+  }
+  PROPVARIANT id, clsid, old;
+  if (FAILED(hr = InitPropVariantFromString(aumid.c_str(), &id))) return hresultError("shortcut", hr);
   InitPropVariantFromCLSID(activator, &clsid);
+  // Written only when they differ, so an unchanged shortcut keeps its time.
   bool changed = false;
-  PROPVARIANT old;
-  PropVariantInit(&old);
-  if (FAILED(props->GetValue(PKEY_AppUserModel_ID, &old)) ||
-      PropVariantCompareEx(old, id, PVCU_DEFAULT, PVCF_DEFAULT) != 0) {
-    changed = SUCCEEDED(props->SetValue(PKEY_AppUserModel_ID, id)) || changed;
+  for (const auto& [key, value] : {std::pair{&PKEY_AppUserModel_ID, &id}, std::pair{&kToastActivator, &clsid}}) {
+    PropVariantInit(&old);
+    if (FAILED(props->GetValue(*key, &old)) || PropVariantCompareEx(old, *value, PVCU_DEFAULT, PVCF_DEFAULT) != 0) {
+      if (FAILED(hr = props->SetValue(*key, *value))) break;
+      changed = true;
+    }
+    PropVariantClear(&old);
   }
   PropVariantClear(&old);
-  if (FAILED(props->GetValue(kToastActivator, &old)) ||
-      PropVariantCompareEx(old, clsid, PVCU_DEFAULT, PVCF_DEFAULT) != 0) {
-    changed = SUCCEEDED(props->SetValue(kToastActivator, clsid)) || changed;
-  }
-  PropVariantClear(&old);
-  if (changed && SUCCEEDED(props->Commit())) file->Save(path.c_str(), TRUE);
   PropVariantClear(&id);
   PropVariantClear(&clsid);
+  if (FAILED(hr)) return hresultError("shortcut: cannot set its properties", hr);
+  if (!changed) return {};
+  if (FAILED(hr = props->Commit()) || FAILED(hr = file->Save(path.c_str(), TRUE))) {
+    return hresultError("shortcut: cannot save it", hr);
+  }
+  return {};
 }
 
 class WinRTToasts final : public ToastSender {
@@ -285,16 +299,11 @@ class WinRTToasts final : public ToastSender {
   // offers the activator to COM. Each start, so a moved executable is found.
   core::Error registerApp() {
     const std::wstring key = L"AppUserModelId\\" + aumid_;
-    std::wstring clsidText = getString(key, L"CustomActivator");
     CLSID clsid{};
-    if (clsidText.empty() || FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) {
-      // Made once per user and kept in the registration.
-      if (FAILED(CoCreateGuid(&clsid))) return core::Error::New("toast: cannot make the activator's id");
-      wchar_t buf[64];
-      StringFromGUID2(clsid, buf, 64);
-      clsidText = buf;
-    }
-    const std::wstring exe = exePath();
+    if (auto err = activatorID(aumid_, &clsid)) return err;
+    wchar_t clsidText[64];
+    StringFromGUID2(clsid, clsidText, 64);
+    const std::wstring exe = ExePath();
     std::wstring icon;
     if (!opts_.iconPNG.empty()) {
       PWSTR base = nullptr;
@@ -310,13 +319,18 @@ class WinRTToasts final : public ToastSender {
       }
       CoTaskMemFree(base);
     }
-    bool ok = setString(key, L"DisplayName", Widen(opts_.appName)) && setString(key, L"CustomActivator", clsidText);
+    bool ok = setString(key, L"DisplayName", Widen(opts_.appName));
     if (!icon.empty()) ok = setString(key, L"IconUri", icon) && ok;
-    ok = setString(L"CLSID\\" + clsidText, nullptr, Widen(opts_.appName) + L" notifications") && ok;
-    ok = setString(L"CLSID\\" + clsidText + L"\\LocalServer32", nullptr, L"\"" + exe + L"\"") && ok;
+    ok = setString(std::wstring(L"CLSID\\") + clsidText, nullptr, Widen(opts_.appName) + L" notifications") && ok;
+    ok = setString(std::wstring(L"CLSID\\") + clsidText + L"\\LocalServer32", nullptr, L"\"" + exe + L"\"") && ok;
     if (!ok) return core::Error::New("toast: cannot register the application");
     clsid_ = clsid;
-    stampShortcut(Widen(opts_.appName), aumid_, clsid, exe);
+    // The installer stamps the shortcut it makes; this repairs one the user
+    // made again (or an older installer made), when it starts this executable.
+    const std::wstring lnk = startMenuShortcut(Widen(opts_.appName));
+    if (!lnk.empty() && GetFileAttributesW(lnk.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      if (auto err = stampShortcut(lnk, aumid_, clsid, exe)) core::Logf("toast: %s", err.Message().c_str());
+    }
     serveActivator();
     return {};
   }
@@ -438,3 +452,17 @@ std::unique_ptr<ToastSender> NewToastSender(const ToastOptions& opts) {
 }
 
 }  // namespace platform::win
+
+namespace platform {
+
+core::Error RegisterToastShortcut(const std::string& path, const std::string& appID) {
+  const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const std::wstring aumid = win::Widen(appID);
+  CLSID clsid{};
+  core::Error err = win::activatorID(aumid, &clsid);
+  if (!err) err = win::stampShortcut(win::Widen(path), aumid, clsid, win::ExePath());
+  if (SUCCEEDED(co)) CoUninitialize();
+  return err;
+}
+
+}  // namespace platform

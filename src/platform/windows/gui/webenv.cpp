@@ -3,21 +3,17 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <optional>
 
+#include "core/bridge.h"
 #include "core/http.h"
 #include "core/log.h"
-#include "core/url.h"
 #include "platform/windows/wide.h"
 
 namespace platform::win {
 
 namespace {
 
-constexpr size_t kMaxBody = (256u << 10) + 1;  // one byte over the API's cap, so it can refuse
 constexpr size_t kWorkers = 4;
 
 const char* const kNoRuntime =
@@ -26,26 +22,10 @@ const char* const kNoRuntime =
 
 // The environment options: the pages' scheme, secure and with an authority
 // ("tarnwick://app"), reachable by fetch() from its own origin only.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
   SchemeRegistration(std::wstring scheme, std::wstring origin)
       : scheme_(std::move(scheme)), origins_{std::move(origin)} {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* v) override {
     return (*v = CoTaskString(scheme_)) ? S_OK : E_OUTOFMEMORY;
   }
@@ -66,34 +46,14 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
 
  private:
-  ~SchemeRegistration() = default;
+  ~SchemeRegistration() override = default;
   std::wstring scheme_;
   std::vector<std::wstring> origins_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
   explicit EnvironmentOptions(ComPtr<ICoreWebView2CustomSchemeRegistration> scheme) : scheme_(std::move(scheme)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (riid == __uuidof(ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return text(L"", v); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return text(L"", v); }
@@ -117,23 +77,13 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
   }
 
  private:
-  ~EnvironmentOptions() = default;
+  ~EnvironmentOptions() override = default;
   static HRESULT text(const std::wstring& s, LPWSTR* v) { return (*v = CoTaskString(s)) ? S_OK : E_OUTOFMEMORY; }
   ComPtr<ICoreWebView2CustomSchemeRegistration> scheme_;
-  std::atomic<ULONG> refs_{1};
 };
 
 std::wstring exeDir() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = ExePath();
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
@@ -148,62 +98,10 @@ std::wstring defaultDataDir(const std::string& name) {
   return out;
 }
 
-core::Response plainError(int status, const std::string& text) {
-  core::Response r;
-  r.status = status;
-  r.headers.Set("Content-Type", "text/plain; charset=utf-8");
-  r.body = text + "\n";
-  return r;
-}
-
 }  // namespace
 
-class WorkerPool {
- public:
-  explicit WorkerPool(size_t n) : q_(std::make_shared<Queue>()) {
-    for (size_t i = 0; i < n; ++i) {
-      std::thread([q = q_] {
-        for (;;) {
-          std::function<void()> job;
-          {
-            std::unique_lock lk(q->mu);
-            q->cv.wait(lk, [&] { return q->stop || !q->jobs.empty(); });
-            if (q->jobs.empty()) return;
-            job = std::move(q->jobs.front());
-            q->jobs.pop_front();
-          }
-          job();
-        }
-      }).detach();
-    }
-  }
-  ~WorkerPool() {
-    {
-      std::lock_guard lk(q_->mu);
-      q_->stop = true;
-    }
-    q_->cv.notify_all();
-  }
-  void Post(std::function<void()> job) {
-    {
-      std::lock_guard lk(q_->mu);
-      q_->jobs.push_back(std::move(job));
-    }
-    q_->cv.notify_one();
-  }
-
- private:
-  struct Queue {
-    std::mutex mu;  // guards jobs and stop
-    std::condition_variable cv;
-    std::deque<std::function<void()>> jobs;
-    bool stop = false;
-  };
-  std::shared_ptr<Queue> q_;
-};
-
 WebEnvironment::WebEnvironment(const WinAppOptions& opts)
-    : opts_(opts), workers_(std::make_unique<WorkerPool>(kWorkers)) {}
+    : opts_(opts), workers_(std::make_unique<core::WorkerPool>(kWorkers)) {}
 
 WebEnvironment::~WebEnvironment() {
   env_.Reset();
@@ -307,9 +205,9 @@ std::string readStream(IStream* in) {
   std::string out;
   if (!in) return out;
   char buf[16384];
-  while (out.size() < kMaxBody) {
+  while (out.size() < core::kMaxBridgeBody) {
     ULONG got = 0;
-    const ULONG want = static_cast<ULONG>(std::min<size_t>(sizeof buf, kMaxBody - out.size()));
+    const ULONG want = static_cast<ULONG>(std::min<size_t>(sizeof buf, core::kMaxBridgeBody - out.size()));
     const HRESULT hr = in->Read(buf, want, &got);
     if (FAILED(hr) || got == 0) break;
     out.append(buf, got);
@@ -325,43 +223,34 @@ void WebEnvironment::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   auto p = std::make_unique<Pending>();
   p->args = args;
   LPWSTR s = nullptr;
-  std::string uri = SUCCEEDED(req->get_Uri(&s)) ? Narrow(TakeCoTaskString(s)) : "";
+  const std::string uri = SUCCEEDED(req->get_Uri(&s)) ? Narrow(TakeCoTaskString(s)) : "";
   s = nullptr;
-  if (SUCCEEDED(req->get_Method(&s)) && s) p->request.method = Narrow(TakeCoTaskString(s));
-  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  const std::string method = SUCCEEDED(req->get_Method(&s)) && s ? Narrow(TakeCoTaskString(s)) : "";
+  core::Headers headers;
+  ComPtr<ICoreWebView2HttpRequestHeaders> hs;
   ComPtr<ICoreWebView2HttpHeadersCollectionIterator> it;
-  if (SUCCEEDED(req->get_Headers(&headers)) && headers && SUCCEEDED(headers->GetIterator(&it)) && it) {
+  if (SUCCEEDED(req->get_Headers(&hs)) && hs && SUCCEEDED(hs->GetIterator(&it)) && it) {
     BOOL has = FALSE;
     while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
       LPWSTR name = nullptr, value = nullptr;
       if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
-        p->request.headers.Add(Narrow(TakeCoTaskString(name)), Narrow(TakeCoTaskString(value)));
+        headers.Add(Narrow(TakeCoTaskString(name)), Narrow(TakeCoTaskString(value)));
       }
       BOOL more = FALSE;
       if (FAILED(it->MoveNext(&more)) || !more) break;
     }
   }
   ComPtr<IStream> body;
-  if (SUCCEEDED(req->get_Content(&body))) p->request.body = readStream(body.Get());
+  std::string content;
+  if (SUCCEEDED(req->get_Content(&body))) content = readStream(body.Get());
 
-  // "tarnwick://app/path?query#fragment"
-  bool ok = false;
-  const std::string prefix = Origin();
-  if (uri.rfind(prefix, 0) == 0) {
-    std::string rest = uri.substr(prefix.size());
-    if (size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
-    std::string path = rest;
-    if (size_t q = rest.find('?'); q != std::string::npos) {
-      path = rest.substr(0, q);
-      p->request.rawQuery = rest.substr(q + 1);
-    }
-    if (auto decoded = core::Unescape(path, false)) {
-      p->request.path = decoded->empty() ? "/" : *decoded;
-      ok = true;
-    }
-  }
+  // Only the pages' origin: "tarnwick://app/path?query#fragment".
+  std::optional<core::Request> request;
+  if (uri.rfind(Origin(), 0) == 0) request = core::BridgeRequest(method, uri, std::move(headers), std::move(content));
+  const bool ok = request.has_value();
+  if (ok) p->request = std::move(*request);
   if (FAILED(args->GetDeferral(&p->deferral))) return;
-  if (!ok) p->response = plainError(400, "Bad Request");
+  if (!ok) p->response = core::BridgeError(400);
 
   auto answer = [this](Pending* pending) {
     std::unique_ptr<Pending> q(pending);
@@ -380,7 +269,7 @@ void WebEnvironment::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   };
   Pending* raw = p.release();
   if (!ok || !opts_.pages) {
-    if (ok) raw->response = plainError(404, "Not Found");
+    if (ok) raw->response = core::BridgeError(404);
     answer(raw);
     return;
   }

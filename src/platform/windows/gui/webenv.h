@@ -10,9 +10,11 @@
 #include "platform/windows/gui/com.h"
 #include "platform/windows/gui/win_gui.h"
 
-namespace platform::win {
-
+namespace core {
 class WorkerPool;
+}
+
+namespace platform::win {
 
 class WebEnvironment {
  public:
@@ -44,7 +46,7 @@ class WebEnvironment {
   std::string error_;
   bool started_ = false, done_ = false;
   std::vector<Ready> waiting_;
-  std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<core::WorkerPool> workers_;
   std::function<void(std::function<void()>)> post_;
   HMODULE loader_ = nullptr;
 };

@@ -40,6 +40,12 @@ struct ToastOptions {
 // buttons and answers a click with kDefaultAction.
 std::unique_ptr<Notifier> NewWindowsNotifier(ToastOptions opts);
 
+// Gives the Start-menu shortcut at `path` the AppUserModelID `appID` and the
+// toast activator (made and registered for the user if there is none yet), so
+// that toasts can be sent under that id. Only a shortcut that starts this
+// executable. For the installer, which can't write these properties itself.
+core::Error RegisterToastShortcut(const std::string& path, const std::string& appID);
+
 // A failure at start, shown in a message box (the agent has no console).
 void ShowFatalError(const std::string& title, const std::string& message);
 

@@ -1,0 +1,43 @@
+#include "app/start.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "app/backend_cloud.h"
+#include "cloud/store.h"
+#include "core/assets.h"
+#include "core/serve.h"
+#include "core/version.h"
+
+namespace app {
+
+std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const std::function<void()>& printHelp,
+                                    const std::function<void()>& toConsole) {
+  for (const std::string& a : args) {
+    if (a != "--version" && a != "--help") continue;
+    if (toConsole) toConsole();
+    if (a == "--version") {
+      std::printf("Tarnwick %s\n", core::kVersion.data());
+    } else {
+      printHelp();
+    }
+    std::fflush(stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d) {
+  d.dir = [] { return cloud::Dir(); };
+  d.site = [] { return cloud::SiteFromEnv(); };
+  d.newBackend = NewCloudBackend;
+  d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));
+  const int status = runAgent(args, std::move(d));
+  // Work that outlived the bounded wait (a request stuck in the network) must
+  // not race the static destructors: end here, without running them.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace app

@@ -1,0 +1,25 @@
+#pragma once
+// The part of the executable's main that does not depend on the desktop it
+// runs on: the informational switches, and the agent wired to the local API
+// service and the embedded dashboard, run until it ends the process.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/agent.h"
+
+namespace app {
+
+// "--version" and "--help", answered before the single-instance check so they
+// work while the agent runs: the exit status, or null when neither was given.
+// `toConsole` (may be empty) runs before anything is printed.
+std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const std::function<void()>& printHelp,
+                                    const std::function<void()>& toConsole = {});
+
+// Fills in the service's data folder, its site, the local API backend and the
+// embedded dashboard, runs the agent with the platform's pieces already in `d`
+// and ends the process with its status.
+[[noreturn]] void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d);
+
+}  // namespace app

@@ -1,0 +1,65 @@
+#include "core/bridge.h"
+
+#include <thread>
+
+#include "core/url.h"
+
+namespace core {
+
+std::optional<Request> BridgeRequest(std::string_view method, std::string_view url, Headers headers, std::string body) {
+  auto parts = ParseURL(url);
+  if (!parts) return std::nullopt;
+  auto path = Unescape(parts->path, false);
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+  Request r;
+  if (!method.empty()) r.method = std::string(method);
+  r.path = path->empty() ? "/" : std::move(*path);
+  r.rawQuery = std::move(parts->rawQuery);
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  return r;
+}
+
+Response BridgeError(int status) {
+  Response r;
+  r.status = status;
+  r.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  r.body = std::string(ReasonPhrase(status)) + "\n";
+  return r;
+}
+
+WorkerPool::WorkerPool(size_t n) : q_(std::make_shared<Queue>()) {
+  for (size_t i = 0; i < n; ++i) {
+    std::thread([q = q_] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lk(q->mu);
+          q->cv.wait(lk, [&] { return q->stop || !q->jobs.empty(); });
+          if (q->jobs.empty()) return;
+          job = std::move(q->jobs.front());
+          q->jobs.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lk(q_->mu);
+    q_->stop = true;
+  }
+  q_->cv.notify_all();
+}
+
+void WorkerPool::Post(std::function<void()> job) {
+  {
+    std::lock_guard lk(q_->mu);
+    q_->jobs.push_back(std::move(job));
+  }
+  q_->cv.notify_one();
+}
+
+}  // namespace core
