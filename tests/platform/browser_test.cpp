@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void write(const fs::path& p, const std::string& text,
+           fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
   fs::permissions(p, perms);
@@ -31,8 +32,9 @@ TEST(Browser, StartsWithoutTheWebProcessSettings) {
   const fs::path out = dir / "browser.out";
   // A stand-in browser, the default for https links, that writes down its
   // environment and the address it was given.
-  write(dir / "browser.sh", "#!/bin/sh\nenv > '" + out.string() + ".part'\necho \"URL=$1\" >> '" + out.string() +
-                                ".part'\nmv '" + out.string() + ".part' '" + out.string() + "'\n",
+  write(dir / "browser.sh",
+        "#!/bin/sh\nenv > '" + out.string() + ".part'\necho \"URL=$1\" >> '" + out.string() + ".part'\nmv '" +
+            out.string() + ".part' '" + out.string() + "'\n",
         fs::perms::owner_all);
   write(dir / "data/applications/fake-browser.desktop",
         "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + (dir / "browser.sh").string() +
