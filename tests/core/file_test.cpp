@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -72,7 +73,11 @@ TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFileNeverAPart) {
       std::chrono::duration_cast<std::chrono::microseconds>(perWrite * 3 / 2) + std::chrono::microseconds(300);
 
   std::mt19937 rng(20);
-  std::uniform_int_distribution<long> delay(0, window.count());
+  // A forked writer can be far slower to start than a write in this process
+  // (under a sanitizer, on a busy machine): while no kill has come after a
+  // first rename, the window grows.
+  long windowUs = window.count();
+  constexpr long kMaxWindowUs = 2'000'000;
   constexpr int kTrials = 200;
   int last = -1, changed = 0, missing = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -86,7 +91,7 @@ TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFileNeverAPart) {
       }
       ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, windowUs)(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -95,6 +100,7 @@ TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFileNeverAPart) {
     if (!fs::exists(path)) {
       ASSERT_EQ(last, -1) << "trial " << trial << ": the file vanished";
       ++missing;
+      windowUs = std::min(windowUs * 2, kMaxWindowUs);
       continue;
     }
     const int n = wholeVersion(readAll(path));
@@ -103,6 +109,7 @@ TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFileNeverAPart) {
     if (n != last) ++changed;
     last = n;
   }
+  ASSERT_TRUE(fs::exists(path)) << "no kill came after a first rename";
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // Kills landed both before and after renames.
   EXPECT_GT(changed, 0);
@@ -128,6 +135,7 @@ TEST(WriteFileAtomic, FailuresKeepTheOldFile) {
   ASSERT_FALSE(core::WriteFileAtomic(path, "new", 0600));
   EXPECT_EQ(readAll(path), "new");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+  ASSERT_TRUE(fs::exists(path)) << "no kill came after a first rename";
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // A file where a folder should be.
