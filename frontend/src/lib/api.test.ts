@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { apiRequest, errorText, RequestError, serviceRequest } from "./api";
+import { apiRequest, errorText, RequestError, serviceRequest, TransportError } from "./api";
 
 function answer(status: number, body: string | null) {
   return vi.fn(async (_url: RequestInfo | URL, _init?: RequestInit) => new Response(body, { status }));
@@ -44,15 +44,15 @@ describe("apiRequest", () => {
     expect(err).toMatchObject({ status, message });
   });
 
-  it("lets a transport failure through as it is", async () => {
-    const failure = new TypeError("Load failed");
+  it("says in its own words that the agent did not answer, rather than the browser's", async () => {
     vi.stubGlobal(
       "fetch",
-      vi.fn(async () => Promise.reject(failure)),
+      vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))),
     );
     const err = await apiRequest("GET", "/api/state").catch((e: unknown) => e);
-    expect(err).toBe(failure);
+    expect(err).toBeInstanceOf(TransportError);
     expect(err).not.toBeInstanceOf(RequestError);
+    expect(errorText(err)).toBe("Tarnwick isn't responding.");
   });
 });
 

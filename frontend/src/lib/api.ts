@@ -12,12 +12,35 @@ export class RequestError extends Error {
   }
 }
 
+/** What a request says when the agent did not answer at all (it quit, or is restarting). */
+export const AGENT_UNREACHABLE = "Tarnwick isn't responding.";
+
+/**
+ * A request that got no answer: the browser's own network error ("Failed to
+ * fetch") put in words the user can act on. Not a RequestError: it has no status.
+ */
+export class TransportError extends Error {
+  constructor() {
+    super(AGENT_UNREACHABLE);
+    this.name = "TransportError";
+  }
+}
+
+// fetch, with a transport failure turned into a TransportError.
+async function send(path: string, init: RequestInit): Promise<Response> {
+  try {
+    return await fetch(path, init);
+  } catch {
+    throw new TransportError();
+  }
+}
+
 /**
  * Sends one request. A body, when given, goes out as JSON. A 204 answer gives
  * undefined whatever the method; any other answer is read as JSON (a body that
  * is not JSON counts as {}). A status outside 2xx raises a RequestError with the
  * body's "error" text (even an empty one) or "Request failed (%d).". A transport
- * failure raises the browser's own error.
+ * failure raises a TransportError.
  */
 export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T | undefined> {
   const init: RequestInit = { method };
@@ -25,7 +48,7 @@ export async function apiRequest<T = unknown>(method: string, path: string, body
     init.headers = { "Content-Type": "application/json" };
     init.body = JSON.stringify(body);
   }
-  const res = await fetch(path, init);
+  const res = await send(path, init);
   if (res.status === 204) return undefined;
   return readAnswer<T>(res);
 }
@@ -57,7 +80,7 @@ export async function apiGetIfChanged<T>(
   path: string,
   etag: string | null,
 ): Promise<{ value: T; etag: string | null } | null> {
-  const res = await fetch(path, etag ? { method: "GET", headers: { "If-None-Match": etag } } : { method: "GET" });
+  const res = await send(path, etag ? { method: "GET", headers: { "If-None-Match": etag } } : { method: "GET" });
   if (res.status === 304) return null;
   const value = await readAnswer<T>(res);
   return { value, etag: res.headers.get("ETag") };

@@ -1,8 +1,8 @@
 export * from "./types";
-export { apiRequest, serviceRequest, errorText, RequestError } from "./api";
+export { apiRequest, serviceRequest, errorText, RequestError, TransportError, AGENT_UNREACHABLE } from "./api";
 export type { ServiceRequestOptions } from "./api";
 export { localApi } from "./localApi";
-export { useStateLoader, useServiceLoader, stateLoader, serviceLoader, STATE_INTERVAL_MS } from "./loaders";
+export { useStateLoader, useServiceLoader, STATE_INTERVAL_MS } from "./loaders";
 export type { StateLoader, ServiceLoader } from "./loaders";
 export { formatClock, formatWhen, formatDuration, formatUptime, formatLatency, formatInterval } from "./format";
 export type { Timestamp } from "./format";

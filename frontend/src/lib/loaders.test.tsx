@@ -88,6 +88,39 @@ describe("useServiceLoader", () => {
   });
 });
 
+describe("useServiceLoader while hidden or answered out of order", () => {
+  it("reads nothing while the page is hidden and once when it is shown", async () => {
+    vi.useFakeTimers();
+    const fetch = vi.fn(async () => json([]));
+    vi.stubGlobal("fetch", fetch);
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
+    renderHook(() => useServiceLoader("/monitors/a", 15_000));
+    expect(fetch).toHaveBeenCalledTimes(1);
+    visibility.mockReturnValue("hidden");
+    document.dispatchEvent(new Event("visibilitychange"));
+    await act(async () => vi.advanceTimersByTimeAsync(120_000));
+    expect(fetch).toHaveBeenCalledTimes(1);
+    visibility.mockReturnValue("visible");
+    await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+    expect(fetch).toHaveBeenCalledTimes(2);
+    visibility.mockRestore();
+  });
+
+  it("never lets an older answer replace a newer one", async () => {
+    const net = controlledFetch();
+    const { result } = renderHook(() => useServiceLoader<{ n: number }>("/monitors/a", 0));
+    await waitFor(() => expect(net.pending).toHaveLength(1));
+    act(() => void result.current.reload());
+    expect(net.pending).toHaveLength(2);
+    const [older, newer] = net.pending.splice(0);
+    await act(async () => newer.resolve(json({ n: 2 })));
+    await waitFor(() => expect(result.current.data).toEqual({ n: 2 }));
+    await act(async () => older.resolve(json({ n: 1 })));
+    expect(result.current.data).toEqual({ n: 2 });
+    expect(result.current.error).toBeNull();
+  });
+});
+
 describe("useStateLoader", () => {
   it("keeps the last state when a read fails and reports the error", async () => {
     const net = controlledFetch();
@@ -103,9 +136,9 @@ describe("useStateLoader", () => {
     act(() => {
       p = result.current.reload();
     });
-    await act(async () => net.take("/api/state").reject(new TypeError("Load failed")));
+    await act(async () => net.take("/api/state").reject(new TypeError("Failed to fetch")));
     await act(async () => p);
-    expect(result.current.error).toBe("Load failed");
+    expect(result.current.error).toBe("Tarnwick isn't responding.");
     expect(result.current.state?.site).toBe("s");
   });
 
@@ -143,6 +176,7 @@ describe("useStateLoader", () => {
     await act(async () => vi.advanceTimersByTimeAsync(2000));
     expect(seen).toEqual([null, '"1"']);
     expect(result.current.state).toBe(first); // the same object: nothing was parsed or rendered anew
+    expect(result.current.error).toBeNull(); // an unchanged state is not a failure
 
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
     await act(async () => vi.advanceTimersByTimeAsync(10_000));
@@ -155,5 +189,27 @@ describe("useStateLoader", () => {
     expect(seen).toHaveLength(3);
     visibility.mockRestore();
     vi.useRealTimers();
+  });
+
+  it("reads one at a time: a tick during a read is skipped, a reload waits and then reads anew", async () => {
+    vi.useFakeTimers();
+    const net = controlledFetch();
+    const st = (site: string) => json({ account: { signed_in: false, can_write: false }, site });
+    const { result } = renderHook(() => useStateLoader(2000));
+    expect(net.pending).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTimeAsync(6000));
+    expect(net.pending).toHaveLength(1); // the ticks found the first read running
+
+    let reloaded = false;
+    act(() => void result.current.reload().then(() => (reloaded = true)));
+    act(() => void result.current.reload());
+    expect(net.pending).toHaveLength(1);
+    await act(async () => net.take("/api/state").resolve(st("old")));
+    expect(result.current.state?.site).toBe("old");
+    expect(reloaded).toBe(false); // its read began before the reload was asked for
+    expect(net.pending).toHaveLength(1); // both reloads share the one read that follows
+    await act(async () => net.take("/api/state").resolve(st("new")));
+    expect(result.current.state?.site).toBe("new");
+    expect(reloaded).toBe(true);
   });
 });

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { apiRequest, errorText } from "./api";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { apiRequest, errorText, RequestError } from "./api";
 import { keepUnchanged } from "./keepUnchanged";
 import { localApi } from "./localApi";
 import type { State } from "./types";
@@ -11,9 +11,7 @@ export interface StateLoader {
   state: State | null;
   /** errorText of the last failed read; null after a success. */
   error: string | null;
-  /** When the last good state arrived (ms since the epoch); null before that. */
-  updatedAt: number | null;
-  /** One read now; resolves when its answer has been applied. */
+  /** One read now; resolves when the answer of a read begun after the call has been applied. */
   reload: () => Promise<void>;
 }
 
@@ -42,65 +40,101 @@ function normalizeState(raw: unknown): State {
   };
 }
 
+const hidden = () => document.visibilityState === "hidden";
+
 /**
- * Reads GET /api/state now and every 2 s for as long as the component lives,
- * while the page is visible (a hidden window reads once when shown again).
- * Each read names the state it holds, so an unchanged state costs an empty
- * 304 answer and no render; a changed state keeps the objects of the parts
- * that did not change (the monitor list when only the time moved on), so the
- * views redraw only what changed. Answers are applied in the order they
- * arrive; a failure keeps the last state.
+ * Runs `onTick` every intervalMs while the page is visible, and once when it
+ * is shown again: a hidden window does no work that nobody sees.
  */
-export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoader {
-  const [state, setState] = useState<State | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [updatedAt, setUpdatedAt] = useState<number | null>(null);
-
-  // The tag of the state held, and when the agent last confirmed it: kept
-  // out of React state so an unchanged answer renders nothing.
-  const etag = useRef<string | null>(null);
-  const confirmedAt = useRef<number | null>(null);
-
-  const reload = useCallback(async () => {
-    try {
-      const got = await localApi.stateIfChanged(etag.current);
-      confirmedAt.current = Date.now();
-      if (got === null) {
-        setError(null);
-        return;
-      }
-      const next = normalizeState(got.value);
-      etag.current = got.etag;
-      setState((prev) => keepUnchanged(prev, next));
-      setError(null);
-      setUpdatedAt(confirmedAt.current);
-    } catch (err) {
-      setUpdatedAt(confirmedAt.current);
-      setError(errorText(err));
-    }
-  }, []);
-
+function useVisibleInterval(onTick: (() => void) | null, intervalMs: number) {
   useEffect(() => {
-    void reload();
+    if (!onTick || intervalMs <= 0) return;
     const timer = setInterval(() => {
-      if (document.visibilityState !== "hidden") void reload();
+      if (!hidden()) onTick();
     }, intervalMs);
     const onVisibility = () => {
-      if (document.visibilityState === "visible") void reload();
+      if (!hidden()) onTick();
     };
     document.addEventListener("visibilitychange", onVisibility);
     return () => {
       clearInterval(timer);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [reload, intervalMs]);
+  }, [onTick, intervalMs]);
+}
 
-  return { state, error, updatedAt, reload };
+/**
+ * Reads GET /api/state now and every 2 s for as long as the component lives,
+ * while the page is visible (a hidden window reads once when shown again).
+ * Each read names the state it holds, so an unchanged state costs an empty
+ * 304 answer and no render; a changed state keeps the objects of the parts
+ * that did not change (the monitor list when only the time moved on), so the
+ * views redraw only what changed. One read runs at a time, so an older answer
+ * never replaces a newer one: a tick that finds a read running is skipped, and
+ * reloads asked for meanwhile share one read after it. A failure keeps the
+ * last state.
+ */
+export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoader {
+  const [state, setState] = useState<State | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  // The tag of the state held: kept out of React state so an unchanged answer renders nothing.
+  const etag = useRef<string | null>(null);
+  const reading = useRef(false);
+  const wanted = useRef(false);
+  const waiting = useRef<(() => void)[]>([]);
+
+  const readOnce = useCallback(async () => {
+    try {
+      const got = await localApi.stateIfChanged(etag.current);
+      if (got !== null) {
+        const next = normalizeState(got.value);
+        etag.current = got.etag;
+        setState((prev) => keepUnchanged(prev, next));
+      }
+      setError(null);
+    } catch (err) {
+      setError(errorText(err));
+    }
+  }, []);
+
+  const reload = useCallback(
+    () =>
+      new Promise<void>((resolve) => {
+        waiting.current.push(resolve);
+        wanted.current = true;
+        if (reading.current) return;
+        reading.current = true;
+        void (async () => {
+          while (wanted.current) {
+            wanted.current = false;
+            const done = waiting.current.splice(0);
+            await readOnce();
+            for (const d of done) d();
+          }
+          reading.current = false;
+        })();
+      }),
+    [readOnce],
+  );
+
+  const tick = useCallback(() => {
+    if (!reading.current) void reload();
+  }, [reload]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+  useVisibleInterval(tick, intervalMs);
+
+  return { state, error, reload };
 }
 
 export interface ServiceLoader<T> {
   data: T | null;
   error: string | null;
+  /** The HTTP status of the failure in `error` when the agent answered it (404: gone); else null. */
+  errorStatus: number | null;
   /** When the data last arrived (ms since the epoch); null while there is none. */
   updatedAt: number | null;
   /** Reads now; resolves when the answer has been applied (or dropped). */
@@ -109,10 +143,12 @@ export interface ServiceLoader<T> {
 
 /**
  * Loads one pass-through path ("/monitors/abc", without "/api/v1") for a view:
- * once, and again every intervalMs when that is above 0. A change of path or
+ * once, and again every intervalMs when that is above 0, while the page is
+ * visible (a hidden window reads once when shown again). A change of path or
  * interval clears data and error and starts over; no path reads nothing.
- * Answers that arrive for a path that is no longer current are dropped; a
- * failure sets the error and keeps the data.
+ * Answers that arrive for a path that is no longer current, or after the
+ * answer of a later read, are dropped; a failure sets the error and keeps
+ * the data.
  */
 export function useServiceLoader<T = unknown>(
   path: string | null | undefined,
@@ -120,51 +156,57 @@ export function useServiceLoader<T = unknown>(
 ): ServiceLoader<T> {
   const [data, setData] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [errorStatus, setErrorStatus] = useState<number | null>(null);
   const [updatedAt, setUpdatedAt] = useState<number | null>(null);
-  const current = useRef<string | null>(path ?? null);
-  const alive = useRef(true);
+  // A new path or interval starts over with nothing shown (state adjusted while rendering, not in an effect).
+  const key = `${path || ""}\u0000${intervalMs}`;
+  const [loadedKey, setLoadedKey] = useState(key);
+  if (key !== loadedKey) {
+    setLoadedKey(key);
+    setData(null);
+    setError(null);
+    setErrorStatus(null);
+    setUpdatedAt(null);
+  }
+  const current = useRef<string | null>(null);
+  const started = useRef(0);
+  const applied = useRef(0);
 
   const read = useCallback(async (p: string) => {
+    const n = ++started.current;
+    const fresh = () => current.current === p && n > applied.current;
     try {
       const answer = await apiRequest<T>("GET", "/api/v1" + p);
-      if (!alive.current || current.current !== p) return;
+      if (!fresh()) return;
+      applied.current = n;
       setData(answer === undefined ? null : answer);
       setError(null);
+      setErrorStatus(null);
       setUpdatedAt(Date.now());
     } catch (err) {
-      if (!alive.current || current.current !== p) return;
+      if (!fresh()) return;
+      applied.current = n;
       setError(errorText(err));
+      setErrorStatus(err instanceof RequestError ? err.status : null);
     }
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   useEffect(() => {
     const p = path || null;
     current.current = p;
-    setData(null);
-    setError(null);
-    setUpdatedAt(null);
-    if (!p) return;
-    void read(p);
-    if (intervalMs <= 0) return;
-    const timer = setInterval(() => void read(p), intervalMs);
-    return () => clearInterval(timer);
+    if (p) void read(p);
+    return () => {
+      current.current = null;
+    };
   }, [path, intervalMs, read]);
+
+  const tick = useMemo(() => (path ? () => void read(path) : null), [path, read]);
+  useVisibleInterval(tick, intervalMs);
 
   const reload = useCallback(async () => {
     const p = current.current;
     if (p) await read(p);
   }, [read]);
 
-  return { data, error, updatedAt, reload };
+  return { data, error, errorStatus, updatedAt, reload };
 }
-
-/** The same hooks under the names the rest of the dashboard uses in prose. */
-export const stateLoader = useStateLoader;
-export const serviceLoader = useServiceLoader;

@@ -74,8 +74,9 @@ describe("IncidentsPage while loading or failing", () => {
       "can't reach Tarnwick. Check your connection",
     ],
     ["failing over an empty list", [], "Too many requests.", "Too many requests. · showing data from"],
-  ])("%s", (_, incidents, error, want) => {
-    render(<IncidentsPage incidents={incidents} error={error} fetchedAt={base.started_at} onOpen={noop} />);
+    ["offline over a list", [], "You're offline", "You're offline · showing data from"],
+  ])("%s", (_, incidents, problem, want) => {
+    render(<IncidentsPage incidents={incidents} problem={problem} fetchedAt={base.started_at} onOpen={noop} />);
     expect(screen.queryByText("No incidents")).toBe(incidents ? screen.getByText("No incidents") : null);
     if (want === "busy") expect(document.querySelector("[aria-busy=true]")).toBeTruthy();
     else expect(screen.getByRole("alert").textContent).toContain(want);

@@ -6,7 +6,7 @@ import { PostUpdateForm } from "./PostUpdateForm";
 import { StatusBadge } from "./StatusBadge";
 import { ErrorBox, Pill } from "../ui";
 import { Timeline } from "./Timeline";
-import { StaleBanner } from "./stale";
+import { StaleBanner, useLoaderStaleLine } from "./stale";
 
 export interface IncidentPageProps {
   id: number;
@@ -39,6 +39,7 @@ export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPa
   const entries = useMemo(() => (inc ? buildTimeline(inc, updates) : []), [inc, updates]);
   useTicker(!!inc && !inc.resolved_at, 30_000);
   usePageTitle(inc ? `Incident on ${inc.monitor_name}` : "Incident");
+  const stale = useLoaderStaleLine(loader.error, loader.updatedAt);
 
   // Acknowledge disappears once it has worked; focus goes on to the update form, the next thing to do.
   const focusAfterAck = useRef(false);
@@ -118,7 +119,7 @@ export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPa
           )
         }
       />
-      {loader.error && <StaleBanner error={loader.error} since={loader.updatedAt} />}
+      {stale && <StaleBanner>{stale}</StaleBanner>}
       {actionError && (
         <div className="mb-4">
           <ErrorBox>{actionError}</ErrorBox>

@@ -3,25 +3,25 @@ import { PageHeader, Placeholder, usePageTitle } from "../ui";
 import { spanMs } from "./MonitorIncidents";
 import { StatusBadge } from "./StatusBadge";
 import { ErrorBox } from "../ui";
-import { StaleBanner } from "./stale";
+import { StaleBanner, staleLine } from "./stale";
 
 export interface IncidentsPageProps {
   /** null until the agent has fetched the list. */
   incidents: IncidentListItem[] | null;
-  /** The agent's last failure to fetch, and when the shown list was fetched. */
-  error?: string | null;
+  /** Why the agent's list may be old (serviceProblem), and when the shown list was fetched. */
+  problem?: string | null;
   fetchedAt?: string | null;
   onOpen: (id: number) => void;
 }
 
-export function IncidentsPage({ incidents, error, fetchedAt, onOpen }: IncidentsPageProps) {
+export function IncidentsPage({ incidents, problem, fetchedAt, onOpen }: IncidentsPageProps) {
   usePageTitle("Incidents");
   return (
     <div>
       <PageHeader title="Incidents" description="Opened and closed for you when a monitor goes down and comes back." />
       {!incidents ? (
-        error ? (
-          <ErrorBox>{error}</ErrorBox>
+        problem ? (
+          <ErrorBox>{problem}</ErrorBox>
         ) : (
           <div aria-busy="true" className="space-y-3">
             <Placeholder rounded="xl" className="h-16" />
@@ -31,7 +31,7 @@ export function IncidentsPage({ incidents, error, fetchedAt, onOpen }: Incidents
         )
       ) : (
         <>
-          {error && <StaleBanner error={error} since={fetchedAt ?? null} />}
+          {problem && <StaleBanner>{staleLine(problem, fetchedAt)}</StaleBanner>}
           {incidents.length === 0 ? (
             <div className="flex flex-col items-center rounded-xl border border-dashed border-border px-6 py-12 text-center">
               <div className="font-medium">No incidents</div>

@@ -1,5 +1,6 @@
 import { formatDuration, formatWhen, useServiceLoader, type IncidentListItem } from "../lib";
-import { Placeholder, Section } from "../ui";
+import { ErrorBox, Placeholder, Section } from "../ui";
+import { useLoaderStaleLine } from "./stale";
 import { StatusBadge } from "./StatusBadge";
 
 export function spanMs(from: string, to: string): number {
@@ -7,14 +8,23 @@ export function spanMs(from: string, to: string): number {
 }
 
 export function MonitorIncidents({ id, onOpenIncident }: { id: string; onOpenIncident: (id: number) => void }) {
-  const { data } = useServiceLoader<IncidentListItem[]>(`/monitors/${encodeURIComponent(id)}/incidents`, 30_000);
+  const { data, error, updatedAt } = useServiceLoader<IncidentListItem[]>(
+    `/monitors/${encodeURIComponent(id)}/incidents`,
+    30_000,
+  );
   const list = Array.isArray(data) ? data : null;
+  const stale = useLoaderStaleLine(error, updatedAt);
   return (
     <Section
       title={<>Incidents{list && <span className="ml-1.5 font-normal text-muted-foreground">{list.length}</span>}</>}
     >
+      {stale && list && <p className="mb-2 text-sm text-destructive">{stale}</p>}
       {!list ? (
-        <Placeholder className="h-16" />
+        error ? (
+          <ErrorBox>{error}</ErrorBox>
+        ) : (
+          <Placeholder className="h-16" />
+        )
       ) : list.length === 0 ? (
         <p className="text-sm text-muted-foreground">No incidents. It hasn't gone down.</p>
       ) : (

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Monitor } from "../lib";
 import { MonitorPage, monitorDescription } from "./MonitorPage";
+import { ReachabilityContext } from "./stale";
 import { monitor, stubFetch } from "../test/fixtures";
 
 afterEach(() => vi.unstubAllGlobals());
@@ -74,7 +75,13 @@ describe("MonitorPage", () => {
   });
 
   it.each([
-    [{ status: 404, body: { error: "Not found" } }, "Monitor not found", "It may have been deleted."],
+    [{ status: 404, body: { error: "Monitor does not exist." } }, "Monitor not found", "It may have been deleted."],
+    // told by the status, not by the words
+    [
+      { status: 502, body: { error: "Not found the upstream host." } },
+      "Couldn't load this monitor",
+      "Not found the upstream host.",
+    ],
     [
       { status: 502, body: { error: "The service did not answer." } },
       "Couldn't load this monitor",
@@ -186,5 +193,45 @@ describe("MonitorPage", () => {
     expect(screen.getByRole("dialog", { name: "Delete Shop?" })).toBeTruthy();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("ShopUp");
     expect(screen.queryByText("Couldn't load this monitor")).toBeNull();
+  });
+
+  it.each([
+    ["the agent answers", { agentDown: false, offline: false }, /^Bad gateway\. · showing data from /],
+    ["the desktop is offline", { agentDown: false, offline: true }, /^You're offline · showing data from /],
+    ["the agent can't be read (the dashboard's banner says it)", { agentDown: true, offline: false }, null],
+  ])("says once that its data is old when %s", async (_, reach, want) => {
+    const m = monitor({ id: "k2", name: "Shop" });
+    let fail = false;
+    stubFetch({
+      "GET /api/v1/monitors/k2": () =>
+        fail ? { status: 502, body: { error: "Bad gateway." } } : { body: { monitor: m, stats } },
+      "GET /api/v1/monitors/*": { body: [] },
+      "PATCH /api/v1/monitors/k2": () => {
+        fail = true;
+        return { status: 200, body: {} };
+      },
+    });
+    render(
+      <ReachabilityContext.Provider value={reach}>
+        <MonitorPage id="k2" canWrite onBack={noop} onEdit={noop} onOpenIncident={noop} />
+      </ReachabilityContext.Provider>,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Pause" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Pause" })).toHaveProperty("disabled", false));
+    const alerts = screen.queryAllByRole("alert").map((a) => a.textContent);
+    if (want) expect(alerts).toEqual([expect.stringMatching(want)]);
+    else expect(alerts).toEqual([]);
+  });
+
+  it("shows why its incident list could not be read rather than a placeholder for ever", async () => {
+    const m = monitor({ id: "k3", name: "Shop" });
+    stubFetch({
+      "GET /api/v1/monitors/k3": { body: { monitor: m, stats } },
+      "GET /api/v1/monitors/k3/incidents": { status: 503, body: { error: "Service unavailable." } },
+      "GET /api/v1/monitors/*": { body: [] },
+    });
+    renderPage(m);
+    const section = (await screen.findByRole("heading", { level: 2, name: "Incidents" })).closest("section")!;
+    expect((await within(section).findByRole("alert")).textContent).toBe("Service unavailable.");
   });
 });

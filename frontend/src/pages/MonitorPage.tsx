@@ -24,7 +24,7 @@ import { ResponseTimeChart } from "./ResponseTimeChart";
 import { StatusBadge } from "./StatusBadge";
 import { SnoozeControl } from "./Snooze";
 import { ErrorBox } from "../ui";
-import { StaleBanner } from "./stale";
+import { StaleBanner, useLoaderStaleLine } from "./stale";
 
 export interface MonitorPageProps {
   id: string;
@@ -130,13 +130,14 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [deleting, setDeleting] = useState(false);
   usePageTitle(detail.data?.monitor?.name || "Monitor");
+  const stale = useLoaderStaleLine(detail.error, detail.updatedAt);
 
   const back = <BackLink onClick={onBack}>Monitors</BackLink>;
 
   // The error block only while there is nothing to show; over data that is
   // already on screen a failed read is a banner, so dialogs and drafts stay.
   if (detail.error && !detail.data) {
-    const gone = detail.error.includes("Not found");
+    const gone = detail.errorStatus === 404;
     return (
       <div>
         {back}
@@ -251,7 +252,7 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
           </>
         }
       />
-      {detail.error && <StaleBanner error={detail.error} since={detail.updatedAt} />}
+      {stale && <StaleBanner>{stale}</StaleBanner>}
       <div className="space-y-4">
         {actionError && <ErrorBox>{actionError}</ErrorBox>}
         {m.status === "down" && m.last_error && (

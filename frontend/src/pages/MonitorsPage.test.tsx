@@ -69,9 +69,8 @@ describe("MonitorsPage", () => {
       `You're offline · showing data from ${formatClock(T)}`,
     ],
     [{ offline: true, fetched_at: null }, "You're offline"],
-    [{ error: null, fetched_at: T }, `Can't reach Tarnwick · data from ${formatClock(T)}`, "Failed to fetch"],
-  ])("freshness line %#", (data, want, readError: string | null = null) => {
-    render(<MonitorsPage state={state({ data })} reload={reload} readError={readError} onOpen={noop} />);
+  ])("freshness line %#", (data, want) => {
+    render(<MonitorsPage state={state({ data })} reload={reload} onOpen={noop} />);
     const line = screen.getByRole("heading", { level: 1 }).nextElementSibling!;
     expect(line.textContent).toBe(want);
   });

@@ -8,14 +8,12 @@ import { StatusBadge } from "./StatusBadge";
 import { ErrorBox } from "../ui";
 import { useRenderTiming } from "./renderTiming";
 import { useStable } from "./useStable";
-import { staleLine } from "./stale";
+import { serviceProblem, staleLine } from "./stale";
 import { FILTER_STATUSES, NO_FILTER, filterActive, filterMonitors, type MonitorFilter } from "./monitorFilter";
 
 export interface MonitorsPageProps {
   state: State;
   reload: () => unknown;
-  /** The error of a failed state read; the last state stays shown. */
-  readError?: string | null;
   onAdd?: () => void;
   onOpen: (id: string) => void;
   /** The filter, kept by the dashboard so that it survives a visit to a monitor; the page keeps its own without. */
@@ -114,25 +112,10 @@ const CARD_HEIGHT = 152;
 const CARD_GAP = 12;
 const monitorKey = (m: Monitor) => m.id;
 
-export function FreshnessLine({ data, readError }: { data: State["data"]; readError?: string | null }) {
-  if (readError) return <span className="text-destructive">{staleLine(data, readError)}</span>;
-  // The desktop says the network is gone: that, rather than the failed polls.
-  if (data?.offline) {
-    return (
-      <span className="text-destructive">
-        You're offline
-        {data.fetched_at ? ` · showing data from ${formatClock(data.fetched_at)}` : ""}
-      </span>
-    );
-  }
-  if (data?.error) {
-    return (
-      <span className="text-destructive">
-        {data.error}
-        {data.fetched_at ? ` · showing data from ${formatClock(data.fetched_at)}` : ""}
-      </span>
-    );
-  }
+/** How fresh the shown list is; a failed read of the agent itself is the dashboard's banner, not this line. */
+export function FreshnessLine({ data }: { data: State["data"] }) {
+  const problem = serviceProblem(data);
+  if (problem) return <span className="text-destructive">{staleLine(problem, data.fetched_at)}</span>;
   if (data?.fetched_at) return <>Updated {formatClock(data.fetched_at)} · refreshes every 15 seconds</>;
   return <>Loading…</>;
 }
@@ -140,7 +123,6 @@ export function FreshnessLine({ data, readError }: { data: State["data"]; readEr
 export function MonitorsPage({
   state,
   reload: reloadProp,
-  readError,
   onAdd,
   onOpen: onOpenProp,
   filter: filterProp,
@@ -252,7 +234,7 @@ export function MonitorsPage({
     <div>
       <PageHeader
         title="Monitors"
-        description={<FreshnessLine data={state.data} readError={readError} />}
+        description={<FreshnessLine data={state.data} />}
         actions={
           <>
             <Button variant="outline" onClick={() => void refresh()} disabled={refreshing}>

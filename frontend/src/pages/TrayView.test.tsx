@@ -71,15 +71,16 @@ describe("TrayView", () => {
       "the agent's poll can't reach the service",
       { error: "can't reach Tarnwick. Check your connection" },
       null,
-      "Can't reach Tarnwick · data from ",
+      "can't reach Tarnwick. Check your connection · showing data from ",
     ],
-    ["the agent can't be read", {}, "Failed to fetch", "Can't reach Tarnwick · data from "],
-    ["the service refused", { error: "Too many requests." }, null, "Too many requests · data from "],
+    ["the desktop says the network is gone", { offline: true }, null, "You're offline · showing data from "],
+    ["the agent can't be read", {}, "Tarnwick isn't responding.", "Tarnwick isn't responding. · showing data from "],
+    ["the service refused", { error: "Too many requests." }, null, "Too many requests. · showing data from "],
     [
       "no data fetched yet",
       { error: "can't reach Tarnwick. Check your connection", fetched_at: null },
       null,
-      "Can't reach Tarnwick",
+      "can't reach Tarnwick. Check your connection",
     ],
   ])("says when its data is stale: %s", (_, data, readError, line) => {
     const ms = [monitor({ name: "a" })];

@@ -6,7 +6,7 @@ import { Beacon, Button } from "../ui";
 import { displayStatus, sortMonitors } from "./monitorDisplay";
 import { useRenderTiming } from "./renderTiming";
 import { StatusBadge } from "./StatusBadge";
-import { staleLine } from "./stale";
+import { serviceProblem, staleLine } from "./stale";
 import { downCount, trayHeadline } from "./trayHeadline";
 
 export interface TrayViewProps {
@@ -51,7 +51,9 @@ export function TrayView({ state, readError }: TrayViewProps) {
   const rest = sorted.length - shown.length;
   const down = downCount(monitors);
   const headline = trayHeadline(signedIn, monitors);
-  const stale = signedIn ? staleLine(state.data, readError) : null;
+  // The tray has no banner: a failed read of the agent itself goes in the same line.
+  const problem = signedIn ? (readError ?? serviceProblem(state.data)) : null;
+  const stale = problem ? staleLine(problem, state.data?.fetched_at) : null;
   const [body, overflows] = useOverflows<HTMLDivElement>();
 
   return (

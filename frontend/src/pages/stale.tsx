@@ -1,34 +1,53 @@
+import { createContext, useContext } from "react";
 import { TriangleAlert } from "lucide-react";
 import { formatClock, type State, type Timestamp } from "../lib";
 
-// The agent's text for a service it cannot reach starts like this (lower case, as it may stand inside another).
-const OFFLINE = /^can't reach tarnwick/i;
+/** What the overview and the other views say while the desktop reports no network. */
+export const OFFLINE_TEXT = "You're offline";
 
 /**
- * The line that says the shown data is old, or null while it is fresh: the
- * agent itself can't be read (readError), or its last poll of the service
- * failed (data.error). Words, so it does not depend on colour.
+ * Why the service data the agent holds may be old, or null while it is fresh:
+ * the desktop says the network is gone (then the failed polls are expected and
+ * not told), else the error of the agent's last poll.
  */
-export function staleLine(data: State["data"] | null | undefined, readError: string | null | undefined): string | null {
-  let problem: string | null = null;
-  if (readError) problem = "Can't reach Tarnwick";
-  else if (data?.error) problem = OFFLINE.test(data.error) ? "Can't reach Tarnwick" : data.error.replace(/\.$/, "");
-  if (!problem) return null;
-  return data?.fetched_at ? `${problem} · data from ${formatClock(data.fetched_at)}` : problem;
+export function serviceProblem(data: State["data"] | null | undefined): string | null {
+  if (data?.offline) return OFFLINE_TEXT;
+  return data?.error || null;
 }
 
-/** A failed read over data that stays on screen: the error and the time of the data shown. */
-export function StaleBanner({ error, since }: { error: string; since: Timestamp | null }) {
+/** The one form every view uses for old data: the problem, then when the data shown was fetched. */
+export function staleLine(problem: string, since: Timestamp | null | undefined): string {
+  return since != null ? `${problem} · showing data from ${formatClock(since)}` : problem;
+}
+
+/**
+ * What the dashboard knows about the agent, for the views that read the
+ * service themselves: while the agent can't be read the dashboard's banner
+ * says so once, and while the desktop is offline the views say that rather
+ * than their own failed reads.
+ */
+export interface Reachability {
+  agentDown: boolean;
+  offline: boolean;
+}
+export const ReachabilityContext = createContext<Reachability>({ agentDown: false, offline: false });
+
+/** The stale line of a view's own loader over data it keeps showing, or null. */
+export function useLoaderStaleLine(error: string | null, since: Timestamp | null): string | null {
+  const { agentDown, offline } = useContext(ReachabilityContext);
+  if (!error || agentDown) return null;
+  return staleLine(offline ? OFFLINE_TEXT : error, since);
+}
+
+/** A failed read over data that stays on screen, in the stale line's words. */
+export function StaleBanner({ children }: { children: string }) {
   return (
     <div
       role="alert"
       className="mb-4 flex items-start gap-2 rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive"
     >
       <TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0" />
-      <span>
-        {error}
-        {since != null && ` · showing data from ${formatClock(since)}`}
-      </span>
+      <span>{children}</span>
     </div>
   );
 }

@@ -138,11 +138,15 @@ describe("Dashboard frame", () => {
 });
 
 describe("a failed state read", () => {
-  it("keeps the page and says so above it, with the time of the data shown", () => {
-    const at = Date.parse("2026-03-01T10:00:00Z");
-    render(<Dashboard state={signedInState()} reload={async () => {}} readError="Failed to fetch" readAt={at} />);
+  it("keeps the page and says so once above it, with the time of the data shown", () => {
+    const at = "2026-03-01T10:00:00Z";
+    const st = signedInState();
+    st.data = { ...st.data, fetched_at: at, error: "can't reach Tarnwick. Check your connection" };
+    render(<Dashboard state={st} reload={async () => {}} readError="Tarnwick isn't responding." />);
     expect(page()).toBe("page: monitors");
-    expect(screen.getByRole("alert").textContent).toBe(`Failed to fetch · showing data from ${formatClock(at)}`);
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual([
+      `Tarnwick isn't responding. · showing data from ${formatClock(at)}`,
+    ]);
   });
 });
 

@@ -12,7 +12,7 @@ import { IncidentsPage } from "../pages/IncidentsPage";
 import { IncidentPage } from "../pages/IncidentPage";
 import { SettingsPage } from "../pages/SettingsPage";
 import { MonitorEditor } from "../editor/MonitorEditor";
-import { StaleBanner } from "../pages/stale";
+import { ReachabilityContext, StaleBanner, serviceProblem, staleLine, type Reachability } from "../pages/stale";
 import { SnoozeContext, type SnoozeInfo } from "../pages/Snooze";
 import { NO_FILTER, type MonitorFilter } from "../pages/monitorFilter";
 import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from "./pages";
@@ -24,8 +24,6 @@ export interface DashboardProps {
   reload: Reload;
   /** The error of the last failed state read while the last good state stays shown. */
   readError?: string | null;
-  /** When that last good state arrived. */
-  readAt?: number | null;
 }
 
 const NAV_ITEMS: { section: Section; label: string; icon: ComponentType<LucideProps> }[] = [
@@ -41,7 +39,7 @@ function savedId(answer: unknown): string | null {
 }
 
 /** The signed-in frame: sidebar, the current page and the monitor editor. */
-export function Dashboard({ state, reload, readError = null, readAt = null }: DashboardProps) {
+export function Dashboard({ state, reload, readError = null }: DashboardProps) {
   const [page, setPage] = useState<Page>(START_PAGE);
   const [editor, setEditor] = useState<EditorState>({ mode: "closed" });
   const [rebuild, setRebuild] = useState(0);
@@ -90,6 +88,9 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
   const snoozeInfo = useMemo<SnoozeInfo>(() => ({ snoozes: snoozes ?? {}, reload }), [snoozes, reload]);
 
   const data = state.data;
+  const offline = !!data.offline;
+  const agentDown = readError != null;
+  const reachability = useMemo<Reachability>(() => ({ agentDown, offline }), [agentDown, offline]);
   const plan = data.workspace?.plan ?? null;
   const workspaceId = state.account.workspace_id || null;
   const canWrite = state.account.can_write;
@@ -120,7 +121,6 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
         <MonitorsPage
           state={state}
           reload={reload}
-          readError={readError}
           filter={monitorFilter}
           onFilter={setMonitorFilter}
           onAdd={plan ? () => setEditor({ mode: "adding" }) : undefined}
@@ -146,7 +146,7 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
       content = (
         <IncidentsPage
           incidents={data.incidents ?? null}
-          error={data.error}
+          problem={serviceProblem(data)}
           fetchedAt={data.fetched_at}
           onOpen={(id) => setPage({ page: "incident", id, from: "incidents" })}
         />
@@ -228,9 +228,12 @@ export function Dashboard({ state, reload, readError = null, readAt = null }: Da
       </aside>
       <main ref={main} tabIndex={-1} className="min-w-0 flex-1 overflow-y-auto outline-none">
         <div className="mx-auto w-full max-w-[72rem] px-6 py-8">
-          {readError != null && <StaleBanner error={readError} since={readAt} />}
+          {/* The agent itself can't be read: said once here, not again by each page. */}
+          {readError != null && <StaleBanner>{staleLine(readError, data.fetched_at)}</StaleBanner>}
           <HeadingFocusContext.Provider value={headingFocus}>
-            <SnoozeContext.Provider value={snoozeInfo}>{content}</SnoozeContext.Provider>
+            <ReachabilityContext.Provider value={reachability}>
+              <SnoozeContext.Provider value={snoozeInfo}>{content}</SnoozeContext.Provider>
+            </ReachabilityContext.Provider>
           </HeadingFocusContext.Provider>
         </div>
       </main>

@@ -22,19 +22,19 @@ describe("RootView", () => {
     vi.useFakeTimers();
     window.history.replaceState(null, "", "/?view=tray");
     const fetch = vi.fn<(u: RequestInfo | URL) => Promise<Response>>();
-    let release!: (r: Response) => void;
-    fetch.mockReturnValueOnce(new Promise((r) => (release = r)));
-    fetch.mockRejectedValueOnce(new TypeError("Load failed"));
+    let fail!: (e: unknown) => void;
+    fetch.mockReturnValueOnce(new Promise((_, reject) => (fail = reject)));
     fetch.mockResolvedValue(json(signedOutState()));
     vi.stubGlobal("fetch", fetch);
 
     render(<RootView />);
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
     expect(screen.getByRole("status").textContent).toBe("Loading…");
-    await act(async () => vi.advanceTimersByTimeAsync(2000));
-    expect(screen.getByRole("status").textContent).toBe("Something went wrong: Load failed");
+    expect(fetch).toHaveBeenCalledTimes(1); // no second read while the first hangs
+    await act(async () => fail(new TypeError("Failed to fetch")));
+    expect(screen.getByRole("status").textContent).toBe("Something went wrong: Tarnwick isn't responding.");
     await act(async () => vi.advanceTimersByTimeAsync(2000));
     expect(screen.getByText("tray false")).toBeTruthy();
-    release(new Response("", { status: 500 }));
   });
 
   it("switches between the sign-in page and the dashboard with the account", async () => {

@@ -11,7 +11,7 @@ function isTrayWindow(): boolean {
 /** Chooses the top view from the agent's state: tray view, dashboard or sign-in page. */
 export function RootView() {
   const [tray] = useState(isTrayWindow);
-  const { state, error, updatedAt, reload } = useStateLoader();
+  const { state, error, reload } = useStateLoader();
 
   if (!state) {
     return (
@@ -24,6 +24,6 @@ export function RootView() {
     );
   }
   if (tray) return <TrayView state={state} reload={reload} readError={error} />;
-  if (state.account.signed_in) return <Dashboard state={state} reload={reload} readError={error} readAt={updatedAt} />;
+  if (state.account.signed_in) return <Dashboard state={state} reload={reload} readError={error} />;
   return <SignInPage state={state} reload={reload} />;
 }
