@@ -328,7 +328,7 @@ function TypePicker({
             key={t.value}
             className={cn(
               "flex cursor-pointer items-start gap-2.5 rounded-lg border border-transparent px-2.5 py-2 transition-colors",
-              "has-[:focus-visible]:ring-[3px] has-[:focus-visible]:ring-ring/50",
+              "has-[:focus-visible]:ring-[3px] has-[:focus-visible]:ring-ring",
               chosen ? "border-info/40 bg-info/10" : "hover:bg-muted",
             )}
           >

@@ -83,7 +83,7 @@ export function ServicePicker({ catalog, catalogError, editing, service, onChoos
             <label
               key={s.id}
               className={cn(
-                "flex cursor-pointer items-center gap-3 rounded-md px-2 py-1.5 text-sm hover:bg-muted has-[:focus-visible]:ring-2 has-[:focus-visible]:ring-ring/50",
+                "flex cursor-pointer items-center gap-3 rounded-md px-2 py-1.5 text-sm hover:bg-muted has-[:focus-visible]:ring-2 has-[:focus-visible]:ring-ring",
                 chosen && "bg-info/10 font-medium hover:bg-info/15",
               )}
             >

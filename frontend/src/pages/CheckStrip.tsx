@@ -59,7 +59,7 @@ function CheckStripInner({ recent, slots = 40, focusable = false }: CheckStripPr
     <div
       role="img"
       aria-label={checkStripLabel(cells)}
-      className={`flex h-6 gap-[2px] ${focusable ? "rounded-[2px] outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50" : ""}`}
+      className={`flex h-6 gap-[2px] ${focusable ? "rounded-[2px] outline-none focus-visible:ring-[3px] focus-visible:ring-ring" : ""}`}
       onPointerOver={onPointerOver}
       {...(focusable && {
         tabIndex: 0,

@@ -81,7 +81,7 @@ export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFor
             value={message}
             onChange={(e) => setMessage(e.target.value)}
             placeholder="e.g. Checkout is failing for some customers. We're looking into it."
-            className="w-full min-w-0 rounded-lg border border-input bg-transparent px-2.5 py-2 font-sans text-sm outline-none placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50"
+            className="w-full min-w-0 rounded-lg border border-input bg-transparent px-2.5 py-2 font-sans text-sm outline-none placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring"
           />
         </Field>
         <div className="rounded-lg border border-border p-3">

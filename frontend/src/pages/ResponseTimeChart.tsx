@@ -76,7 +76,7 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
       aria-label={`Response time over ${series.range}`}
       aria-describedby={hovered ? tipId : undefined}
       tabIndex={0}
-      className="relative h-60 w-full rounded-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
+      className="relative h-60 w-full rounded-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
       onPointerMove={onMove}
       onPointerLeave={() => setHover(null)}
       onFocus={() => setHover((h) => h ?? buckets.length - 1)}
@@ -268,7 +268,7 @@ export function ResponseTimeChart({
                 aria-controls={`${tabsId}-panel`}
                 tabIndex={range === r.value ? 0 : -1}
                 onClick={() => setRange(r.value)}
-                className={`rounded-md px-2.5 py-1 text-xs font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 ${
+                className={`rounded-md px-2.5 py-1 text-xs font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring ${
                   range === r.value ? "bg-background shadow-sm" : "text-muted-foreground hover:text-foreground"
                 }`}
               >

@@ -26,9 +26,14 @@ describe("SettingsPage", () => {
         }),
     });
     render(<SettingsPage state={state()} reload={() => Promise.resolve()} />);
-    fireEvent.click(screen.getByRole("switch", { name: /Windows notifications/ }));
+    const notify = screen.getByRole("switch", { name: /Windows notifications/ }) as HTMLInputElement;
+    notify.focus();
+    fireEvent.click(notify);
     fireEvent.click(screen.getByRole("switch", { name: /Start with Windows/ }));
     await waitFor(() => expect(calls).toHaveLength(1));
+    // the switch keeps the keyboard's focus while the agent saves (a disabled one would lose it)
+    expect(notify.disabled).toBe(false);
+    expect(document.activeElement).toBe(notify);
     release();
     expect((await screen.findByRole("alert")).textContent).toBe("Could not write settings.json.");
     expect(calls[0].body).toEqual({ start_with_windows: false, notify: false });

@@ -38,7 +38,7 @@ type SettingsRecord = State["settings"];
 export function SettingsPage({ state, reload }: SettingsPageProps) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const saving = useRef(false);
   const settings = state.settings;
   const login = state.login;
   const workspaceName = state.data?.workspace?.workspace?.name;
@@ -49,9 +49,10 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
 
   const save = async (change: Partial<SettingsRecord>) => {
     // One save at a time: a second switch flipped before the agent's answer
-    // would otherwise send the first switch's old value back.
-    if (saving) return;
-    setSaving(true);
+    // would otherwise send the first switch's old value back. The switches stay
+    // enabled meanwhile: disabling one would throw the keyboard's focus off it.
+    if (saving.current) return;
+    saving.current = true;
     try {
       await localApi.saveSettings({
         start_with_windows: settings.start_with_windows,
@@ -65,7 +66,7 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
       try {
         await reload();
       } finally {
-        setSaving(false);
+        saving.current = false;
       }
     }
   };
@@ -149,7 +150,6 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
                 label="Windows notifications"
                 description="Within 15 seconds of a monitor going down, with Open and Acknowledge buttons; it stays on screen until you act. Another when it's back up."
                 checked={settings.notify}
-                disabled={saving}
                 onChange={(v) => void save({ notify: v })}
               />
             </div>
@@ -158,7 +158,6 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
                 label="Start with Windows"
                 description="Keeps Tarnwick running in the tray from the moment you sign in to Windows. Recommended: alerts only reach this PC while it's running."
                 checked={settings.start_with_windows}
-                disabled={saving}
                 onChange={(v) => void save({ start_with_windows: v })}
               />
             </div>

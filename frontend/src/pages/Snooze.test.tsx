@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { formatClock } from "../lib";
@@ -94,5 +95,34 @@ describe("the card's snooze", () => {
     expect(await within(article).findByRole("alert")).toBeTruthy();
     expect(within(article).getByRole("alert").textContent).toBe("disk full");
     expect(calls[0].body).toEqual({ until_up: true });
+  });
+
+  it("keeps focus on the control that takes the place of the one used", async () => {
+    stubFetch({ "PUT /api/snoozes/*": { body: {} }, "DELETE /api/snoozes/*": { status: 204 } });
+    const m = monitor({ id: "f1", name: "Shop" });
+    // The agent's snoozes as the next state read brings them.
+    let agent: Record<string, Snooze> = {};
+    function Host() {
+      const [snoozes, setSnoozes] = useState<Record<string, Snooze>>({});
+      const reload = async () => setSnoozes(agent);
+      return (
+        <SnoozeContext.Provider value={{ snoozes, reload }}>
+          <MonitorCard monitor={m} canWrite={false} busy={false} onOpen={noop} onCheck={noop} onTogglePause={noop} />
+        </SnoozeContext.Provider>
+      );
+    }
+    render(<Host />);
+    const menuButton = screen.getByRole("button", { name: "Snooze notifications, Shop" });
+    menuButton.focus();
+    fireEvent.keyDown(menuButton, { key: "ArrowDown" });
+    agent = { f1: { until: new Date(Date.now() + 3600_000).toISOString() } };
+    fireEvent.keyDown(screen.getByRole("menu"), { key: "Enter" });
+    const unsnooze = await screen.findByRole("button", { name: "Unsnooze, Shop" });
+    await waitFor(() => expect(document.activeElement).toBe(unsnooze));
+
+    agent = {};
+    fireEvent.click(unsnooze);
+    const back = await screen.findByRole("button", { name: "Snooze notifications, Shop" });
+    await waitFor(() => expect(document.activeElement).toBe(back));
   });
 });

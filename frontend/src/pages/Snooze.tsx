@@ -1,10 +1,11 @@
-import { createContext, useContext, useState } from "react";
+import { createContext, useContext, useRef, useState } from "react";
 import { BellOff } from "lucide-react";
 import { errorText, formatClock } from "../lib";
 import { localApi } from "../lib/localApi";
 import type { Reload, Snooze } from "../lib/types";
 import { Button, type ButtonVariant } from "../ui/Button";
 import { Menu } from "../ui/Menu";
+import { useFocusOnChange } from "../ui/focus";
 
 /** The agent's snoozes and the state reload, for the controls on cards and pages. */
 export interface SnoozeInfo {
@@ -47,8 +48,11 @@ export interface SnoozeControlProps {
 export function SnoozeControl({ monitorId, name, down, variant = "ghost", size = "sm" }: SnoozeControlProps) {
   const info = useContext(SnoozeContext);
   const [error, setError] = useState<string | null>(null);
+  const current = info?.snoozes[monitorId];
+  // Snoozing swaps the menu for "Unsnooze" and back: focus follows to the control that took its place.
+  const wrapper = useRef<HTMLSpanElement>(null);
+  const swapped = useFocusOnChange<HTMLButtonElement>(!!current, wrapper);
   if (!info) return null;
-  const current = info.snoozes[monitorId];
 
   const run = async (call: () => Promise<void>) => {
     setError(null);
@@ -69,9 +73,14 @@ export function SnoozeControl({ monitorId, name, down, variant = "ghost", size =
   );
   if (current) {
     return (
-      <span className="inline-flex flex-wrap items-center gap-1.5 text-sm">
+      <span ref={wrapper} className="inline-flex flex-wrap items-center gap-1.5 text-sm">
         <span className="text-muted-foreground">{snoozeText(current)}</span>
-        <Button variant={variant} size={size} onClick={() => void run(() => localApi.unsnooze(monitorId))}>
+        <Button
+          ref={swapped}
+          variant={variant}
+          size={size}
+          onClick={() => void run(() => localApi.unsnooze(monitorId))}
+        >
           Unsnooze
           <span className="sr-only">, {name}</span>
         </Button>
@@ -81,8 +90,9 @@ export function SnoozeControl({ monitorId, name, down, variant = "ghost", size =
   }
   const tomorrow = tomorrowAt9(new Date());
   return (
-    <span className="inline-flex flex-wrap items-center gap-1.5">
+    <span ref={wrapper} className="inline-flex flex-wrap items-center gap-1.5">
       <Menu
+        buttonRef={swapped}
         variant={variant}
         size={size}
         ariaLabel={`Snooze notifications, ${name}`}

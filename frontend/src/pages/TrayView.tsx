@@ -77,7 +77,7 @@ export function TrayView({ state, readError }: TrayViewProps) {
       </header>
       <div
         ref={body}
-        className="min-h-0 flex-1 overflow-y-auto outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:ring-inset"
+        className="min-h-0 flex-1 overflow-y-auto outline-none focus-visible:ring-[3px] focus-visible:ring-ring focus-visible:ring-inset"
         {...(overflows ? { tabIndex: 0, role: "region", "aria-label": "Monitors" } : {})}
       >
         {signedIn ? (

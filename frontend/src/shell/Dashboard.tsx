@@ -188,7 +188,7 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
                 onClick={() => setPage({ page: section })}
                 className={cn(
                   "flex h-8 items-center gap-2 rounded-lg px-2 text-left text-sm transition-colors outline-none",
-                  "hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-ring/50",
+                  "hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-ring",
                   active ? "bg-sidebar-accent font-medium text-sidebar-foreground" : "text-sidebar-foreground/75",
                 )}
               >

@@ -7,7 +7,7 @@ export type ButtonSize = "default" | "sm" | "lg" | "icon" | "icon-sm";
 const base =
   "inline-flex shrink-0 items-center justify-center gap-1.5 whitespace-nowrap rounded-lg text-sm font-medium " +
   "transition-[color,background-color,border-color,box-shadow,opacity] outline-none select-none " +
-  "focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:border-ring " +
+  "focus-visible:ring-[3px] focus-visible:ring-ring focus-visible:border-ring " +
   "active:not-disabled:translate-y-px disabled:pointer-events-none disabled:opacity-50 " +
   "[&_svg]:pointer-events-none [&_svg]:shrink-0 [&_svg:not([class*='size-'])]:size-4";
 

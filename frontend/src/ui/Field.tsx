@@ -62,7 +62,7 @@ export function Field({ id, label, optional, hint, children, className }: FieldP
 
 const control =
   "w-full min-w-0 rounded-lg border border-input bg-transparent text-sm outline-none transition-[color,box-shadow] " +
-  "placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 " +
+  "placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring " +
   "disabled:cursor-not-allowed disabled:opacity-50 aria-invalid:border-destructive";
 
 export function Input({ className, ...rest }: InputHTMLAttributes<HTMLInputElement> & { ref?: Ref<HTMLInputElement> }) {

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useRef, useState, type CSSProperties, type ReactNode, type Ref } from "react";
 import { createPortal } from "react-dom";
 import { cn } from "../lib/cn";
 import { Button, type ButtonSize, type ButtonVariant } from "./Button";
@@ -18,6 +18,8 @@ export interface MenuProps {
   variant?: ButtonVariant;
   size?: ButtonSize;
   className?: string;
+  /** The menu's button, for a caller that moves focus to it. */
+  buttonRef?: Ref<HTMLButtonElement>;
 }
 
 /** Where ArrowUp/ArrowDown/Home/End move among the enabled items (wrapping); undefined for other keys. */
@@ -48,11 +50,19 @@ export function menuStep(key: string, at: number, enabled: boolean[]): number | 
  * focus back to the button, and so does Tab; a click elsewhere or a scroll
  * closes it. The list is drawn above the page (a card clips what overflows it).
  */
-export function Menu({ label, ariaLabel, items, variant = "ghost", size = "sm", className }: MenuProps) {
+export function Menu({ label, ariaLabel, items, variant = "ghost", size = "sm", className, buttonRef }: MenuProps) {
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
   const [place, setPlace] = useState<CSSProperties>({});
-  const button = useRef<HTMLButtonElement>(null);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const setButton = useCallback(
+    (el: HTMLButtonElement | null) => {
+      button.current = el;
+      if (typeof buttonRef === "function") buttonRef(el);
+      else if (buttonRef) buttonRef.current = el;
+    },
+    [buttonRef],
+  );
   const list = useRef<HTMLDivElement>(null);
   const menuId = useId();
   const enabled = items.map((i) => !i.disabled);
@@ -99,7 +109,7 @@ export function Menu({ label, ariaLabel, items, variant = "ghost", size = "sm", 
   return (
     <span className={cn("relative inline-flex", className)}>
       <Button
-        ref={button}
+        ref={setButton}
         variant={variant}
         size={size}
         aria-haspopup="menu"
@@ -158,7 +168,7 @@ export function Menu({ label, ariaLabel, items, variant = "ghost", size = "sm", 
                 onClick={() => choose(i)}
                 onMouseEnter={() => item.disabled || setActive(i)}
                 className={cn(
-                  "cursor-default rounded-md px-2 py-1.5 whitespace-nowrap outline-none focus:bg-muted",
+                  "cursor-default rounded-md px-2 py-1.5 whitespace-nowrap outline-none focus:bg-muted focus:ring-2 focus:ring-ring focus:ring-inset",
                   item.disabled && "opacity-50",
                 )}
               >

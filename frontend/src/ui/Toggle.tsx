@@ -48,7 +48,7 @@ export function Toggle({ label, description, checked, onChange, disabled, id, cl
           aria-hidden="true"
           className={cn(
             "flex h-[18.4px] w-8 items-center rounded-full bg-input p-px transition-colors",
-            "peer-checked:bg-primary peer-focus-visible:ring-[3px] peer-focus-visible:ring-ring/50",
+            "peer-checked:bg-primary peer-focus-visible:ring-[3px] peer-focus-visible:ring-ring",
             "peer-checked:[&>span]:translate-x-[14px] dark:[&>span]:bg-foreground dark:peer-checked:[&>span]:bg-primary-foreground",
           )}
         >
