@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/status_feed.h"
 #include "core/log.h"
 #include "core/serve.h"
 
@@ -115,6 +116,22 @@ class Agent {
       events_ = d_.newSystemEvents();
       events_->Start({[this] { svc_->Refresh(); }, [this](bool up) { svc_->SetNetwork(up); }});
     }
+    if (d_.newStatusBus) statusBus_ = d_.newStatusBus(statusRequests());
+  }
+
+  // What the status bus may ask; it calls these on its own thread.
+  platform::StatusRequests statusRequests() {
+    platform::StatusRequests r;
+    r.ShowMain = [this] { queueShowMain(); };
+    r.ShowMonitor = [this](const std::string& monitor) -> core::Error {
+      auto id = svc_->FindMonitor(monitor);
+      if (!id.ok()) return id.err;
+      svc_->Navigate("monitor", id.value);
+      queueShowMain();
+      return {};
+    };
+    r.CheckNow = [this] { svc_->Refresh(); };
+    return r;
   }
 
   // A background thread, once the loop runs.
@@ -127,6 +144,7 @@ class Agent {
     if (bg_->Done()) return;
     workers_.emplace_back([this] { svc_->Run(bg_); });
     workers_.emplace_back([this] { watchTray(bg_, *svc_, *app_, *icon_, images_, d_.trayTick); });
+    if (statusBus_) workers_.emplace_back([this] { watchStatus(bg_, *svc_, *statusBus_, d_.statusTick); });
     workers_.emplace_back([this] {
       ensureVisible(
           bg_, *app_, *icon_, [this] { showMainNow(); }, d_.trayHostWait);
@@ -209,6 +227,7 @@ class Agent {
   std::unique_ptr<platform::Window> main_, tray_;
   std::unique_ptr<platform::TrayIcon> icon_;
   std::unique_ptr<platform::SystemEvents> events_;
+  std::unique_ptr<platform::StatusBus> statusBus_;
   TrayImages images_;
   bool asking_ = false;  // UI thread only
   std::mutex workersMu_;

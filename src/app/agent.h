@@ -14,6 +14,7 @@
 #include "app/shell.h"
 #include "platform/desktop.h"
 #include "platform/notifier.h"
+#include "platform/status_bus.h"
 #include "platform/system.h"
 #include "platform/system_events.h"
 
@@ -39,6 +40,9 @@ struct AgentDeps {
   // Shows a failure that ends the agent at start where the user can see it
   // (a dialog when there is a display); may be empty.
   std::function<void(const std::string& message)> showFatal;
+  // The status on the session bus for terminals and status bars; may be empty.
+  std::function<std::unique_ptr<platform::StatusBus>(platform::StatusRequests)> newStatusBus;
+  std::chrono::milliseconds statusTick{2000};
   std::chrono::milliseconds trayTick = kTrayTick;
   std::chrono::milliseconds trayHostWait = kTrayHostWait;
   std::chrono::milliseconds ackTimeout = kAckTimeout;

@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/http.h"
+#include "platform/status_bus.h"
 
 namespace app {
 
@@ -27,6 +28,15 @@ using Handler = std::function<core::Response(const core::Request&)>;
 struct Notice {
   std::string Title;
   std::string Body;
+};
+
+// The tray's counts and what the status bus tells besides them.
+struct StatusFacts {
+  Summary Tray;
+  bool SignedIn = false;  // the account, whether or not a poll has answered yet
+  bool Offline = false;   // the desktop says there is no network
+  std::string Error;      // the last poll's failure
+  std::vector<std::string> DownNames;
 };
 
 class Backend {
@@ -54,6 +64,14 @@ class Backend {
   virtual Handler MakeHandler(Actions actions) = 0;
   // What start-up has to tell the user; sent as notifications once started.
   virtual std::vector<Notice> StartNotices() { return {}; }
+  // Any thread; cheap enough for every tick of the status feed.
+  virtual StatusFacts Status() {
+    const Summary s = TraySummary();
+    return {s, s.SignedIn, false, {}, {}};
+  }
+  // The id of the monitor with the id `monitor` or, failing that, exactly
+  // that name (platform::errNoSuchMonitor, errMonitorsNotLoaded). Any thread.
+  virtual core::Result<std::string> FindMonitor(const std::string&) { return platform::errMonitorsNotLoaded; }
 };
 
 }  // namespace app

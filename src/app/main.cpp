@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/agent.h"
+#include "app/cli.h"
 #include "app/start.h"
 #include "cloud/contract.h"
 #include "cloud/http_transport.h"
@@ -21,6 +22,7 @@
 #include "platform/linux/keyring.h"
 #include "platform/linux/proxy_resolver.h"
 #include "platform/linux/restart.h"
+#include "platform/linux/status_bus.h"
 #include "platform/linux/system_events.h"
 #include "platform/linux/web_views.h"
 
@@ -51,12 +53,15 @@ std::chrono::milliseconds releaseViewsAfter() {
 
 void printHelp() {
   std::printf(
-      "Usage: tarnwick [--hidden]\n\n"
+      "Usage: tarnwick [--hidden]\n"
+      "       tarnwick status|open|check ...\n\n"
       "%s.\n"
       "\n"
       "  --hidden    start with only the tray icon, as the start at login does\n"
       "  --version   print the version and exit\n"
       "  --help      print this help and exit\n"
+      "\n"
+      "%s"
       "\n"
       "Other arguments are ignored. A second start hands over to the running agent,\n"
       "which shows its dashboard.\n"
@@ -65,7 +70,7 @@ void printHelp() {
       "  TARNWICK_URL     the service to use (default %s)\n"
       "  XDG_CONFIG_HOME  holds Tarnwick/ (session and settings) and autostart/\n"
       "  XDG_DATA_HOME    holds Tarnwick/key, the session key when no keyring answers\n",
-      app::kDescription, std::string(cloud::kDefaultSite).c_str());
+      app::kDescription, app::kCommandsHelp, std::string(cloud::kDefaultSite).c_str());
 }
 
 }  // namespace
@@ -73,6 +78,8 @@ void printHelp() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = app::answerInfoSwitch(args, printHelp)) return *status;
+  // A question for the running agent: no desktop, no restart guard, no second agent.
+  if (app::isAgentCommand(args)) return app::runAgentCommand(args, *platform::NewSessionStatusClient());
 
   // Forked before anything else runs, so the guard process stays small.
   platform::RestartOptions ro;
@@ -110,5 +117,6 @@ int main(int argc, char** argv) {
   d.restart = std::move(restart);
   d.newSystemEvents = [] { return platform::NewSystemEvents(); };
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
+  d.newStatusBus = [](platform::StatusRequests r) { return platform::NewSessionStatusBus(std::move(r)); };
   app::runAgentAndExit(args, std::move(d));
 }
