@@ -81,8 +81,15 @@ int main(int argc, char** argv) {
   // A question for the running agent: no desktop, no restart guard, no second agent.
   if (app::isAgentCommand(args)) return app::runAgentCommand(args, *platform::NewSessionStatusClient());
 
+  // Started through the tarnwick command: that is what the start at login
+  // and the restart run, not this executable.
+  std::string launcher;
+  if (const char* l = std::getenv("TARNWICK_LAUNCHER"); l && *l == '/') launcher = l;
+  ::unsetenv("TARNWICK_LAUNCHER");
+
   // Forked before anything else runs, so the guard process stays small.
   platform::RestartOptions ro;
+  ro.executable = launcher;
   ro.minUptime = restartMinUptime();
   std::unique_ptr<platform::RestartGuard> restart = platform::NewRestartGuard(ro);
 
@@ -113,6 +120,10 @@ int main(int argc, char** argv) {
   ao.appName = app::kAppName;
   ao.comment = app::kDescription;
   ao.iconName = app::kIconName;
+  if (!launcher.empty()) {
+    const char* appImage = std::getenv("APPIMAGE");
+    ao.executable = platform::ExecutablePath(launcher, appImage ? appImage : "");
+  }
   d.autostart = platform::NewXDGAutostart(ao);
   d.restart = std::move(restart);
   d.newSystemEvents = [] { return platform::NewSystemEvents(); };

@@ -7,7 +7,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 set(desktop share/applications/com.tarnwick.desktop.desktop)
-set(want bin/tarnwick ${desktop} share/icons/hicolor/scalable/apps/tarnwick.svg
+set(want bin/tarnwick libexec/tarnwick/tarnwick ${desktop} share/icons/hicolor/scalable/apps/tarnwick.svg
          share/metainfo/com.tarnwick.desktop.metainfo.xml share/man/man1/tarnwick.1.gz
          share/doc/tarnwick/copyright)
 foreach(n 16 32 48 64 128 256)
