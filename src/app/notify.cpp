@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "icon/icon.h"
 
 namespace app {
 
@@ -29,6 +30,8 @@ int64_t wholeNumber(const nlohmann::json& v) {
 
 }  // namespace
 
+std::vector<uint8_t> statusImage(bool down) { return icon::PNG(kStatusImageSize, down); }
+
 int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -46,7 +49,9 @@ platform::Notification eventToast(const Event& ev, int64_t nowNs) {
   } else if (ev.Up) {
     n.title = ev.Name + " is back up";
     n.body = ev.Target;
+    n.image = statusImage(false);
   } else {
+    n.image = statusImage(true);
     n.title = ev.Name + " is down";
     n.body = ev.Reason + " \u00b7 " + ev.Target;
     n.data["incident_id"] = ev.IncidentID;
@@ -74,6 +79,7 @@ platform::Notification burstToast(const std::vector<Event>& events, bool up, int
   }
   if (events.size() > kBurstLimit) n.body += " and " + std::to_string(events.size() - kBurstLimit) + " more";
   n.data = {{"page", "monitors"}};
+  n.image = statusImage(!up);
   if (!up) {
     n.categoryID = kBurstCategory;
     n.interruptionLevel = "timeSensitive";

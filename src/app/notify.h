@@ -24,6 +24,11 @@ inline constexpr size_t kBurstLimit = 3;
 inline constexpr std::chrono::minutes kToastSnooze{60};
 inline constexpr std::chrono::milliseconds kAckTimeout{20000};
 
+// The size of the status picture that a monitor's notification carries: the
+// red icon for a monitor that is down, the green one for one back up.
+inline constexpr int kStatusImageSize = 64;
+std::vector<uint8_t> statusImage(bool down);
+
 // Now, in whole nanoseconds since 1970-01-01 UTC.
 int64_t nowNanos();
 

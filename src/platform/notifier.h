@@ -1,5 +1,6 @@
 #pragma once
 // Desktop notifications: sending, action buttons by category, answers.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Notification {
   std::string soundName;                           // empty: the default sound
   std::string group;                               // notifications of one group replace each other
   std::string interruptionLevel;                   // "timeSensitive": stays until acted on
+  std::vector<uint8_t> image;                      // PNG beside the text (a monitor's status); empty: none
 };
 
 struct NotificationAction {

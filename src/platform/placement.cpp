@@ -58,4 +58,38 @@ Corner NearestCorner(const Rect& area, const Rect& at) {
   return Corner{2 * at.y + at.height < 2 * area.y + area.height, 2 * at.x + at.width < 2 * area.x + area.width};
 }
 
+bool IsScreenPoint(const Rect& screen, const Rect& icon) {
+  const int x = icon.x - screen.x, y = icon.y - screen.y;
+  if (x < 0 || y < 0 || x >= screen.width || y >= screen.height) return false;
+  return x >= kHostLocalLimit || y >= kHostLocalLimit;
+}
+
+Rect AreaBesidePanel(const Rect& m, const Rect& icon) {
+  const int cx = icon.x + icon.width / 2, cy = icon.y + icon.height / 2;
+  const int dTop = cy - m.y, dBottom = m.bottom() - cy;
+  const int dLeft = cx - m.x, dRight = m.right() - cx;
+  const int best = std::max(0, std::min({dTop, dBottom, dLeft, dRight}));
+  Rect a = m;
+  if (best == dBottom) {
+    a.height -= 2 * best;
+  } else if (best == dTop) {
+    a.y += 2 * best;
+    a.height -= 2 * best;
+  } else if (best == dRight) {
+    a.width -= 2 * best;
+  } else {
+    a.x += 2 * best;
+    a.width -= 2 * best;
+  }
+  return a;
+}
+
+Anchor AnchorIn(const Rect& frame, const Rect& at) {
+  Anchor a;
+  a.corner = NearestCorner(frame, at);
+  a.marginX = std::max(0, a.corner.left ? at.x - frame.x : frame.right() - at.right());
+  a.marginY = std::max(0, a.corner.top ? at.y - frame.y : frame.bottom() - at.bottom());
+  return a;
+}
+
 }  // namespace platform

@@ -32,6 +32,22 @@ Edge PanelEdge(const Rect& screen, const Rect& workArea, const std::optional<Rec
 Point PlaceBesideTray(const Rect& screen, const Rect& workArea, const std::optional<Rect>& icon, int width, int height,
                       int offset);
 
+// Hosts on Wayland, where clients know no screen coordinates, pass the
+// click's place in their own icon or surface instead of the icon's place on
+// the screen; such a point lies within this many pixels of the origin on
+// both axes.
+inline constexpr int kHostLocalLimit = 64;
+
+// Whether a host's point can be taken as the icon's place on `screen` (the
+// union of the monitors): inside it, and not a point local to the host's own
+// icon (near the origin on both axes).
+bool IsScreenPoint(const Rect& screen, const Rect& icon);
+
+// The area that a panel holding `icon` leaves free, for a desktop that does
+// not report it: the panel lies along the monitor edge nearest the icon,
+// which sits in the middle of the panel's thickness.
+Rect AreaBesidePanel(const Rect& monitor, const Rect& icon);
+
 // A corner of an area.
 struct Corner {
   bool top = false, left = false;
@@ -42,5 +58,15 @@ struct Corner {
 // desktop that anchors windows to edges instead of placing them. A window
 // centred on a middle line counts as bottom or right.
 Corner NearestCorner(const Rect& area, const Rect& at);
+
+// How a window at `at` is anchored in `frame` (the area the desktop counts
+// anchored windows' margins from): the nearest corner, and the margins from
+// that corner's horizontal and vertical edges (never negative).
+struct Anchor {
+  Corner corner;
+  int marginX = 0, marginY = 0;
+  bool operator==(const Anchor&) const = default;
+};
+Anchor AnchorIn(const Rect& frame, const Rect& at);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "fakes.h"
+#include "icon/icon.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ TEST(Toasts, EventTable) {
     EXPECT_EQ(t.interruptionLevel, c.level);
     EXPECT_EQ(t.soundName, c.sound);
     EXPECT_EQ(t.data, c.data);
+    // The monitor's status as the picture (red down, green up); none for a sign-out.
+    EXPECT_EQ(t.image, c.ev.SignedOut ? std::vector<uint8_t>{} : icon::PNG(app::kStatusImageSize, !c.ev.Up));
   }
 }
 
@@ -205,6 +208,8 @@ TEST(Toasts, BurstTable) {
       EXPECT_EQ(sent[i].n.title, c.want[i].title);
       EXPECT_EQ(sent[i].n.body, c.want[i].body);
       EXPECT_EQ(sent[i].withActions, c.want[i].withActions);
+      // Downs (the ones with buttons) red, ups green.
+      EXPECT_EQ(sent[i].n.image, icon::PNG(app::kStatusImageSize, c.want[i].withActions));
       if (c.want[i].title.find("monitors are") != std::string::npos) {
         EXPECT_EQ(sent[i].n.data, json({{"page", "monitors"}}));
         EXPECT_EQ(sent[i].n.categoryID, c.want[i].withActions ? "monitors-down" : "");

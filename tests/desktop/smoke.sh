@@ -8,6 +8,8 @@
 #           StatusNotifierItems); sway refuses root, so this runs as the
 #           unprivileged user tarnwick-test when started as root
 #   notray  Xvfb and openbox without any tray: the main window must come up
+#   sway-top  sway as above with waybar along the top: the pop-up must open
+#           at the top (the tray and the pop-up only)
 #
 #   smoke.sh SETTING AGENT SIM HELPER POINTER OUT
 #
@@ -23,7 +25,7 @@ if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
     xembed) tools+=(xvfb-run xauth openbox trayer dunst dunstctl dbus-monitor xdotool xwininfo import) ;;
     xfce) tools+=(xvfb-run xauth openbox xfce4-panel dbus-update-activation-environment xdotool xwininfo import) ;;
     notray) tools+=(xvfb-run xauth openbox trayer xdotool xwininfo import) ;;
-    sway) tools+=(sway swaymsg waybar grim wtype) ;;
+    sway | sway-top) tools+=(sway swaymsg waybar grim wtype) ;;
     *) echo "smoke: unknown setting $SETTING" >&2; exit 2 ;;
   esac
   for tool in "${tools[@]}"; do
@@ -35,7 +37,7 @@ if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
   mkdir -p "$OUT"
   rm -f "$OUT"/*.png "$OUT"/*.log
   export TARNWICK_SMOKE_INNER=1
-  if [ "$SETTING" != sway ]; then
+  if [[ $SETTING != sway* ]]; then
     exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
   fi
   unset DISPLAY WAYLAND_DISPLAY
@@ -112,14 +114,18 @@ export NO_AT_BRIDGE=1
 SCREEN_W=1600 SCREEN_H=1000
 PANEL_Y=960 PANEL_H=40
 
-if [ "$SETTING" = sway ]; then
+if [[ $SETTING == sway* ]]; then
   BACKGROUND=203040
+  BAR=bottom POPUP_Y=500
+  if [ "$SETTING" = sway-top ]; then
+    BAR=top POPUP_Y=40 PANEL_Y=0
+  fi
   cat >"$WORK/sway.conf" <<EOF
 output HEADLESS-1 resolution ${SCREEN_W}x${SCREEN_H} bg #$BACKGROUND solid_color
 focus_on_window_activation focus
 EOF
-  cat >"$WORK/waybar.json" <<'EOF'
-{ "position": "bottom", "height": 32, "modules-right": ["tray"], "tray": { "icon-size": 24, "spacing": 4 } }
+  cat >"$WORK/waybar.json" <<EOF
+{ "position": "$BAR", "height": 32, "modules-right": ["tray"], "tray": { "icon-size": 24, "spacing": 4 } }
 EOF
   echo 'window#waybar { background: #303030; }' >"$WORK/waybar.css"
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$WORK/sway.conf" >"$OUT/sway.log" 2>&1 &
@@ -162,11 +168,12 @@ EOF
   main_shown() { tree | grep -q '"name": "Tarnwick"'; }
   dialog_shown() { tree | grep -q '"name": "Quit Tarnwick?"'; }
   # The pop-up is a layer-shell surface, which sway does not list: it is
-  # there when it covers the background in the panel's corner.
+  # there when it covers the background in the panel's corner (the right
+  # one, top or bottom as the bar).
   popup_shown() {
     local n
     shot "$WORK/popup.png" || return 1
-    n=$("$HELPER" pixels "$WORK/popup.png" 1262 500 320 450 "$BACKGROUND" 2 | cut -d' ' -f1)
+    n=$("$HELPER" pixels "$WORK/popup.png" 1262 "$POPUP_Y" 320 450 "$BACKGROUND" 2 | cut -d' ' -f1)
     [ "${n:-0}" -lt 20000 ]
   }
   close_main() {
@@ -379,6 +386,13 @@ sleep 0.5
 keys Escape
 until_ok 5 not popup_shown || fail "Escape did not hide the tray pop-up"
 
+if [ "$SETTING" = sway-top ]; then
+  # The rest is the same as with the bar at the bottom.
+  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
+  step "all passed; screenshots in $OUT"
+  exit 0
+fi
+
 # --- a monitor goes down ----------------------------------------------------------
 
 step "a monitor goes down"
@@ -444,7 +458,7 @@ fi
 open_quit_dialog() {
   click "$ICON_X" "$ICON_Y" 3
   sleep 1
-  if [ "$SETTING" = sway ]; then
+  if [[ $SETTING == sway* ]]; then
     # The panel's menu gets no keyboard here: a click on its last item, found
     # as the bottom of the white menu near the icon.
     local menu
@@ -461,7 +475,7 @@ open_quit_dialog() {
 step "quit, then keep running"
 open_quit_dialog || die "the tray menu's Quit showed no dialog"
 shot "$OUT/quit.png"
-if [ "$SETTING" = sway ]; then
+if [[ $SETTING == sway* ]]; then
   # Keys typed here do not reach the dialog: it is answered by closing it
   # (as its close button does, which keeps the agent), the keys are checked
   # on the other desktops.

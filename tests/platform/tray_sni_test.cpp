@@ -27,6 +27,8 @@ constexpr const char* kWatcherXML = R"xml(<node>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
   </interface>
 </node>)xml";
 
@@ -59,6 +61,7 @@ class Watcher {
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onItemSignal, this, nullptr);
   }
   ~Watcher() {
+    if (dropTimer_) g_source_remove(dropTimer_);
     down();
     g_dbus_connection_close_sync(conn_, nullptr, nullptr);
     g_object_unref(conn_);
@@ -75,11 +78,55 @@ class Watcher {
   void down() {
     if (ownId_) g_bus_unown_name(ownId_);
     ownId_ = 0;
+    items.clear();
   }
   void announceHost() {
     host = true;
     g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                   "StatusNotifierHostRegistered", nullptr, nullptr);
+    if (autoRead) {
+      for (const std::string& item : items) readItem(item);
+    }
+  }
+
+  // What a host does with a new item: reads all its properties (without
+  // waiting for the answer). After the read, a watcher that drops items
+  // takes this one off its list, as a host that failed on it would.
+  void readItem(const std::string& item) {
+    g_dbus_connection_call(
+        conn_, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+        g_variant_new("(s)", "org.kde.StatusNotifierItem"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* w = static_cast<Watcher*>(p);
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+          if (r) g_variant_unref(r);
+          w->log.emplace_back("read");
+          if (w->dropReads > 0 && !w->items.empty()) {
+            --w->dropReads;
+            // A moment later, as a host gives up on the item.
+            w->dropTimer_ = g_timeout_add(
+                300,
+                [](gpointer p) {
+                  static_cast<Watcher*>(p)->dropTimer_ = 0;
+                  static_cast<Watcher*>(p)->forget();
+                  return G_SOURCE_REMOVE;
+                },
+                w);
+          }
+        },
+        this);
+  }
+
+  // Takes every item off the list, and says so when `tell`.
+  void forget(bool tell = true) {
+    for (const std::string& item : items) {
+      if (!tell) continue;
+      log.emplace_back("drop");
+      g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                    "StatusNotifierItemUnregistered",
+                                    g_variant_new("(s)", (item + "/StatusNotifierItem").c_str()), nullptr);
+    }
+    items.clear();
   }
 
   // Calls `method` on `dest` and waits for the answer; null on an error.
@@ -121,7 +168,11 @@ class Watcher {
   }
 
   bool host = true;
+  bool autoRead = true;  // the host reads each item as it is registered
+  int dropReads = 0;     // items dropped after being read, as a faulty host does
   std::vector<std::string> registrations;
+  std::vector<std::string> items;    // the list, as bus names
+  std::vector<std::string> log;      // "read", "drop" and the item's signals, in order
   std::vector<std::string> signals;  // "NewIcon", "NewStatus NeedsAttention", ...
 
  private:
@@ -132,6 +183,11 @@ class Watcher {
       const char* service = nullptr;
       g_variant_get(params, "(&s)", &service);
       w->registrations.emplace_back(service);
+      w->items.emplace_back(service);
+      const std::string item = service;
+      g_dbus_method_invocation_return_value(inv, nullptr);
+      if (w->host && w->autoRead) w->readItem(item);
+      return;
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
   }
@@ -140,7 +196,9 @@ class Watcher {
     auto* w = static_cast<Watcher*>(self);
     if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(w->host);
     if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-    return g_variant_new_strv(nullptr, 0);
+    std::vector<const char*> items;
+    for (const std::string& i : w->items) items.push_back(i.c_str());
+    return g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
   }
   static void onItemSignal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
                            GVariant* params, gpointer self) {
@@ -151,10 +209,11 @@ class Watcher {
       s += std::string(" ") + arg;
     }
     static_cast<Watcher*>(self)->signals.push_back(s);
+    static_cast<Watcher*>(self)->log.push_back(s);
   }
 
   GDBusConnection* conn_ = nullptr;
-  guint ownId_ = 0;
+  guint ownId_ = 0, dropTimer_ = 0;
   bool owned_ = false;
 };
 
@@ -204,8 +263,13 @@ class SNITest : public ::testing::Test {
     o.id = "tarnwick";
     o.title = "Tarnwick";
     o.activate = [this](std::optional<Rect> at) { clicks.push_back(at); };
-    o.changed = [this] { ++changes; };
+    // Each change as the desktop tray sees it: shown or not.
+    o.changed = [this] {
+      ++changes;
+      if (current && (shownSeen.empty() || shownSeen.back() != current->Shown())) shownSeen.push_back(current->Shown());
+    };
     auto item = SNITray::New(std::move(o));
+    current = item.get();
     if (item) {
       item->SetImage(icon::PNG(64, false));
       item->SetTooltip("Tarnwick");
@@ -220,6 +284,8 @@ class SNITest : public ::testing::Test {
   std::vector<std::optional<Rect>> clicks;
   std::vector<std::string> chosen;
   int changes = 0;
+  SNITray* current = nullptr;
+  std::vector<bool> shownSeen;
 };
 
 TEST_F(SNITest, RegistersAndServesItsPropertiesAndIcons) {
@@ -386,6 +452,53 @@ TEST_F(SNITest, WaitsForAHostAndForAWatcher) {
     watcher.announceHost();
     EXPECT_TRUE(spinUntil([&] { return item->Shown(); }));
   }
+}
+
+TEST_F(SNITest, HoldsChangeSignalsUntilAHostHasReadTheItem) {
+  watcher.autoRead = false;
+  watcher.up();
+  auto item = newItem();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(spinUntil([&] { return !watcher.registrations.empty(); }));
+  // A monitor goes down while the host has not read the new item yet.
+  item->SetImage(icon::PNG(64, true));
+  item->SetAttention(true);
+  EXPECT_TRUE(item->Settling());
+  // A host that never reads it does not show it; the wait for it ends.
+  ASSERT_TRUE(spinUntil([&] { return !item->Settling(); }));
+  EXPECT_FALSE(item->Shown());
+  EXPECT_TRUE(watcher.log.empty()) << watcher.log.front();
+
+  watcher.readItem(item->BusName());
+  ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
+  ASSERT_TRUE(spinUntil([&] { return watcher.log.size() >= 4; }));
+  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  // The held changes go out once the read is over, each once.
+  EXPECT_EQ(watcher.log, (std::vector<std::string>{"read", "NewIcon", "NewAttentionIcon", "NewStatus NeedsAttention"}));
+  // Later changes go out at once.
+  item->SetAttention(false);
+  ASSERT_TRUE(spinUntil([&] { return watcher.log.size() >= 5; }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(watcher.log.back(), "NewStatus Active");
+}
+
+TEST_F(SNITest, RegistersAgainWhenTheWatcherDropsTheItem) {
+  watcher.dropReads = 1;  // a host that fails on the item's first read and drops it
+  watcher.up();
+  auto item = newItem();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 2 && item->Shown(); }));
+  EXPECT_EQ(watcher.registrations, (std::vector<std::string>{item->BusName(), item->BusName()}));
+  // Shown once, after the second registration: the dropped one never
+  // counted, so the agent does not count on an icon nobody sees.
+  EXPECT_EQ(shownSeen, (std::vector<bool>{true}));
+  spinUntil([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(item->Shown());
+  EXPECT_EQ(watcher.registrations.size(), 2u);
+
+  // A host that comes back to a watcher that lost the item gets it again.
+  watcher.forget(false);
+  watcher.announceHost();
+  ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 3 && item->Shown(); }));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/linux/gtk_util.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/instance_lock.h"
+#include "platform/linux/popup_wayland.h"
 #include "platform/linux/scheme_bridge.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/web_views.h"
@@ -215,7 +216,9 @@ class GtkApp : public Application {
     // The session bus makes this the only instance where there is one; the
     // lock covers a session without one, or agents on different buses.
     if (!a->takeLock()) return;
-    // GTK takes the session's own backend: native Wayland where there is one.
+    // GTK takes the session's own backend: native Wayland where there is
+    // one, except on GNOME, where only an X11 window can sit beside the icon.
+    if (PreferXWayland()) gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) {
       a->startupError_ = "cannot open display";
       if (const char* d = g_getenv("WAYLAND_DISPLAY")) {

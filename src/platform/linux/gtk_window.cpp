@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "platform/linux/gtk.h"
 #include "platform/linux/popup_wayland.h"
+#include "platform/linux/sway_ipc.h"
 #include "platform/navigation.h"
 
 namespace platform {
@@ -14,6 +15,20 @@ namespace {
 // itself on focus loss is the same click that took the focus away.
 constexpr gint64 kRefocusWindowMicros = 400 * 1000;
 constexpr guint kShowDelayMillis = 100;
+
+// The rectangle around all monitors.
+Rect displayBounds(GdkDisplay* display) {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    if (i == 0 || g.x < x0) x0 = g.x;
+    if (i == 0 || g.y < y0) y0 = g.y;
+    if (i == 0 || g.x + g.width > x1) x1 = g.x + g.width;
+    if (i == 0 || g.y + g.height > y1) y1 = g.y + g.height;
+  }
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
 
 }  // namespace
 
@@ -141,10 +156,12 @@ void GtkWin::ToggleBeside(std::optional<Rect> icon, int offset) {
 }
 
 void GtkWin::placeBeside(const std::optional<Rect>& hostIcon, int offset) {
-  // On Wayland a tray host's point is in its own surface's coordinates (the
-  // protocol has no global ones): only the panel's side can be guessed.
-  const std::optional<Rect> icon = OnWayland() ? std::nullopt : hostIcon;
   GdkDisplay* display = gdk_display_get_default();
+  const bool wayland = OnWayland();
+  std::optional<Rect> icon = hostIcon;
+  // On Wayland some hosts pass the icon's place on the screen (Plasma's,
+  // GNOME's), others a place within their own icon (waybar's).
+  if (wayland && icon && !IsScreenPoint(displayBounds(display), *icon)) icon.reset();
   GdkMonitor* mon =
       icon ? gdk_display_get_monitor_at_point(display, icon->x + icon->width / 2, icon->y + icon->height / 2)
            : gdk_display_get_primary_monitor(display);
@@ -153,12 +170,32 @@ void GtkWin::placeBeside(const std::optional<Rect>& hostIcon, int offset) {
   GdkRectangle geo{}, wa{};
   gdk_monitor_get_geometry(mon, &geo);
   gdk_monitor_get_workarea(mon, &wa);
-  const Point p = PlaceBesideTray(Rect{geo.x, geo.y, geo.width, geo.height}, Rect{wa.x, wa.y, wa.width, wa.height},
-                                  icon, opts_.width, opts_.height, offset);
+  const Rect screen{geo.x, geo.y, geo.width, geo.height};
+  Rect area{wa.x, wa.y, wa.width, wa.height};
+  // Where an anchored surface's margins count from.
+  Rect frame = area;
+  if (wayland) {
+    // GDK knows no work area on Wayland. Sway tells it; elsewhere the panel
+    // is where the icon is, and the compositor counts from the monitor's
+    // edge (KWin keeps layer surfaces out of layer-shell panels only, and
+    // Plasma's panel is not one).
+    if (auto free = SwayWorkArea(screen)) {
+      area = frame = *free;
+      // A point in the free area is not on a panel that reserves space: it
+      // is a place in the host's own surface.
+      if (icon && !(*free == screen) && icon->x >= free->x && icon->x < free->right() && icon->y >= free->y &&
+          icon->y < free->bottom()) {
+        icon.reset();
+      }
+    } else if (icon) {
+      area = AreaBesidePanel(screen, *icon);
+      frame = screen;
+    }
+  }
+  const Point p = PlaceBesideTray(screen, area, icon, opts_.width, opts_.height, offset);
   if (layerShell_) {
-    AnchorLayerPopup(gtkWindow(), mon, Rect{wa.x, wa.y, wa.width, wa.height}, Rect{p.x, p.y, opts_.width, opts_.height},
-                     offset);
-  } else if (!OnWayland()) {
+    AnchorLayerPopup(gtkWindow(), mon, frame, Rect{p.x, p.y, opts_.width, opts_.height});
+  } else if (!wayland) {
     gtk_window_move(gtkWindow(), p.x, p.y);
   }
   // Elsewhere on Wayland the compositor places the window: clients cannot.

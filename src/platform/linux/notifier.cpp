@@ -68,7 +68,14 @@ class LibnotifyNotifier : public Notifier {
     const bool themed = iconInstalled();
     NotifyNotification* n =
         notify_notification_new(req.title.c_str(), req.body.c_str(), themed ? opts_.iconName.c_str() : nullptr);
-    if (!themed) applyImage(n);
+    // The notification's image shows what it is about (the status of a
+    // monitor); the application's own icon stands in where none is given
+    // and the icon theme does not have it.
+    if (!req.image.empty()) {
+      applyImage(n, req.image);
+    } else if (!themed) {
+      applyImage(n, opts_.iconPNG);
+    }
     notify_notification_set_app_name(n, opts_.appName.c_str());
     if (!opts_.desktopEntry.empty()) {
       notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(opts_.desktopEntry.c_str()));
@@ -163,15 +170,28 @@ class LibnotifyNotifier : public Notifier {
     return themedIcon_;
   }
 
-  void applyImage(NotifyNotification* n) {
-    if (opts_.iconPNG.empty()) return;
+  // The image as the current protocol names it. libnotify picks the hint's
+  // name by the server's protocol version as far as it knows it, and falls
+  // back to the oldest one ("icon_data"), which GNOME Shell ignores.
+  static void setImageHint(NotifyNotification* n, GdkPixbuf* pb) {
+    const int width = gdk_pixbuf_get_width(pb), height = gdk_pixbuf_get_height(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb), channels = gdk_pixbuf_get_n_channels(pb);
+    const int bits = gdk_pixbuf_get_bits_per_sample(pb);
+    const gsize size = static_cast<gsize>(height - 1) * static_cast<gsize>(stride) +
+                       static_cast<gsize>(width) * static_cast<gsize>((channels * bits + 7) / 8);
+    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(pb), size, 1);
+    notify_notification_set_hint(
+        n, "image-data",
+        g_variant_new("(iiibii@ay)", width, height, stride, static_cast<gboolean>(gdk_pixbuf_get_has_alpha(pb)), bits,
+                      channels, data));
+  }
+
+  static void applyImage(NotifyNotification* n, const std::vector<uint8_t>& png) {
+    if (png.empty()) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return;
-    if (gdk_pixbuf_loader_write(loader, opts_.iconPNG.data(), opts_.iconPNG.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        notify_notification_set_image_from_pixbuf(n, pb);
-      }
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) setImageHint(n, pb);
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);
     }

@@ -7,6 +7,22 @@ namespace platform {
 
 bool OnWayland() { return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()); }
 
+bool PreferXWayland() {
+  auto set = [](const char* name) {
+    const char* v = g_getenv(name);
+    return v && *v;
+  };
+  // The user's own choice of backend stands.
+  if (set("GDK_BACKEND") || !set("WAYLAND_DISPLAY") || !set("DISPLAY")) return false;
+  const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  gchar** names = g_strsplit(desktops, ":", -1);
+  bool gnome = false;
+  for (gchar** n = names; *n && !gnome; ++n) gnome = g_ascii_strcasecmp(*n, "GNOME") == 0;
+  g_strfreev(names);
+  return gnome;
+}
+
 bool InitLayerPopup(GtkWindow* w) {
   if (!OnWayland() || !gtk_layer_is_supported()) return false;
   // A layer surface takes the window's requested size, not its default or
@@ -25,18 +41,17 @@ bool InitLayerPopup(GtkWindow* w) {
   return true;
 }
 
-void AnchorLayerPopup(GtkWindow* w, GdkMonitor* mon, const Rect& wa, const Rect& at, int offset) {
-  const Corner c = NearestCorner(wa, at);
+void AnchorLayerPopup(GtkWindow* w, GdkMonitor* mon, const Rect& frame, const Rect& at) {
+  const Anchor a = AnchorIn(frame, at);
   gtk_layer_set_monitor(w, mon);
-  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_TOP, c.top);
-  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM, !c.top);
-  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_LEFT, c.left);
-  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_RIGHT, !c.left);
-  // Margins count from the area that panels leave free (exclusive zone 0).
-  for (auto e :
-       {GTK_LAYER_SHELL_EDGE_TOP, GTK_LAYER_SHELL_EDGE_BOTTOM, GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT}) {
-    gtk_layer_set_margin(w, e, offset);
-  }
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_TOP, a.corner.top);
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM, !a.corner.top);
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_LEFT, a.corner.left);
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_RIGHT, !a.corner.left);
+  gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_TOP, a.corner.top ? a.marginY : 0);
+  gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_BOTTOM, a.corner.top ? 0 : a.marginY);
+  gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_LEFT, a.corner.left ? a.marginX : 0);
+  gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_RIGHT, a.corner.left ? 0 : a.marginX);
 }
 
 }  // namespace platform

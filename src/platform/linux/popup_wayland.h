@@ -1,8 +1,8 @@
 #pragma once
 // The tray pop-up on Wayland, where a client cannot place its own windows: a
-// layer-shell surface in the corner nearest the panel where the compositor
-// offers layer shell (wlroots, KDE), else an ordinary window that the
-// compositor places.
+// layer-shell surface anchored beside the panel where the compositor offers
+// layer shell (wlroots, KDE), else an ordinary window that the compositor
+// places.
 #include <gtk/gtk.h>
 
 #include "platform/placement.h"
@@ -11,14 +11,22 @@ namespace platform {
 
 bool OnWayland();
 
+// Whether this session is GNOME on Wayland with Xwayland at hand: GNOME
+// offers neither layer shell nor any other way to put a window beside the
+// tray icon, and takes every focused Wayland window for the app in use; an
+// X11 window through Xwayland goes where it is asked and can stay out of
+// the top bar. Read from the environment, before GTK starts.
+bool PreferXWayland();
+
 // Makes `w`, not yet realized, a layer-shell surface when the display is
 // Wayland and the compositor offers layer shell; false when it stays an
 // ordinary window.
 bool InitLayerPopup(GtkWindow* w);
 
-// Puts the layer-shell window `w` on `mon` in the corner of the usable area
-// nearest to `at` (where the pop-up would go on X11, in the monitor's work
-// area `wa`), `offset` pixels in from both edges.
-void AnchorLayerPopup(GtkWindow* w, GdkMonitor* mon, const Rect& wa, const Rect& at, int offset);
+// Puts the layer-shell window `w` on `mon` at `at`, anchored to the nearest
+// corner of `frame`: the area that the compositor counts an anchored
+// surface's margins from (the whole monitor, or the part its layer-shell
+// panels leave free).
+void AnchorLayerPopup(GtkWindow* w, GdkMonitor* mon, const Rect& frame, const Rect& at);
 
 }  // namespace platform

@@ -6,8 +6,10 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
+#include <set>
 #include <vector>
 
 #include "core/log.h"
@@ -27,6 +29,21 @@ constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 // Hosts pick the pixmap nearest their panel's size; scaling one 64 px image
 // down in the host looks worse than ours.
 constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
+// Change signals wait until a host has read the item and then this long
+// without a further read: a host still setting up its view of the item can
+// fail on a signal that arrives in the middle (and drop the item).
+constexpr guint kReadSettleMillis = 1000;
+// A host that says it is there reads a new item at once; one that has not
+// read it within this time does not show it.
+constexpr guint kReadWaitMillis = 3000;
+// The icon counts as shown once it is still on the watcher's list this long
+// after a host first read it: a host that fails on an item drops it within
+// about a second and a half.
+constexpr guint kListedMillis = 2000;
+// After the watcher drops the item it is registered again, first soon, then
+// less often while it keeps being dropped.
+constexpr guint kRetryFirstMillis = 500;
+constexpr guint kRetryMaxMillis = 30000;
 
 constexpr const char kIntrospection[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -225,7 +242,9 @@ class Item : public SNITray {
     offset_ = offset;
   }
 
-  bool Shown() const override { return registered_ && hostRegistered_; }
+  // Registered with a watcher whose host is there, read by a host and not
+  // dropped since.
+  bool Shown() const override { return registered_ && hostRegistered_ && listed_; }
   bool Settling() const override { return settling_; }
   std::string BusName() const override { return busName_; }
 
@@ -239,6 +258,10 @@ class Item : public SNITray {
     if (hostSignals_) g_dbus_connection_signal_unsubscribe(conn_, hostSignals_);
     if (objectId_) g_dbus_connection_unregister_object(conn_, objectId_);
     watchId_ = ownId_ = hostSignals_ = objectId_ = 0;
+    clearSource(settle_);
+    clearSource(readWait_);
+    clearSource(retry_);
+    clearSource(listedWait_);
     g_clear_object(&menu_);
     if (popup_) {
       gtk_widget_destroy(popup_);
@@ -252,12 +275,134 @@ class Item : public SNITray {
  private:
   const char* status() const { return attention_ ? "NeedsAttention" : "Active"; }
 
+  // Sends a change signal, or keeps it (only the latest of each kind) until
+  // the hosts have read the item.
   void emit(const char* signal, GVariant* params) {
-    if (!objectId_) {
+    if (!objectId_ || holding_) {
       if (params) g_variant_unref(g_variant_ref_sink(params));
+      if (objectId_) held_.insert(signal);
       return;
     }
     g_dbus_connection_emit_signal(conn_, nullptr, kItemPath, kItemInterface, signal, params, nullptr);
+  }
+
+  void releaseSignals() {
+    holding_ = false;
+    std::set<std::string> held;
+    held.swap(held_);
+    // In the order a change sends them.
+    for (const char* s : {"NewIcon", "NewAttentionIcon", "NewStatus", "NewToolTip"}) {
+      if (!held.count(s)) continue;
+      emit(s, g_strcmp0(s, "NewStatus") == 0 ? g_variant_new("(s)", status()) : nullptr);
+    }
+  }
+
+  static void clearSource(guint& id) {
+    if (id) g_source_remove(id);
+    id = 0;
+  }
+
+  // A host read one of the item's properties.
+  void onRead() {
+    if (!read_) {
+      read_ = true;
+      clearSource(readWait_);
+      listedWait_ = g_timeout_add(kListedMillis, onListed, this);
+    }
+    if (!holding_) return;
+    clearSource(settle_);
+    settle_ = g_timeout_add(kReadSettleMillis, onSettled, this);
+  }
+
+  static gboolean onSettled(gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->settle_ = 0;
+    t->releaseSignals();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onListed(gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->listedWait_ = 0;
+    t->listed_ = true;
+    t->setState(t->registered_, t->hostRegistered_, false);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onReadWaitOver(gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->readWait_ = 0;
+    if (!t->read_) {
+      core::Log("tray: a StatusNotifier host is there but has not read the icon");
+      t->setState(t->registered_, t->hostRegistered_, false);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // Whether an entry of the watcher's item list (the bus name, possibly the
+  // unique one, and maybe the object path after it) is this item.
+  bool isUs(const std::string& entry) const {
+    const std::string name = entry.substr(0, entry.find('/'));
+    if (name.empty()) return false;
+    const char* unique = g_dbus_connection_get_unique_name(conn_);
+    return name == busName_ || (unique && name == unique);
+  }
+
+  // The watcher no longer lists the item: it goes up again after a while.
+  void dropped() {
+    core::Logf("tray: the StatusNotifier watcher dropped the icon; registering it again");
+    ++drops_;
+    read_ = listed_ = false;
+    clearSource(listedWait_);
+    // The first few times the item is as good as back; after that another
+    // kind of tray may take over meanwhile.
+    setState(false, hostRegistered_, drops_ <= 2);
+    scheduleRetry();
+  }
+
+  void scheduleRetry() {
+    clearSource(retry_);
+    guint delay = kRetryFirstMillis;
+    for (int i = 1; i < drops_ && delay < kRetryMaxMillis; ++i) delay *= 2;
+    retry_ = g_timeout_add(std::min(delay, kRetryMaxMillis), onRetry, this);
+  }
+
+  static gboolean onRetry(gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->retry_ = 0;
+    t->registerItem();
+    return G_SOURCE_REMOVE;
+  }
+
+  // Registers again when the watcher's list, read now, lacks the item (a
+  // host came back to a watcher that forgot it).
+  void checkListed() {
+    g_dbus_connection_call(conn_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherInterface, "RegisteredStatusNotifierItems"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_, onList, this);
+  }
+
+  static void onList(GObject* src, GAsyncResult* res, gpointer self) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
+    if (!r) {
+      g_error_free(err);  // cancelled, or a watcher without the list: nothing to check
+      return;
+    }
+    auto* t = static_cast<Item*>(self);
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    bool listed = false;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) {
+      const gchar** items = g_variant_get_strv(v, nullptr);
+      for (const gchar** i = items; *i && !listed; ++i) listed = t->isUs(*i);
+      g_free(items);
+    } else {
+      listed = true;
+    }
+    g_variant_unref(v);
+    g_variant_unref(r);
+    if (!listed && t->registered_ && !t->retry_) t->dropped();
   }
 
   void setState(bool registered, bool host, bool settling) {
@@ -272,6 +417,15 @@ class Item : public SNITray {
   // the watcher comes back (a panel restarted).
   void registerItem() {
     if (!nameOwned_ || !watcherUp_) return;
+    clearSource(retry_);
+    // Every registration is a new item to the hosts: they read it afresh.
+    // Changes made before are in what they read.
+    read_ = listed_ = false;
+    holding_ = true;
+    held_.clear();
+    clearSource(settle_);
+    clearSource(readWait_);
+    clearSource(listedWait_);
     g_dbus_connection_call(conn_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
                            onRegistered, this);
@@ -321,16 +475,24 @@ class Item : public SNITray {
     } else {
       g_error_free(err);
     }
-    t->setState(t->registered_, host, false);
+    // Settled once a host has read the item, or when the one there does not.
+    if (host && !t->read_ && !t->readWait_) t->readWait_ = g_timeout_add(kReadWaitMillis, onReadWaitOver, t);
+    t->setState(t->registered_, host, host && !t->listed_);
   }
 
-  static void onWatcherSignal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
-                              gpointer self) {
+  static void onWatcherSignal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                              GVariant* params, gpointer self) {
     auto* t = static_cast<Item*>(self);
     if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
       t->setState(t->registered_, true, t->settling_);
+      if (t->registered_) t->checkListed();
     } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0 && t->registered_) {
       t->askHost();  // another host may still be there
+    } else if (g_strcmp0(signal, "StatusNotifierItemUnregistered") == 0 && t->registered_ &&
+               g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+      const char* entry = nullptr;
+      g_variant_get(params, "(&s)", &entry);
+      if (t->isUs(entry)) t->dropped();
     }
   }
 
@@ -357,6 +519,10 @@ class Item : public SNITray {
   static void onWatcherGone(GDBusConnection*, const char*, gpointer self) {
     auto* t = static_cast<Item*>(self);
     t->watcherUp_ = false;
+    t->read_ = t->listed_ = false;
+    clearSource(t->retry_);
+    clearSource(t->readWait_);
+    clearSource(t->listedWait_);
     t->setState(false, false, false);
   }
 
@@ -366,6 +532,9 @@ class Item : public SNITray {
   }
 
   void activate(int x, int y) {
+    // Where the host says the click was tells where the pop-up goes: logged
+    // for the hosts that place it oddly.
+    g_debug("tray: Activate at %d,%d", x, y);
     std::optional<Rect> at;
     if (x != 0 || y != 0) at = Rect{x, y, 1, 1};
     if (opts_.activate) {
@@ -415,9 +584,10 @@ class Item : public SNITray {
     // SecondaryActivate (middle click) and Scroll do nothing, as on the XEmbed icon.
   }
 
-  static GVariant* onGetProperty(GDBusConnection*, const char*, const char*, const char*, const char* prop, GError**,
-                                 gpointer self) {
+  static GVariant* onGetProperty(GDBusConnection* conn, const char* sender, const char*, const char*, const char* prop,
+                                 GError**, gpointer self) {
     auto* t = static_cast<Item*>(self);
+    if (g_strcmp0(sender, g_dbus_connection_get_unique_name(conn)) != 0) t->onRead();
     const std::string p = prop;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(t->opts_.id.c_str());
@@ -432,6 +602,9 @@ class Item : public SNITray {
                             g_variant_new_string("")};
       return g_variant_new_tuple(fields, 4);
     }
+    // A left click is for Activate (the pop-up). GNOME's AppIndicator
+    // extension reads neither this nor anything else for it: there a single
+    // left click opens the exported menu and a double click calls Activate.
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
     return g_variant_new_string("");  // the icon, overlay and movie names, the theme path
@@ -452,6 +625,12 @@ class Item : public SNITray {
   bool attention_ = false;
   bool nameOwned_ = false, watcherUp_ = false;
   bool registered_ = false, hostRegistered_ = false, settling_ = false;
+  bool read_ = false;    // a host read the item since its latest registration
+  bool listed_ = false;  // and the watcher still listed it kListedMillis later
+  bool holding_ = true;  // change signals wait in held_ until the hosts' reads are over
+  std::set<std::string> held_;
+  int drops_ = 0;  // how often the watcher dropped the item
+  guint settle_ = 0, readWait_ = 0, retry_ = 0, listedWait_ = 0;
   GtkWin* attached_ = nullptr;
   int offset_ = 0;
 };

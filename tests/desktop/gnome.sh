@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# Smoke test of the agent on GNOME Shell, headless on Wayland with Xwayland,
+# against the simulator, in one of these settings:
+#   gnome         with the AppIndicator extension (the shell's StatusNotifier
+#                 watcher and host): the icon in the top bar, the pop-up
+#                 beside it, red after a down, the shell's own notifications
+#   gnome-notray  without it: the main window comes up after the tray's 5 s
+# The shell runs as the unprivileged user tarnwick-test when started as root,
+# on private session and system buses.
+#
+#   gnome.sh SETTING AGENT SIM HELPER OUT
+#
+# Screenshots and logs are left in OUT/SETTING for a person to look at.
+set -uo pipefail
+
+SETTING=$1 AGENT=$2 SIM=$3 HELPER=$4 OUT=$5/$1
+TEST_USER=tarnwick-test
+
+if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
+  case $SETTING in
+    gnome | gnome-notray) ;;
+    *) echo "gnome: unknown setting $SETTING" >&2; exit 2 ;;
+  esac
+  for tool in gnome-shell gjs dbus-run-session dbus-daemon dbus-send gdbus gnome-keyring-daemon Xwayland; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "gnome: $tool is not installed (scripts/install-deps installs it)" >&2
+      exit 1
+    fi
+  done
+  if [ "$SETTING" = gnome ] && [ ! -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ]; then
+    echo "gnome: the AppIndicator extension is not installed (scripts/install-deps installs it)" >&2
+    exit 1
+  fi
+  mkdir -p "$OUT"
+  rm -f "$OUT"/*.png "$OUT"/*.log
+  export TARNWICK_SMOKE_INNER=1
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ "$(id -u)" -ne 0 ]; then
+    exec dbus-run-session -- "$0" "$@"
+  fi
+  # Xwayland puts its socket here; the shell wants the folder writable by
+  # all, as X servers make it.
+  [ -d /tmp/.X11-unix ] && chmod 1777 /tmp/.X11-unix
+  if ! id "$TEST_USER" >/dev/null 2>&1; then
+    useradd --system --user-group --home-dir /nonexistent --shell /usr/sbin/nologin "$TEST_USER" ||
+      { echo "gnome: cannot create the user $TEST_USER" >&2; exit 1; }
+  fi
+  if ! runuser -u "$TEST_USER" -- test -x "$AGENT"; then
+    echo "gnome: $TEST_USER cannot run $AGENT: the build folder must be readable by other users" >&2
+    exit 1
+  fi
+  chown "$TEST_USER" "$OUT"
+  exec runuser -u "$TEST_USER" -- env HOME=/nonexistent dbus-run-session -- "$0" "$@"
+fi
+
+WORK=$(mktemp -d /tmp/tarnwick-gnome-XXXXXX)
+PIDS=()
+ours() {
+  local p
+  for p in $(pgrep -f -- "^$AGENT" || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" &&
+      echo "$p"
+  done
+}
+cleanup() {
+  local p
+  for p in $(ours) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  sleep 1
+  for p in $(ours) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+FAILED=0
+step() { echo "gnome[$SETTING]: $*"; }
+fail() {
+  echo "gnome[$SETTING]: FAIL: $*" >&2
+  FAILED=1
+}
+die() {
+  fail "$*"
+  echo "--- agent log"; cat "$OUT"/agent*.log 2>/dev/null
+  echo "--- shell log"; tail -40 "$OUT/shell.log" 2>/dev/null
+  exit 1
+}
+until_ok() {
+  local end=$((SECONDS + $1))
+  shift
+  while :; do
+    "$@" && return 0
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+not() { ! "$@"; }
+alive() { kill -0 "$1" 2>/dev/null; }
+
+export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/run
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+# The shell's settings in a file of this test's own.
+export GSETTINGS_BACKEND=keyfile
+
+# The shell asks the system bus for the login manager: a private one stands in.
+dbus-daemon --config-file=/usr/share/dbus-1/session.conf --fork --print-address=3 --print-pid=4 \
+  3>"$WORK/system.address" 4>"$WORK/system.pid" || die "no bus to stand in for the system bus"
+PIDS+=("$(cat "$WORK/system.pid")")
+DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$WORK/system.address")
+export DBUS_SYSTEM_BUS_ADDRESS
+
+# A test-only extension: unsafe mode lets this test list the windows (Eval)
+# and take screenshots, which the shell keeps to itself otherwise.
+ext=$XDG_DATA_HOME/gnome-shell/extensions/tarnwick-test@tarnwick.invalid
+mkdir -p "$ext"
+cat >"$ext/metadata.json" <<'EOF'
+{ "uuid": "tarnwick-test@tarnwick.invalid", "name": "Tarnwick test", "description": "Unsafe mode for a test",
+  "shell-version": ["43"] }
+EOF
+cat >"$ext/extension.js" <<'EOF'
+function init() {
+  return { enable() { global.context.unsafe_mode = true; }, disable() {} };
+}
+EOF
+extensions="'tarnwick-test@tarnwick.invalid'"
+[ "$SETTING" = gnome ] && extensions+=", 'ubuntu-appindicators@ubuntu.com'"
+gsettings set org.gnome.shell enabled-extensions "[$extensions]"
+gsettings set org.gnome.shell disable-user-extensions false
+# No animations: windows are where they go at once.
+gsettings set org.gnome.desktop.interface enable-animations false
+
+SCREEN_W=1280 SCREEN_H=800
+gnome-shell --headless --wayland --virtual-monitor ${SCREEN_W}x${SCREEN_H} >"$OUT/shell.log" 2>&1 &
+PIDS+=($!)
+shell_up() { grep -q "GNOME Shell started" "$OUT/shell.log"; }
+until_ok 60 shell_up || die "GNOME Shell did not start"
+export WAYLAND_DISPLAY=wayland-0
+DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$OUT/shell.log" | head -1)
+[ -n "$DISPLAY" ] || die "the shell runs no Xwayland"
+export DISPLAY
+XAUTHORITY=$(compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*" | head -1)
+export XAUTHORITY
+
+shell_eval() {
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1" \
+    2>/dev/null
+}
+eval_ok() { shell_eval 1 | grep -q "^(true"; }
+until_ok 20 eval_ok || die "the shell does not answer Eval (unsafe mode is off)"
+step "GNOME Shell on $WAYLAND_DISPLAY with Xwayland $DISPLAY"
+
+shot() {
+  gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
+    --method org.gnome.Shell.Screenshot.Screenshot false false "$1" 2>/dev/null | grep -q "^(true"
+}
+# The agent's windows that show, one a line: title x y width height.
+windows() {
+  shell_eval 'global.get_window_actors().map(a => a.meta_window).filter(w => w.showing_on_its_workspace()).map(w => { const r = w.get_frame_rect(); return [w.get_title(), r.x, r.y, r.width, r.height].join(" "); }).join("|")' |
+    sed -e "s/^(true, '\"//" -e "s/\"')\$//" | tr '|' '\n'
+}
+main_shown() { windows | grep -q "^Tarnwick [0-9-]* [0-9-]* 1180 "; }
+popup_at() { windows | awk '$(NF-1) == 340 && $NF == 470 { print $(NF-3), $(NF-2); exit }' | grep .; }
+popup_shown() { popup_at >/dev/null; }
+
+printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
+
+"$SIM" --listen 127.0.0.1:0 --calm >"$WORK/sim.out" 2>&1 &
+PIDS+=($!)
+until_ok 10 grep -q "listening on" "$WORK/sim.out" || die "the simulator did not start"
+SITE=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$WORK/sim.out" | head -1)
+export TARNWICK_URL=$SITE
+"$HELPER" signin "$SITE" "$XDG_CONFIG_HOME/Tarnwick" || die "signing in to the simulator failed"
+MONITORS=$("$HELPER" get "$SITE/sim/monitors" | grep -o '"id": *"mon_[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
+[ -n "$MONITORS" ] || die "no monitor in the simulator"
+for m in $MONITORS; do
+  "$HELPER" post "$SITE/sim/monitors/$m/status" '{"status":"up"}' >/dev/null || die "could not force $m up"
+done
+MONITOR=${MONITORS%%$'\n'*}
+
+dbus-monitor "interface='org.freedesktop.Notifications'" "type='method_return'" >"$OUT/notify.log" 2>&1 &
+PIDS+=($!)
+
+start_agent() { G_MESSAGES_DEBUG=Tarnwick "$AGENT" "$@" & }
+
+if [ "$SETTING" = gnome-notray ]; then
+  step "start hidden without the AppIndicator extension"
+  start_agent --hidden >"$OUT/agent.log" 2>&1
+  START=$SECONDS
+  until_ok 30 main_shown || die "without a tray the main window did not come up"
+  waited=$((SECONDS - START))
+  [ "$waited" -ge 4 ] || fail "the main window came up after $waited s, before a tray host had its 5 s"
+  grep -q "no system tray found" "$OUT/agent.log" || fail "the log does not say why the main window came up"
+  shot "$OUT/notray.png"
+  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
+  step "all passed; screenshots in $OUT"
+  exit 0
+fi
+
+# The icon in the top bar, found by its colour: prints its centre.
+PANEL_H=32
+ICON_GREEN=0ca30c ICON_RED=d03b3b
+icon_at() {
+  local found
+  shot "$WORK/panel.png" || return 1
+  found=$("$HELPER" pixels "$WORK/panel.png" 0 0 "$SCREEN_W" "$PANEL_H" "$1" 24) || return 1
+  set -- $found
+  [ "$1" -ge 10 ] && echo "$2 $3"
+}
+icon_green() { icon_at "$ICON_GREEN" >/dev/null; }
+icon_red() { icon_at "$ICON_RED" >/dev/null; }
+# The bus name of the item that the watcher lists.
+item_name() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+    string:RegisteredStatusNotifierItems 2>/dev/null | sed -n 's/.*string "\([^"/]*\).*/\1/p' | head -1
+}
+# A click on the icon as the extension passes it on: Activate with the point
+# on the screen.
+activate() {
+  dbus-send --session --print-reply --dest="$(item_name)" /StatusNotifierItem org.kde.StatusNotifierItem.Activate \
+    int32:"$1" int32:"$2" >/dev/null
+}
+
+step "start hidden"
+start_agent --hidden >"$OUT/agent.log" 2>&1
+AGENT_PID=$!
+until_ok 30 icon_green || die "no tray icon in the top bar"
+read -r ICON_X ICON_Y < <(icon_at "$ICON_GREEN")
+step "icon at $ICON_X,$ICON_Y"
+shot "$OUT/hidden.png"
+[ -n "$(item_name)" ] || fail "the icon is not a StatusNotifierItem known to the watcher"
+until_ok 5 grep -q "icon shown by the StatusNotifier host" "$OUT/agent.log" || fail "the log names no StatusNotifier host"
+sleep 6 # past the tray's 5 s: the icon must still be there, and no window
+icon_green || fail "the icon left the top bar"
+main_shown && fail "--hidden: the main window is showing"
+popup_shown && fail "--hidden: the tray pop-up is showing"
+
+step "the pop-up beside the icon"
+activate "$ICON_X" "$ICON_Y" || fail "Activate failed"
+until_ok 10 popup_shown || fail "the tray pop-up did not show on Activate"
+if read -r PX PY < <(popup_at); then
+  step "pop-up at $PX,$PY"
+  # Below the top bar, centred on the icon unless the screen's edge is nearer.
+  want_x=$((ICON_X - 170))
+  ((want_x > SCREEN_W - 340)) && want_x=$((SCREEN_W - 340))
+  ((want_x < 0)) && want_x=0
+  ((PY >= PANEL_H - 4 && PY <= PANEL_H + 20)) || fail "the pop-up's top is at $PY, not just below the top bar"
+  ((PX >= want_x - 8 && PX <= want_x + 8)) || fail "the pop-up is at x $PX, not beside the icon (want $want_x)"
+fi
+sleep 1
+shot "$OUT/tray.png"
+main_shown && fail "the main window showed with the pop-up"
+# The pop-up is no app window: the top bar does not name Tarnwick for it.
+focus_app=$(shell_eval 'const a = imports.gi.Shell.WindowTracker.get_default().focus_app; a ? a.get_name() : ""')
+case $focus_app in *Tarnwick*) fail "the top bar names Tarnwick as the app in use while the pop-up shows" ;; esac
+activate "$ICON_X" "$ICON_Y"
+until_ok 5 not popup_shown || fail "a second Activate did not hide the tray pop-up"
+
+step "a monitor goes down"
+"$HELPER" post "$SITE/sim/monitors/$MONITOR/status" '{"status":"down","error":"HTTP 503"}' >/dev/null ||
+  die "could not force the monitor down"
+until_ok 40 icon_red || fail "the tray icon did not turn red"
+down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
+until_ok 40 down_sent || fail "no notification for the monitor that went down"
+# The shell's own service answered it with an id.
+grep -A1 '^method return' "$OUT/notify.log" | grep -q 'uint32 [1-9]' ||
+  fail "the shell's notification service did not take the notification"
+tr -d '\n' <"$OUT/notify.log" | grep -q 'string "image-data"' || fail "the down notification carries no image"
+sleep 1
+shot "$OUT/down.png"
+
+kill -TERM "$AGENT_PID"
+until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
+until_ok 10 not icon_red || fail "the tray icon stayed after the agent ended"
+
+[ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
+step "all passed; screenshots in $OUT"
