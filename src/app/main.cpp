@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = app::answerInfoSwitch(args, printHelp)) return *status;
 
-  // Forked before anything else runs, so the guard process stays small.
+  // First thing, so that the guard (a small program of its own) counts the
+  // minimum uptime from the agent's start.
   platform::RestartOptions ro;
   ro.minUptime = restartMinUptime();
   std::unique_ptr<platform::RestartGuard> restart = platform::NewRestartGuard(ro);
