@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The agent's footprint on a virtual desktop (Xvfb, openbox, trayer) against
-# the simulator: PSS of all its processes (/proc/PID/smaps_rollup over its
-# process tree) hidden, with the main window, with the tray pop-up, after
-# every window has been hidden past the (shortened) view release, and once
-# shown again; the time from a click on the tray icon to the pop-up's first
-# painted frame, warm and after a release; and the floor, a trivial page with
-# the same web settings, measured in the same run. Prints; asserts nothing.
+# the simulator: PSS and USS of each of its processes (/proc/PID/smaps_rollup
+# over its process tree) hidden, with the main window, with the tray pop-up,
+# after every window has been hidden past the (shortened) view release, and
+# once shown again; the time from a click on the tray icon to the pop-up's
+# first painted frame, warm and after a release; and two floors measured the
+# same way in the same run: a C program that shows one GTK status icon and
+# nothing else (for the hidden agent, with the time from exec to the icon
+# docked in the tray for both), and a trivial page with the agent's web
+# settings (for the shown windows). Prints; asserts nothing.
 #
-#   footprint.sh AGENT SIM HELPER FLOOR [--soak MINUTES]
+#   footprint.sh AGENT SIM HELPER FLOOR TRAY_FLOOR [--soak MINUTES]
 #
 # First paint: the agent, with TARNWICK_PAINT_TIMES set, puts a probe in
 # each page that reports the second animation frame after the page's root
@@ -20,8 +23,8 @@
 # switched on for the soak only).
 set -uo pipefail
 
-AGENT=$1 SIM=$2 HELPER=$3 FLOOR=$4
-shift 4
+AGENT=$1 SIM=$2 HELPER=$3 FLOOR=$4 TRAY_FLOOR=$5
+shift 5
 SOAK=0
 MONITORS=0
 if [ "${1:-}" = "--soak" ]; then
@@ -35,7 +38,7 @@ if [ -z "${TARNWICK_BENCH_INNER:-}" ]; then
     command -v "$tool" >/dev/null || { echo "footprint: $tool is not installed" >&2; exit 1; }
   done
   export TARNWICK_BENCH_INNER=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$AGENT" "$SIM" "$HELPER" "$FLOOR" "$@"
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$AGENT" "$SIM" "$HELPER" "$FLOOR" "$TRAY_FLOOR" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/tarnwick-footprint-XXXXXX)
@@ -60,13 +63,45 @@ die() {
   exit 1
 }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-report() { # NAME PID
+uss_of() { awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
+# "name PSS/USS MB" for each process of PID's tree.
+by_process() {
+  local p
+  for p in $(process_tree "$1"); do
+    printf '%s %s/%s  ' "$(cat "/proc/$p/comm" 2>/dev/null)" "$(mb "$(pss_of "$p")")" "$(mb "$(uss_of "$p")")"
+  done
+}
+report() { # NAME PID KEY
   local kb uss
   kb=$(pss_tree "$2")
   uss=$(uss_tree "$2")
-  printf '%-28s PSS %7s MB  USS %7s MB   %s\n' "$1" "$(mb "$kb")" "$(mb "$uss")" "$(pss_by_process "$2")"
+  printf '%-28s PSS %7s MB  USS %7s MB   per process PSS/USS MB: %s\n' "$1" "$(mb "$kb")" "$(mb "$uss")" \
+    "$(by_process "$2")"
   eval "PSS_$3=$kb USS_$3=$uss"
 }
+# The web engine's files that PID maps (none while the agent is hidden).
+engine_maps() {
+  grep -oE '(webviews\.so|libwebkit2gtk|libjavascriptcoregtk|libflite|libgst|libaom)[^ ]*' "/proc/$1/maps" 2>/dev/null |
+    sort -u | tr '\n' ' '
+}
+# A tray icon of the given window class docked in trayer.
+docked_class() { xwininfo -root -tree 2>/dev/null | grep -A6 '("panel" "trayer")' | grep -q "(\"$1\" "; }
+# Starts a program in the background: its pid in STARTED, and in TOOK the
+# milliseconds from its exec to its icon docked in the tray ("none": never).
+start_to_icon() { # CLASS LOG PROGRAM ARGS...
+  local class=$1 log=$2 t0 i
+  shift 2
+  t0=$(date +%s%N)
+  "$@" >"$log" 2>&1 &
+  STARTED=$!
+  TOOK=none
+  for ((i = 0; i < 1000; i++)); do
+    docked_class "$class" && { TOOK=$((($(date +%s%N) - t0) / 1000000)); return 0; }
+    sleep 0.02
+  done
+}
+stop() { kill -TERM "$1" 2>/dev/null; until_ok 10 bash -c "! kill -0 $1 2>/dev/null"; }
+median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 # The paint time of the next "window NAME: painted" line after line $1 of the log.
 paint_after() { # FROM_LINE NAME
   local line
@@ -99,14 +134,38 @@ SIM_ARGS=()
 start_sim "$SIM" "${SIM_ARGS[@]}" >/dev/null || die "the simulator did not start or sign in"
 
 echo "footprint: agent $AGENT, views released after ${RELEASE}s hidden, settle ${SETTLE}s"
+
+# The tray floor first, alone: three starts for the time to the icon, the
+# last one measured.
+FLOOR_TIMES=()
+for run in 1 2 3; do
+  start_to_icon tray_floor "$WORK/tray_floor.out" "$TRAY_FLOOR"
+  FLOOR_TIMES+=("$TOOK")
+  PIDS+=("$STARTED")
+  [ "$run" -lt 3 ] && stop "$STARTED"
+done
+sleep "$SETTLE"
+report "tray icon alone (floor)" "$STARTED" tray
+stop "$STARTED"
+
+# Two starts of the agent for the time to the icon, then the measured one.
+AGENT_TIMES=()
+for run in 1 2; do
+  start_to_icon Tarnwick "$WORK/agent.log" "$AGENT" --hidden
+  AGENT_TIMES+=("$TOOK")
+  stop "$STARTED"
+done
 [ "$SOAK" -gt 0 ] && export JSC_logGC=1
 TARNWICK_RELEASE_VIEWS_AFTER=$RELEASE TARNWICK_PAINT_TIMES=1 G_MESSAGES_DEBUG=Tarnwick \
-  "$AGENT" --hidden >"$WORK/agent.log" 2>&1 &
-AGENT_PID=$!
+  start_to_icon Tarnwick "$WORK/agent.log" "$AGENT" --hidden
+AGENT_TIMES+=("$TOOK")
+AGENT_PID=$STARTED
 until_ok 20 docked || die "no tray icon docked"
 sleep "$SETTLE"
 report "hidden" "$AGENT_PID" hidden
 no_web_process "$AGENT_PID" || echo "  (a web or network process runs while hidden)"
+HIDDEN_ENGINE=$(engine_maps "$AGENT_PID")
+echo "  web engine mapped while hidden: ${HIDDEN_ENGINE:-none}"
 
 FROM=$(log_lines)
 "$AGENT" >/dev/null 2>&1 # a second launch shows the main window
@@ -175,10 +234,16 @@ report "trivial page (floor)" "$FLOOR_PID" floor
 kill -TERM "$FLOOR_PID" 2>/dev/null
 
 echo
+echo "start-up, exec to the tray icon docked (XEmbed), three runs: agent ${AGENT_TIMES[*]} ms, floor ${FLOOR_TIMES[*]} ms"
 echo "main window first paint after a second launch: ${MAIN_PAINT} ms"
 echo "pop-up first paint: first click ${COLD} ms, warm ${WARM} ms / ${WARM2} ms, after a release ${AFTER} ms"
 awk -v h="$PSS_hidden" -v m="$PSS_main" -v f="$PSS_floor" -v um="$USS_main" -v uf="$USS_floor" -v c="$WARM" \
-  -v a="$AFTER" 'BEGIN {
+  -v a="$AFTER" -v t="$PSS_tray" -v uh="$USS_hidden" -v ut="$USS_tray" \
+  -v st="$(median3 "${AGENT_TIMES[@]}")" -v sf="$(median3 "${FLOOR_TIMES[@]}")" 'BEGIN {
+  printf "target: hidden <= 1.2 x the tray floor (%.1f MB): %.1f MB, %.2f x %s\n", t / 1024, h / 1024, h / t, (h / t <= 1.2 ? "met" : "NOT met")
+  printf "        (by USS: %.1f MB against %.1f MB, %.2f x)\n", uh / 1024, ut / 1024, uh / ut
+  if (st + 0 > 0 && sf + 0 > 0)
+    printf "target: start-up to the icon <= 1.5 x the floor (median %d ms): median %d ms, %.2f x %s\n", sf, st, st / sf, (st / sf <= 1.5 ? "met" : "NOT met")
   printf "target: hidden <= 119 MB: %.1f MB %s\n", h / 1024, (h / 1024 <= 119 ? "met" : "NOT met")
   printf "target: main window <= 1.15 x floor (%.1f MB): %.2f x %s\n", f / 1024, m / f, (m / f <= 1.15 ? "met" : "NOT met")
   printf "        (by USS: %.2f x)\n", um / uf

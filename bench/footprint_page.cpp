@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/linux/web_views.h"
+#include "platform/linux/webkit_light.h"
 
 int main(int argc, char** argv) {
   platform::LightenWebProcesses();

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   if (const char* l = std::getenv("TARNWICK_LAUNCHER"); l && *l == '/') launcher = l;
   ::unsetenv("TARNWICK_LAUNCHER");
 
-  // Forked before anything else runs, so the guard process stays small.
+  // First thing, so that the guard (a small program of its own) counts the
+  // minimum uptime from the agent's start.
   platform::RestartOptions ro;
   ro.executable = launcher;
   ro.minUptime = restartMinUptime();

@@ -9,7 +9,7 @@ endif()
 set(desktop share/applications/com.tarnwick.desktop.desktop)
 set(want bin/tarnwick libexec/tarnwick/tarnwick ${desktop} share/icons/hicolor/scalable/apps/tarnwick.svg
          share/metainfo/com.tarnwick.desktop.metainfo.xml share/man/man1/tarnwick.1.gz
-         share/doc/tarnwick/copyright)
+         share/doc/tarnwick/copyright ${PKGLIB}/webviews.so ${PKGLIB}/tarnwick-guard)
 foreach(n 16 32 48 64 128 256)
   list(APPEND want share/icons/hicolor/${n}x${n}/apps/tarnwick.png)
 endforeach()

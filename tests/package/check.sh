@@ -33,14 +33,30 @@ want_version=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeList
 [ "$upstream" = "$want_version" ] || fail "package version $upstream, project version $want_version"
 dpkg-deb -f "$deb" Depends | grep -q 'libwebkit2gtk-4.1' || fail "Depends lacks the web view library"
 
+step "the web engine only in the private web views module"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+dpkg-deb -x "$deb" "$tmp/root"
+# The package's private library folder, /usr/lib/tarnwick (or its multiarch form).
+private=$(cd "$tmp/root" && find usr/lib -type d -name tarnwick | head -1)
+case "/$private" in
+  /usr/lib/tarnwick | /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)"/tarnwick) ;;
+  *) fail "no private library folder /usr/lib/tarnwick (found '$private')" ;;
+esac
+module=$tmp/root/$private/webviews.so
+guard=$tmp/root/$private/tarnwick-guard
+[ -f "$module" ] || fail "no web views module in /$private"
+[ -x "$guard" ] || fail "no restart guard in /$private"
+needed() { readelf -d "$1" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+needed "$tmp/root/usr/bin/tarnwick" | grep -E 'webkit|javascriptcore|soup' && fail "the agent itself links the web engine"
+[ -f "$module" ] && { needed "$module" | grep -q libwebkit2gtk || fail "the module does not link the web engine"; }
+[ -x "$guard" ] && needed "$guard" | grep -vx 'libc\.so\.6' && fail "the restart guard links more than the C library"
+
 step "lintian"
 # Errors fail the stage; warnings are shown for a person to judge.
 lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
 
 step "metadata"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-dpkg-deb -x "$deb" "$tmp/root"
 desktop-file-validate "$tmp/root/usr/share/applications/com.tarnwick.desktop.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/com.tarnwick.desktop.metainfo.xml" ||
   fail "appstreamcli validate"

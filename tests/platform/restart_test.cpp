@@ -38,6 +38,7 @@ Outcome run(End how, std::chrono::seconds minUptime) {
   if (pid == 0) {
     platform::RestartOptions o;
     o.executable = "/bin/sh";
+    o.guardExecutable = TARNWICK_GUARD_PROGRAM;
     o.minUptime = minUptime;
     o.delay = std::chrono::milliseconds(0);
     auto guard = platform::NewRestartGuard(o);
@@ -94,6 +95,18 @@ TEST(RestartGuard, OnlyAnAbnormalEndAfterTheMinimumUptimeRestarts) {
     EXPECT_EQ(o.ended, c.ended);
     EXPECT_EQ(o.restarted, c.restart);
   }
+}
+
+// Without its guard's program the agent runs on, but the registration says
+// why there will be no restart.
+TEST(RestartGuard, AMissingGuardProgramIsAnError) {
+  platform::RestartOptions o;
+  o.executable = "/bin/sh";
+  o.guardExecutable = "/nonexistent/tarnwick-guard";
+  auto guard = platform::NewRestartGuard(o);
+  core::Error err = guard->Register({"-c", "true"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("/nonexistent/tarnwick-guard"), std::string::npos) << err.Message();
 }
 
 }  // namespace

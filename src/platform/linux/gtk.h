@@ -1,5 +1,6 @@
 #pragma once
-// The GTK / WebKitGTK / libnotify implementations of the platform interfaces.
+// The GTK / libnotify implementations of the platform interfaces; the web
+// views come from a module of their own (web_views.h).
 #include <chrono>
 #include <memory>
 #include <string>

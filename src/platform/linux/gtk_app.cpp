@@ -1,6 +1,6 @@
 // The application on GIO's single-instance machinery and the GTK main loop:
-// start-up, hand-over of a second launch, the web context with the
-// dashboard's URI scheme (its requests: scheme_bridge.cpp), question dialogs.
+// start-up, hand-over of a second launch, the web views with the dashboard's
+// URI scheme (its requests: scheme_bridge.cpp), question dialogs.
 // Windows: gtk_window.cpp; the tray icon: tray.cpp.
 #define G_LOG_DOMAIN "Tarnwick"
 #include <gio/gio.h>
@@ -13,7 +13,6 @@
 #include <gdk/gdkwayland.h>
 #endif
 #include <signal.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <memory>
@@ -286,11 +285,18 @@ class GtkApp : public Application {
     return false;
   }
 
-  // No web process runs until a window is first shown (web_views.cpp).
+  // Neither the web engine nor a web process is there until a window is
+  // first shown (web_views.cpp).
   void setUpWeb() {
-    views_ = std::make_unique<WebViews>(
-        opts_.scheme, [this](WebKitURISchemeRequest* req) { bridge_.Serve(req); }, opts_.releaseViewsAfter,
-        opts_.timePaints);
+    WebViews::Options o;
+    o.appName = opts_.name;
+    o.modulePath = WebViewsModulePath();
+    o.engine.scheme = opts_.scheme;
+    o.engine.serve = [this](PageRequest req, PageFinish finish) { bridge_.Serve(std::move(req), std::move(finish)); };
+    o.engine.log = [](const std::string& line) { core::Log(line); };
+    o.engine.timePaints = opts_.timePaints;
+    o.releaseAfter = opts_.releaseViewsAfter;
+    views_ = std::make_unique<WebViews>(std::move(o));
   }
 
   GtkAppOptions opts_;

@@ -88,35 +88,38 @@ GtkWin::~GtkWin() {
 void GtkWin::Show() {
   if (!askedAt_) askedAt_ = g_get_monotonic_time();
   // The page loads while the window maps; a hidden start costs no web process.
-  if (!view_) makeView();
+  // A window without its view stays hidden: the user was told why.
+  if (!view_ && !makeView()) {
+    askedAt_ = 0;
+    return;
+  }
   gtk_widget_show(win_);
 }
 
-void GtkWin::makeView() {
-  view_ = views_.NewView([this] {
+bool GtkWin::makeView() {
+  ViewSpec spec;
+  spec.url = origin_ + (opts_.url.empty() ? "/" : opts_.url);
+  spec.allow = [this](const std::string& uri, bool newWindow) { return allowNavigation(uri, newWindow); };
+  spec.painted = [this] {
     if (!askedAt_) return;
     core::Logf("window %s: painted %lld ms after it was asked to show", opts_.name.c_str(),
                static_cast<long long>((g_get_monotonic_time() - askedAt_) / 1000));
     askedAt_ = 0;
-  });
-  if (opts_.minWidth > 0 || opts_.minHeight > 0) {
-    gtk_widget_set_size_request(GTK_WIDGET(view_), opts_.minWidth, opts_.minHeight);
-  }
-  gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessGone), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
-  const std::string url = origin_ + (opts_.url.empty() ? "/" : opts_.url);
-  webkit_web_view_load_uri(view_, url.c_str());
+  };
+  view_ = views_.NewView(std::move(spec));
+  if (!view_) return false;
+  if (opts_.minWidth > 0 || opts_.minHeight > 0) gtk_widget_set_size_request(view_, opts_.minWidth, opts_.minHeight);
+  gtk_container_add(GTK_CONTAINER(win_), view_);
+  gtk_widget_show(view_);
+  return true;
 }
 
 void GtkWin::dropView() {
   if (!view_) return;
-  WebKitWebView* v = view_;
+  GtkWidget* v = view_;
   view_ = nullptr;
-  g_signal_handlers_disconnect_by_data(v, this);
-  gtk_widget_destroy(GTK_WIDGET(v));
-  views_.Dropped(v);
+  views_.Dropped(v);  // before it goes: nothing of it calls back into this window any more
+  gtk_widget_destroy(v);
 }
 
 void GtkWin::Hide() {
@@ -136,7 +139,10 @@ void GtkWin::ToggleBeside(std::optional<Rect> icon, int offset) {
   if (showPending_) return;
   // The page starts loading now rather than after the delay.
   askedAt_ = g_get_monotonic_time();
-  if (!view_) makeView();
+  if (!view_ && !makeView()) {
+    askedAt_ = 0;
+    return;
+  }
   struct Pending {
     GtkWin* win;
     std::optional<Rect> icon;
@@ -241,30 +247,26 @@ gboolean GtkWin::onKey(GtkWidget*, GdkEventKey* ev, gpointer self) {
 
 // Only the dashboard's own pages load in a view; web links open in the
 // browser instead, everything else (a dropped file, another scheme) is dropped.
-gboolean GtkWin::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* w = static_cast<GtkWin*>(self);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string target = uri ? uri : "";
-  switch (DecideNavigation(target, w->origin_, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+bool GtkWin::allowNavigation(const std::string& uri, bool newWindow) {
+  switch (DecideNavigation(uri, origin_, newWindow)) {
     case Navigation::Load:
-      webkit_policy_decision_use(d);
-      return TRUE;
+      return true;
     case Navigation::OpenInBrowser:
-      if (auto err = OpenURLInBrowser(target)) core::Logf("open %s: %s", target.c_str(), err.Message().c_str());
-      break;
+      if (auto err = OpenURLInBrowser(uri)) core::Logf("open %s: %s", uri.c_str(), err.Message().c_str());
+      return false;
     case Navigation::Refuse:
       break;
   }
-  webkit_policy_decision_ignore(d);
-  return TRUE;
+  return false;
 }
 
 void GtkWin::onShown(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkWin*>(self);
-  if (!w->view_) w->makeView();  // shown some other way than Show (gtk_window_present)
+  // Shown some other way than Show (gtk_window_present).
+  if (!w->view_ && !w->makeView()) {
+    gtk_widget_hide(w->win_);
+    return;
+  }
   w->views_.Shown();
 }
 
@@ -272,11 +274,6 @@ void GtkWin::onHidden(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkWin*>(self);
   w->askedAt_ = 0;
   w->views_.Hidden();
-}
-
-void GtkWin::onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  core::Log("web view: the page's process ended; reloading");
-  webkit_web_view_reload(view);
 }
 
 }  // namespace platform

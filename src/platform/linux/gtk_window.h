@@ -1,8 +1,8 @@
 #pragma once
-// A window holding a WebKitGTK view of one of the dashboard's pages, and the
-// tray pop-up's behaviour: toggled beside the icon, hidden on focus loss.
+// A window holding a web view of one of the dashboard's pages (made by the
+// web views module, web_views.h), and the tray pop-up's behaviour: toggled
+// beside the icon, hidden on focus loss.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <optional>
@@ -42,24 +42,24 @@ class GtkWin : public Window {
 
  private:
   void placeBeside(const std::optional<Rect>& hostIcon, int offset);
-  void makeView();
+  // False when no view could be made (the user has been told why).
+  bool makeView();
   void dropView();
+  bool allowNavigation(const std::string& uri, bool newWindow);
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onState(GtkWidget*, GdkEventWindowState* ev, gpointer self);
   static gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean onKey(GtkWidget*, GdkEventKey* ev, gpointer self);
-  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self);
-  static void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
   static void onShown(GtkWidget*, gpointer self);
   static void onHidden(GtkWidget*, gpointer self);
 
   GtkWidget* win_ = nullptr;
   WebViews& views_;
   WebViews::Holder holder_;
-  WebKitWebView* view_ = nullptr;  // none until first shown, and after a release
-  std::string origin_;             // "tarnwick://app": the one origin that loads in the view
+  GtkWidget* view_ = nullptr;  // none until first shown, and after a release
+  std::string origin_;         // "tarnwick://app": the one origin that loads in the view
   WindowOptions opts_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   gint64 lastFocusHide_ = 0;  // when the window last hid itself on focus loss (monotonic µs)

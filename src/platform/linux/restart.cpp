@@ -1,32 +1,32 @@
 #include "platform/linux/restart.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <vector>
+
+#include "platform/linux/restart_guard.h"
+
+// The guard's path relative to the executable's folder, the same in the build
+// tree as in the install (CMake sets it).
+#ifndef TARNWICK_GUARD
+#error "TARNWICK_GUARD must name the restart guard relative to the executable"
+#endif
+
+extern char** environ;
 
 namespace platform {
 
 namespace {
 
-// The agent's words to its guard: kArm and the command line (the length as
-// four bytes, then the words, each ended by a NUL) once the agent is up, and
-// kOrderly when it ends on purpose.
-constexpr char kArm = 'A';
-constexpr char kOrderly = 'Q';
-constexpr int kGuardFD = 3;
-// The arm message is one write no longer than PIPE_BUF, so it arrives whole.
-constexpr size_t kMaxCommandLine = 4000;
-constexpr size_t kMaxWords = 64;
+using namespace guard;
 
 // The write end of this process's guard's pipe; -1 when none (or told already).
 std::mutex gMu;
@@ -56,65 +56,7 @@ void disarmAtExit() {
   disarmLocked();
 }
 
-int64_t monotonicMillis() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool readAll(int fd, char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// Runs in the forked child, which lives on as the guard. It is forked while
-// the agent is still small (before the toolkit starts), so it holds little
-// memory of its own; it keeps to plain system calls and static buffers all
-// the same.
-[[noreturn]] void guard(int readFD, int64_t bornMillis, int64_t minUptimeMillis, int64_t delayMillis) {
-  ::setsid();
-  ::prctl(PR_SET_NAME, "tarnwick-guard", 0, 0, 0);
-  if (readFD != kGuardFD) {
-    ::dup2(readFD, kGuardFD);
-  }
-  // Keep standard input and output, so the next agent logs where this one did.
-  if (::syscall(SYS_close_range, kGuardFD + 1, ~0U, 0) != 0) {
-    for (int fd = kGuardFD + 1; fd < 4096; ++fd) ::close(fd);
-  }
-  static char line[kMaxCommandLine + 1];
-  static char* argv[kMaxWords + 1];
-  bool armed = false;
-  for (;;) {
-    char b = 0;
-    if (!readAll(kGuardFD, &b, 1)) break;  // the agent is gone
-    if (b == kOrderly) ::_exit(0);
-    if (b != kArm) continue;
-    uint32_t n = 0;
-    if (!readAll(kGuardFD, reinterpret_cast<char*>(&n), sizeof n) || n == 0 || n > kMaxCommandLine ||
-        !readAll(kGuardFD, line, n)) {
-      ::_exit(0);
-    }
-    line[n] = '\0';
-    size_t words = 0;
-    for (size_t i = 0; i < n && words < kMaxWords; i += std::strlen(line + i) + 1) argv[words++] = line + i;
-    argv[words] = nullptr;
-    armed = true;
-  }
-  if (!armed) ::_exit(0);  // it ended before it was up (a hand-over, a fatal start)
-  if (monotonicMillis() - bornMillis < minUptimeMillis) ::_exit(0);
-  ::close(kGuardFD);
-  timespec pause{static_cast<time_t>(delayMillis / 1000), static_cast<long>(delayMillis % 1000) * 1000000};
-  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-  ::execv(argv[0], argv);
-  ::_exit(127);
-}
+std::string selfExecutable(std::error_code& ec) { return std::filesystem::read_symlink("/proc/self/exe", ec).string(); }
 
 class PipeRestartGuard : public RestartGuard {
  public:
@@ -126,19 +68,42 @@ class PipeRestartGuard : public RestartGuard {
       err_ = core::Error::New(std::string("pipe: ") + std::strerror(errno));
       return;
     }
-    const int64_t born = monotonicMillis();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-      int e = errno;
+    if (fds[0] == kGuardFD) {  // dup2 onto itself would keep close-on-exec
+      const int moved = ::fcntl(fds[0], F_DUPFD_CLOEXEC, kGuardFD + 1);
+      ::close(fds[0]);
+      fds[0] = moved;
+    }
+    std::string exe = opts_.guardExecutable;
+    if (exe.empty()) {
+      std::error_code ec;
+      const std::filesystem::path self = selfExecutable(ec);
+      if (ec) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        err_ = core::Error::New("get executable path: " + ec.message());
+        return;
+      }
+      exe = (self.parent_path() / TARNWICK_GUARD).lexically_normal().string();
+    }
+    // A program of its own rather than a fork of this one: a fork holds a
+    // share of everything the agent mapped before it (the toolkit, its
+    // libraries), the guard's program only the C library.
+    const std::string minUptime = std::to_string(opts_.minUptime.count() * 1000);
+    const std::string delay = std::to_string(opts_.delay.count());
+    std::vector<char*> argv{exe.data(), const_cast<char*>(minUptime.c_str()), const_cast<char*>(delay.c_str()),
+                            nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    // dup2 clears close-on-exec on the copy; the original closes on exec.
+    posix_spawn_file_actions_adddup2(&fa, fds[0], kGuardFD);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
       ::close(fds[0]);
       ::close(fds[1]);
-      err_ = core::Error::New(std::string("fork: ") + std::strerror(e));
+      err_ = core::Error::New("start the restart guard " + exe + ": " + std::strerror(rc));
       return;
-    }
-    if (pid == 0) {
-      ::close(fds[1]);
-      // dup2 clears close-on-exec on the copy; the original is closed by close_range.
-      guard(fds[0], born, opts_.minUptime.count() * 1000, opts_.delay.count());
     }
     ::close(fds[0]);
     gWriteFD = fds[1];
@@ -154,7 +119,7 @@ class PipeRestartGuard : public RestartGuard {
     std::string exe = opts_.executable;
     if (exe.empty()) {
       std::error_code ec;
-      exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+      exe = selfExecutable(ec);
       if (ec) return core::Error::New("get executable path: " + ec.message());
     }
     std::string words = exe + '\0';

@@ -14,12 +14,6 @@ namespace {
 // Scheme requests are answered by this many threads; more wait their turn.
 constexpr size_t kWorkers = 4;
 
-struct PendingRequest {
-  WebKitURISchemeRequest* req = nullptr;
-  GInputStream* body = nullptr;
-  core::Request request;
-};
-
 // At most core::kMaxBridgeBody bytes of the body.
 std::string readBody(GInputStream* in) {
   std::string out;
@@ -34,28 +28,14 @@ std::string readBody(GInputStream* in) {
   return out;
 }
 
-void finishRequest(WebKitURISchemeRequest* req, const core::Response& resp) {
-  GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
-  const std::string reason(core::ReasonPhrase(resp.status));
-  webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status), reason.empty() ? nullptr : reason.c_str());
-  SoupMessageHeaders* hs = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : resp.headers.All()) soup_message_headers_append(hs, k.c_str(), v.c_str());
-  if (auto ct = resp.headers.Get("Content-Type")) {
-    webkit_uri_scheme_response_set_content_type(r, ct->c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(r, hs);
-  webkit_uri_scheme_request_finish_with_response(req, r);
-  g_object_unref(r);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void releaseRequest(PendingRequest* p) {
-  if (p->body) g_object_unref(p->body);
-  g_object_unref(p->req);
-  delete p;
+PageAnswer answerOf(const core::Response& resp) {
+  PageAnswer a;
+  a.status = resp.status;
+  a.reason = std::string(core::ReasonPhrase(resp.status));
+  a.headers = resp.headers.All();
+  if (auto ct = resp.headers.Get("Content-Type")) a.contentType = *ct;
+  a.body = resp.body;
+  return a;
 }
 
 }  // namespace
@@ -65,35 +45,23 @@ SchemeBridge::SchemeBridge(RequestHandler pages, std::function<void(std::functio
 
 SchemeBridge::~SchemeBridge() = default;
 
-void SchemeBridge::Serve(WebKitURISchemeRequest* req) {
-  auto* p = new PendingRequest;
-  p->req = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+void SchemeBridge::Serve(PageRequest req, PageFinish finish) {
   core::Headers headers;
-  if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(req)) {
-    soup_message_headers_foreach(
-        hs, [](const char* name, const char* value, gpointer h) { static_cast<core::Headers*>(h)->Add(name, value); },
-        &headers);
-  }
-  const char* method = webkit_uri_scheme_request_get_http_method(req);
-  // The body is read on a worker thread: it may be streamed.
-  const char* uri = webkit_uri_scheme_request_get_uri(req);
-  auto request = core::BridgeRequest(method ? method : "", uri ? uri : "", std::move(headers), {});
+  for (auto& [k, v] : req.headers) headers.Add(std::move(k), std::move(v));
+  auto request = core::BridgeRequest(req.method, req.uri, std::move(headers), {});
   if (!request) {
-    finishRequest(p->req, core::BridgeError(400));
-    releaseRequest(p);
+    finish(answerOf(core::BridgeError(400)));
     return;
   }
-  p->request = std::move(*request);
-  p->body = webkit_uri_scheme_request_get_http_body(req);
-  RequestHandler handler = pages_;
-  workers_->Post([p, handler, toUI = toUI_] {
-    p->request.body = readBody(p->body);
-    core::Response resp = handler ? handler(p->request) : core::BridgeError(404);
-    toUI([p, resp = std::move(resp)] {
+  // The body is read on a worker thread: it may be streamed.
+  workers_->Post([request = std::move(*request), body = req.body, handler = pages_, toUI = toUI_,
+                  finish = std::move(finish)]() mutable {
+    request.body = readBody(body);
+    core::Response resp = handler ? handler(request) : core::BridgeError(404);
+    toUI([method = request.method, path = request.path, resp = std::move(resp), finish = std::move(finish)] {
       // Shown only with G_MESSAGES_DEBUG=Tarnwick.
-      g_debug("%s %s: %d", p->request.method.c_str(), p->request.path.c_str(), resp.status);
-      finishRequest(p->req, resp);
-      releaseRequest(p);
+      g_debug("%s %s: %d", method.c_str(), path.c_str(), resp.status);
+      finish(answerOf(resp));
     });
   });
 }

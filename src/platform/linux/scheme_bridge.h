@@ -1,13 +1,13 @@
 #pragma once
-// Requests of the web views' custom URI scheme: taken apart on the UI thread,
-// answered by the handler on a small fixed pool of worker threads (a slow
-// answer never blocks the UI), finished on the UI thread again.
-#include <webkit2/webkit2.h>
-
+// Requests of the web views' custom URI scheme: handed over by the web views
+// module on the UI thread, answered by the handler on a small fixed pool of
+// worker threads (a slow answer never blocks the UI), finished on the UI
+// thread again.
 #include <functional>
 #include <memory>
 
 #include "platform/desktop.h"
+#include "platform/linux/webviews_module.h"
 
 namespace core {
 class WorkerPool;
@@ -24,7 +24,7 @@ class SchemeBridge {
   SchemeBridge& operator=(const SchemeBridge&) = delete;
 
   // One request of any view. UI thread.
-  void Serve(WebKitURISchemeRequest* req);
+  void Serve(PageRequest req, PageFinish finish);
 
  private:
   RequestHandler pages_;

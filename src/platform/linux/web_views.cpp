@@ -1,31 +1,22 @@
 #define G_LOG_DOMAIN "Tarnwick"
 #include "platform/linux/web_views.h"
 
+#include <gmodule.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
+#include "core/log.h"
+
+// The module's path relative to the executable's folder, the same in the
+// build tree as in the install (CMake sets it).
+#ifndef TARNWICK_WEBVIEWS_MODULE
+#error "TARNWICK_WEBVIEWS_MODULE must name the web views module relative to the executable"
+#endif
+
 namespace platform {
-
-WebKitWebContext* NewLightWebContext() {
-  // The dashboard keeps nothing in the browser (no local storage; the agent
-  // holds its state): no disk cache, no storage on disk.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
-  g_object_unref(data);
-  // A local viewer of one page: no memory cache kept for other pages.
-  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  return ctx;
-}
-
-void LightenWebSettings(WebKitSettings* s) {
-  // A flat page of text and small charts: drawn without GL, which spares the
-  // GL buffers in both processes.
-  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // One page per view that never goes back.
-  webkit_settings_set_enable_page_cache(s, FALSE);
-}
 
 namespace {
 std::vector<std::string> setForWebProcesses;  // written before any thread starts
@@ -46,84 +37,95 @@ void LightenWebProcesses() {
 
 const std::vector<std::string>& WebProcessOnlyVariables() { return setForWebProcesses; }
 
-namespace {
-
-// Reports, through the "painted" message handler, the first frame after the
-// page's content is there and the page is visible: two animation frames,
-// so that the first has been painted when the report goes.
-constexpr const char* kPaintProbe = R"js(
-(() => {
-  let waiting = false;
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const watch = async () => {
-    if (waiting || document.visibilityState !== "visible") return;
-    waiting = true;
-    const root = document.getElementById("root");
-    while (!root || !root.firstElementChild) await new Promise((r) => setTimeout(r, 5));
-    await frame();
-    await frame();
-    waiting = false;
-    window.webkit.messageHandlers.painted.postMessage("");
-  };
-  document.addEventListener("visibilitychange", watch);
-  watch();
-})();
-)js";
-
-void addPaintProbe(WebKitWebView* v, std::function<void()> painted) {
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(v);
-  WebKitUserScript* script = webkit_user_script_new(kPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler(ucm, "painted");
-  auto* fn = new std::function<void()>(std::move(painted));
-  g_signal_connect_data(
-      ucm, "script-message-received::painted",
-      G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer p) { (*static_cast<std::function<void()>*>(p))(); }),
-      fn, [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, static_cast<GConnectFlags>(0));
+std::string WebViewsModulePath() {
+  // Never the library search path nor the working folder: only the file
+  // that belongs to this executable's install.
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.is_absolute()) return "";
+  return (exe.parent_path() / TARNWICK_WEBVIEWS_MODULE).lexically_normal().string();
 }
 
-}  // namespace
-
-WebViews::WebViews(std::string scheme, std::function<void(WebKitURISchemeRequest*)> serve,
-                   std::chrono::milliseconds releaseAfter, bool timePaints)
-    : scheme_(std::move(scheme)), serve_(std::move(serve)), releaseAfter_(releaseAfter), timePaints_(timePaints) {}
+WebViews::WebViews(Options o) : opts_(std::move(o)) {}
 
 WebViews::~WebViews() {
   if (timer_) g_source_remove(timer_);
-  if (ctx_) g_object_unref(ctx_);
+  if (errorDialog_) gtk_widget_destroy(errorDialog_);
+  engine_.reset();
 }
 
-WebKitWebView* WebViews::NewView(std::function<void()> painted) {
-  if (!ctx_) {
-    // Made with the first view, not at start, and dropped with the last:
-    // the network process belongs to it.
-    ctx_ = NewLightWebContext();
-    webkit_web_context_register_uri_scheme(
-        ctx_, scheme_.c_str(),
-        [](WebKitURISchemeRequest* req, gpointer self) { static_cast<WebViews*>(self)->serve_(req); }, this, nullptr);
-    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
-    webkit_security_manager_register_uri_scheme_as_secure(sm, scheme_.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme_.c_str());
+core::Error WebViews::load() {
+  if (engine_) return {};
+  const std::string& path = opts_.modulePath;
+  if (path.empty() || !g_path_is_absolute(path.c_str())) {
+    return core::Error::New("the agent's install folder is unknown");
   }
-  WebKitSettings* settings = webkit_settings_new();
-  LightenWebSettings(settings);
-  // A view of its own content manager (the paint probe reports per view),
-  // related to a live view so that both share its web process.
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  auto* v = WEBKIT_WEB_VIEW(live_.empty() ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "settings",
-                                                         settings, "user-content-manager", ucm, nullptr)
-                                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", live_.front(),
-                                                         "settings", settings, "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);
-  g_object_unref(settings);
-  if (timePaints_ && painted) addPaintProbe(v, std::move(painted));
+  // The file itself must be there: GModule would also try the name with a
+  // suffix added.
+  if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return core::Error::New(path + " is missing");
+  GModule* m = g_module_open(path.c_str(), static_cast<GModuleFlags>(G_MODULE_BIND_LOCAL));
+  if (!m) return core::Error::New(g_module_error());
+  gpointer abi = nullptr, make = nullptr;
+  if (!g_module_symbol(m, kWebViewsModuleABISymbol, &abi) || !g_module_symbol(m, kWebViewsModuleNewSymbol, &make)) {
+    g_module_close(m);
+    return core::Error::New(path + " is not a web views module");
+  }
+  if (reinterpret_cast<WebViewsModuleABIFunc>(abi)() != kWebViewsModuleABI) {
+    g_module_close(m);
+    return core::Error::New(path + " belongs to another version of the agent");
+  }
+  WebEngine* engine = reinterpret_cast<WebViewsModuleNewFunc>(make)(&opts_.engine);
+  if (!engine) {
+    g_module_close(m);
+    return core::Error::New(path + " made no web engine");
+  }
+  // Once used it stays: the engine's types stay registered with GObject for
+  // the life of the process, so unloading it would leave them pointing into
+  // unmapped code.
+  g_module_make_resident(m);
+  engine_.reset(engine);
+  core::Logf("web views: loaded %s", path.c_str());
+  return {};
+}
+
+void WebViews::tellUser(const core::Error& err) {
+  const std::string text = opts_.appName + " couldn't load its window component: " + err.Message();
+  core::Log(text);
+  if (errorDialog_) {  // one at a time: a second click only brings it forward
+    gtk_window_present(GTK_WINDOW(errorDialog_));
+    return;
+  }
+  errorDialog_ = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                        "%s", text.c_str());
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(errorDialog_), "%s",
+      "Notifications and the tray icon keep working. Reinstalling the agent should bring its windows back.");
+  gtk_window_set_title(GTK_WINDOW(errorDialog_), opts_.appName.c_str());
+  gtk_window_set_position(GTK_WINDOW(errorDialog_), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(errorDialog_), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(errorDialog_), GTK_RESPONSE_CLOSE);
+  g_signal_connect(errorDialog_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect(errorDialog_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<WebViews*>(self)->errorDialog_ = nullptr; }),
+                   this);
+  gtk_widget_show_all(errorDialog_);
+  gtk_window_present(GTK_WINDOW(errorDialog_));
+}
+
+GtkWidget* WebViews::NewView(ViewSpec spec) {
+  if (auto err = load()) {
+    tellUser(err);
+    return nullptr;
+  }
+  GtkWidget* v = engine_->NewView(std::move(spec));
   live_.push_back(v);
   return v;
 }
 
-void WebViews::Dropped(WebKitWebView* view) { live_.erase(std::remove(live_.begin(), live_.end(), view), live_.end()); }
+void WebViews::Dropped(GtkWidget* view) {
+  live_.erase(std::remove(live_.begin(), live_.end(), view), live_.end());
+  if (engine_) engine_->Dropped(view);
+}
 
 void WebViews::Add(const Holder* h) { holders_.push_back(h); }
 
@@ -139,12 +141,12 @@ void WebViews::Shown() {
 }
 
 void WebViews::Hidden() {
-  if (timer_ || live_.empty() || releaseAfter_.count() <= 0) return;
+  if (timer_ || live_.empty() || opts_.releaseAfter.count() <= 0) return;
   for (const Holder* h : holders_) {
     if (h->visible()) return;
   }
   timer_ = g_timeout_add_full(
-      G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(releaseAfter_.count()),
+      G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(opts_.releaseAfter.count()),
       [](gpointer self) -> gboolean {
         auto* v = static_cast<WebViews*>(self);
         v->timer_ = 0;
@@ -159,13 +161,10 @@ void WebViews::releaseAll() {
     if (h->visible()) return;
   }
   g_debug("web views: every window hidden for %lld ms; dropping the views",
-          static_cast<long long>(releaseAfter_.count()));
+          static_cast<long long>(opts_.releaseAfter.count()));
   for (const Holder* h : std::vector<const Holder*>(holders_)) h->release();
   live_.clear();
-  if (ctx_) {
-    g_object_unref(ctx_);
-    ctx_ = nullptr;
-  }
+  if (engine_) engine_->ReleaseContext();
   // What the views' UI side freed goes back to the system, not only to the
   // heap, once their teardown has settled.
   g_timeout_add_seconds(

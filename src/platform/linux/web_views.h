@@ -1,26 +1,25 @@
 #pragma once
-// The web views of the agent's windows and what they cost. A view is made
-// when its window is first shown, in a web context of our own; every view
-// made while another lives is related to it, so they share one web process.
-// When every window has been hidden for a while the views are dropped with
-// the context, so the web and network processes end; the next show makes
-// them again (the page reads its state from the agent, nothing is lost).
+// The web views of the agent's windows and what they cost. The web engine
+// lives in a module of its own (webviews_module.h), loaded when a window is
+// first shown; a view is made then, in a web context of its own, and every
+// view made while another lives shares its web process. When every window has
+// been hidden for a while the views are dropped with the context, so the web
+// and network processes end; the next show makes them again (the page reads
+// its state from the agent, nothing is lost). The module stays loaded.
 // UI thread only.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+#include "platform/linux/webviews_module.h"
+
 namespace platform {
 
-// The context and view settings that keep a small, always-on dashboard
-// light; nothing the user can see. Shared with the footprint benchmark's
-// trivial page, so that its floor is measured with the same settings.
-WebKitWebContext* NewLightWebContext();
-void LightenWebSettings(WebKitSettings* settings);
 // The script engine's options for the web processes started from now on (they
 // inherit the environment): no optimizing compilers. Call it before any thread
 // starts, since it sets environment variables; a value already set is kept.
@@ -28,6 +27,10 @@ void LightenWebProcesses();
 // The variables LightenWebProcesses set, which programs the agent starts
 // other than its web processes (the browser) must not inherit.
 const std::vector<std::string>& WebProcessOnlyVariables();
+
+// Where the installed (or built) agent keeps its web views module: the
+// private library folder beside this executable's, as an absolute path.
+std::string WebViewsModulePath();
 
 class WebViews {
  public:
@@ -38,21 +41,26 @@ class WebViews {
     std::function<void()> release;
   };
 
-  // Requests for `scheme` go to `serve`. Views are dropped once every
-  // window has been hidden for `releaseAfter` (zero or less: never). With
-  // `timePaints` each page reports the first frame it paints after it was
-  // shown (for the footprint benchmark).
-  WebViews(std::string scheme, std::function<void(WebKitURISchemeRequest*)> serve,
-           std::chrono::milliseconds releaseAfter, bool timePaints = false);
+  struct Options {
+    std::string appName;     // "Tarnwick", for the error shown when the module fails
+    std::string modulePath;  // absolute
+    WebEngineOptions engine;
+    // Views are dropped once every window has been hidden this long (zero
+    // or less: never).
+    std::chrono::milliseconds releaseAfter{std::chrono::minutes(10)};
+  };
+
+  explicit WebViews(Options o);
   ~WebViews();
   WebViews(const WebViews&) = delete;
   WebViews& operator=(const WebViews&) = delete;
 
-  // A new view (floating reference), related to a live one when there is
-  // one; its holder calls Dropped when it destroys it. `painted` runs on
-  // each first frame after the page became visible, when paints are timed.
-  WebKitWebView* NewView(std::function<void()> painted);
-  void Dropped(WebKitWebView* view);
+  // A new view (floating widget) for a window, loading the module the first
+  // time. When the module cannot be loaded the user is told so, and null
+  // comes back: the window stays without a view and unshown.
+  GtkWidget* NewView(ViewSpec spec);
+  // Its holder destroyed `view`.
+  void Dropped(GtkWidget* view);
 
   // `h` stays registered until Remove; windows call Shown and Hidden as
   // their visibility changes.
@@ -62,16 +70,16 @@ class WebViews {
   void Hidden();
 
  private:
+  core::Error load();
+  void tellUser(const core::Error& err);
   void releaseAll();
 
-  std::string scheme_;
-  std::function<void(WebKitURISchemeRequest*)> serve_;
-  std::chrono::milliseconds releaseAfter_;
-  bool timePaints_;
-  WebKitWebContext* ctx_ = nullptr;
-  std::vector<WebKitWebView*> live_;
+  Options opts_;
+  std::unique_ptr<WebEngine> engine_;
+  std::vector<GtkWidget*> live_;
   std::vector<const Holder*> holders_;
   guint timer_ = 0;
+  GtkWidget* errorDialog_ = nullptr;  // the one shown now, if any
 };
 
 }  // namespace platform

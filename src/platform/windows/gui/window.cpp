@@ -64,8 +64,6 @@ class WebWindow final : public Window {
       return false;
     }
     if (!opts_.hidden) Show();
-    // The views are made at once, so that a page shown later is already loaded.
-    host_.web().WhenReady([this](ICoreWebView2Environment* env, const std::string& error) { attach(env, error); });
     return true;
   }
 
@@ -73,6 +71,12 @@ class WebWindow final : public Window {
     if (!hwnd_) return;
     ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
     if (controller_) controller_->put_IsVisible(TRUE);
+    // The view comes with the first show: an agent that stays hidden in the
+    // tray loads nothing of WebView2 (its loader, its runtime's processes).
+    if (!viewAsked_) {
+      viewAsked_ = true;
+      host_.web().WhenReady([this](ICoreWebView2Environment* env, const std::string& error) { attach(env, error); });
+    }
   }
 
   void Hide() override {
@@ -322,6 +326,7 @@ class WebWindow final : public Window {
   std::wstring error_;  // shown in place of the page when there is no web view
   bool fullscreen_ = false;
   bool hiding_ = false;
+  bool viewAsked_ = false;  // the view was asked for (on the first show)
   WINDOWPLACEMENT placement_{};
   LONG style_ = 0;
   std::chrono::steady_clock::time_point hiddenOnFocusLoss_{};
