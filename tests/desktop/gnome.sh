@@ -161,7 +161,8 @@ windows() {
   shell_eval 'global.get_window_actors().map(a => a.meta_window).filter(w => w.showing_on_its_workspace()).map(w => { const r = w.get_frame_rect(); return [w.get_title(), r.x, r.y, r.width, r.height].join(" "); }).join("|")' |
     sed -e "s/^(true, '\"//" -e "s/\"')\$//" | tr '|' '\n'
 }
-main_shown() { windows | grep -q "^Tarnwick [0-9-]* [0-9-]* 1180 "; }
+# The shell may maximise the main window (it nearly fills this small screen).
+main_shown() { windows | awk '$1 == "Tarnwick" && NF == 5 && $4 >= 880 { found = 1 } END { exit !found }'; }
 popup_at() { windows | awk '$(NF-1) == 340 && $NF == 470 { print $(NF-3), $(NF-2); exit }' | grep .; }
 popup_shown() { popup_at >/dev/null; }
 
