@@ -229,9 +229,6 @@ step "start hidden"
 start_agent --hidden >"$OUT/agent.log" 2>&1
 AGENT_PID=$!
 until_ok 30 icon_green || die "no tray icon in the top bar"
-read -r ICON_X ICON_Y < <(icon_at "$ICON_GREEN")
-step "icon at $ICON_X,$ICON_Y"
-shot "$OUT/hidden.png"
 [ -n "$(item_name)" ] || fail "the icon is not a StatusNotifierItem known to the watcher"
 # The extension now and then fails on a new item while it sets it up and
 # drops it ("Argument two may not be null"); the agent registers it again.
@@ -252,6 +249,12 @@ else
   main_shown && fail "--hidden: the main window is showing"
 fi
 popup_shown && fail "--hidden: the tray pop-up is showing"
+# Where the icon is now that it stays.
+until_ok 10 icon_green || die "no tray icon in the top bar"
+read -r ICON_X ICON_Y < <(icon_at "$ICON_GREEN")
+[ -n "${ICON_Y:-}" ] || die "the icon left the top bar"
+step "icon at $ICON_X,$ICON_Y"
+shot "$OUT/hidden.png"
 
 step "the pop-up beside the icon"
 activate "$ICON_X" "$ICON_Y" || fail "Activate failed"
