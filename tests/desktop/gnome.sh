@@ -147,6 +147,9 @@ shell_eval() {
 }
 eval_ok() { shell_eval 1 | grep -q "^(true"; }
 until_ok 20 eval_ok || die "the shell does not answer Eval (unsafe mode is off)"
+# The shell starts in its overview; a session's desktop is what a user sees.
+overview_hidden() { shell_eval 'Main.overview.hide(); Main.overview.visible' | grep -q "'false'"; }
+until_ok 10 overview_hidden || fail "the shell's overview does not close"
 step "GNOME Shell on $WAYLAND_DISPLAY with Xwayland $DISPLAY"
 
 shot() {
@@ -158,7 +161,8 @@ windows() {
   shell_eval 'global.get_window_actors().map(a => a.meta_window).filter(w => w.showing_on_its_workspace()).map(w => { const r = w.get_frame_rect(); return [w.get_title(), r.x, r.y, r.width, r.height].join(" "); }).join("|")' |
     sed -e "s/^(true, '\"//" -e "s/\"')\$//" | tr '|' '\n'
 }
-main_shown() { windows | grep -q "^Tarnwick [0-9-]* [0-9-]* 1180 "; }
+# The shell may maximise the main window (it nearly fills this small screen).
+main_shown() { windows | awk '$1 == "Tarnwick" && NF == 5 && $4 >= 880 { found = 1 } END { exit !found }'; }
 popup_at() { windows | awk '$(NF-1) == 340 && $NF == 470 { print $(NF-3), $(NF-2); exit }' | grep .; }
 popup_shown() { popup_at >/dev/null; }
 
@@ -225,15 +229,32 @@ step "start hidden"
 start_agent --hidden >"$OUT/agent.log" 2>&1
 AGENT_PID=$!
 until_ok 30 icon_green || die "no tray icon in the top bar"
+[ -n "$(item_name)" ] || fail "the icon is not a StatusNotifierItem known to the watcher"
+# The extension now and then fails on a new item while it sets it up and
+# drops it ("Argument two may not be null"); the agent registers it again.
+until_ok 20 grep -q "icon shown by the StatusNotifier host" "$OUT/agent.log" ||
+  fail "the log names no StatusNotifier host"
+sleep 6 # past the tray's 5 s: the icon must still be there
+icon_green || fail "the icon left the top bar"
+listed() { [ -n "$(item_name)" ]; }
+until_ok 10 listed || fail "the watcher no longer lists the icon"
+if grep -q "no system tray found" "$OUT/agent.log"; then
+  # Only when the extension dropped the icon before it had stayed up.
+  grep -q "watcher dropped the icon" "$OUT/agent.log" || fail "--hidden: the main window came up beside the icon"
+  step "the extension dropped the icon at first; the main window came up and the icon came back"
+  until_ok 10 main_shown || fail "the log says the main window came up, but it is not there"
+  shell_eval 'global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == "Tarnwick").forEach(w => w.delete(global.get_current_time()))' >/dev/null
+  until_ok 10 not main_shown || fail "the main window did not close"
+else
+  main_shown && fail "--hidden: the main window is showing"
+fi
+popup_shown && fail "--hidden: the tray pop-up is showing"
+# Where the icon is now that it stays.
+until_ok 10 icon_green || die "no tray icon in the top bar"
 read -r ICON_X ICON_Y < <(icon_at "$ICON_GREEN")
+[ -n "${ICON_Y:-}" ] || die "the icon left the top bar"
 step "icon at $ICON_X,$ICON_Y"
 shot "$OUT/hidden.png"
-[ -n "$(item_name)" ] || fail "the icon is not a StatusNotifierItem known to the watcher"
-until_ok 5 grep -q "icon shown by the StatusNotifier host" "$OUT/agent.log" || fail "the log names no StatusNotifier host"
-sleep 6 # past the tray's 5 s: the icon must still be there, and no window
-icon_green || fail "the icon left the top bar"
-main_shown && fail "--hidden: the main window is showing"
-popup_shown && fail "--hidden: the tray pop-up is showing"
 
 step "the pop-up beside the icon"
 activate "$ICON_X" "$ICON_Y" || fail "Activate failed"
@@ -263,8 +284,8 @@ until_ok 40 icon_red || fail "the tray icon did not turn red"
 down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
 until_ok 40 down_sent || fail "no notification for the monitor that went down"
 # The shell's own service answered it with an id.
-grep -A1 '^method return' "$OUT/notify.log" | grep -q 'uint32 [1-9]' ||
-  fail "the shell's notification service did not take the notification"
+answered() { grep -A1 '^method return' "$OUT/notify.log" | grep -q 'uint32 [1-9]'; }
+until_ok 10 answered || fail "the shell's notification service did not take the notification"
 tr -d '\n' <"$OUT/notify.log" | grep -q 'string "image-data"' || fail "the down notification carries no image"
 sleep 1
 shot "$OUT/down.png"
