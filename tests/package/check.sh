@@ -37,7 +37,7 @@ step "the web engine only in the private web views module"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp/root"
-# The package's private library folder, /usr/lib/tarnwick (or its multiarch form).
+# The package's private library folder, /usr/lib/<triplet>/tarnwick (or /usr/lib/tarnwick).
 private=$(cd "$tmp/root" && find usr/lib -type d -name tarnwick | head -1)
 case "/$private" in
   /usr/lib/tarnwick | /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)"/tarnwick) ;;
