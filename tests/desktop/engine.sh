@@ -118,8 +118,11 @@ stop_agent
 # agent looks for it (the same way from its executable as in the build).
 INST=$WORK/inst/bin
 mkdir -p "$INST"
-cp "$AGENT" "$INST/tarnwick"
-REL=$(realpath --relative-to="$(dirname "$(realpath "$AGENT")")" "$MODULE")
+# The agent itself, not the `tarnwick` command that hands over to it.
+REAL=$(dirname "$(realpath "$AGENT")")/agent/tarnwick
+[ -x "$REAL" ] || REAL=$AGENT
+cp "$REAL" "$INST/tarnwick"
+REL=$(realpath --relative-to="$(dirname "$(realpath "$REAL")")" "$MODULE")
 COPY=$(realpath -m "$INST/$REL")
 mkdir -p "$(dirname "$COPY")"
 cp "$(dirname "$MODULE")/tarnwick-guard" "$(dirname "$COPY")/" 2>/dev/null || true
