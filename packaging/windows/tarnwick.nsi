@@ -82,6 +82,7 @@ Section "Uninstall"
 
   ; What the agent registered: the start with Windows, the toast sender and its activator.
   DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "tarnwick"
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run" "tarnwick"
   ReadRegStr $1 HKCU "Software\Classes\AppUserModelId\${APPID}" "CustomActivator"
   StrCmp $1 "" +2
   DeleteRegKey HKCU "Software\Classes\CLSID\$1"

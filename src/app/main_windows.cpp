@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,6 +79,13 @@ int main() {
   }
   if (auto status = app::answerInfoSwitch(args, printHelp, attachConsole)) return *status;
 
+  // Started by COM to answer a toast click: the click shows what it needs
+  // once it arrives; the start itself shows nothing.
+  const bool byCOM = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return _stricmp(a.c_str(), "-Embedding") == 0 || _stricmp(a.c_str(), "/Embedding") == 0;
+  });
+  if (byCOM) args.push_back("--hidden");
+
   // Toasts and the taskbar group the agent's windows under this id.
   SetCurrentProcessExplicitAppUserModelID(platform::win::Widen(app::kAppID).c_str());
 
@@ -88,6 +96,8 @@ int main() {
     o.appName = app::kAppName;
     o.appID = app::kAppID;
     o.iconPNG = icon64;
+    o.downPNG = icon::PNG(64, true);
+    o.upPNG = icon64;
     return platform::NewWindowsNotifier(std::move(o));
   };
   d.newApplication = [](app::Handler pages) {

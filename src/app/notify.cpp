@@ -41,6 +41,7 @@ platform::Notification eventToast(const Event& ev, int64_t nowNs) {
   platform::Notification n;
   n.id = stamped(ev.MonitorID, nowNs);
   n.group = ev.MonitorID;
+  n.groupTitle = ev.Name;
   n.data = {{"monitor_id", ev.MonitorID}};
   if (ev.SignedOut) {
     n.title = "You were signed out of Tarnwick";

@@ -22,6 +22,7 @@ struct Notification {
   nlohmann::json data = nlohmann::json::object();  // comes back with the answer
   std::string soundName;                           // empty: the default sound
   std::string group;                               // notifications of one group replace each other
+  std::string groupTitle;                          // what a group's header shows; empty: the group
   std::string interruptionLevel;                   // "timeSensitive": stays until acted on
   std::vector<uint8_t> image;                      // PNG beside the text (a monitor's status); empty: none
 };

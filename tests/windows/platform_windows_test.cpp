@@ -13,6 +13,7 @@
 #include "cloud/store.h"
 #include "core/file.h"
 #include "platform/windows/autostart.h"
+#include "platform/windows/protect.h"
 #include "platform/windows/restart.h"
 #include "platform/windows/wide.h"
 #include "support/fake_service.h"
@@ -79,7 +80,51 @@ TEST(DataProtection, RoundTripEmptyAndTampered) {
   std::string altered = sealed.value;
   altered[altered.size() / 2] ^= 0x55;
   EXPECT_FALSE(cloud::dpapi(altered, false).ok());
-  EXPECT_FALSE(cloud::dpapi("not protected at all", false).ok());
+  auto garbage = cloud::dpapi("not protected at all", false);
+  EXPECT_FALSE(garbage.ok());
+}
+
+// A failure that may pass keeps the session for a later run; only data that
+// can never be opened ends it.
+TEST(DataProtection, OnlyDamagedDataEndsTheSession) {
+  struct Case {
+    unsigned long code;
+    bool final;
+  };
+  for (const Case& c : std::vector<Case>{{ERROR_INVALID_DATA, true},
+                                         {static_cast<unsigned long>(NTE_BAD_DATA), true},
+                                         {static_cast<unsigned long>(NTE_BAD_KEY_STATE), false},
+                                         {ERROR_FILE_NOT_FOUND, false},
+                                         {RPC_S_SERVER_UNAVAILABLE, false},
+                                         {ERROR_NOT_ENOUGH_MEMORY, false}}) {
+    EXPECT_EQ(cloud::UnprotectFailureIsFinal(c.code), c.final) << std::hex << c.code;
+  }
+}
+
+TEST(Files, AWriteWaitsForAnotherProgramThatHoldsTheFileAMoment) {
+  support::TempHome home;
+  const std::string path = core::JoinPath(home.Root(), "settings.json");
+  ASSERT_FALSE(core::WriteFileAtomic(path, "old"));
+  // An antivirus scanner's way: open without letting anyone replace the file.
+  auto hold = [&] {
+    return ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE h = hold();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::thread release([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::CloseHandle(h);
+  });
+  EXPECT_FALSE(core::WriteFileAtomic(path, "new"));
+  release.join();
+  EXPECT_EQ(cloud::readFile(path).value, "new");
+
+  // Held for good: the write fails and the file keeps what it had.
+  h = hold();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(core::WriteFileAtomic(path, "newer"));
+  ::CloseHandle(h);
+  EXPECT_EQ(cloud::readFile(path).value, "new");
 }
 
 TEST(RunKey, QuotingAndProgramPart) {
@@ -168,6 +213,28 @@ TEST_F(RunKeyTest, ReplacesOtherCopiesAndOldNames) {
   ASSERT_FALSE(autostart(exe)->Disable());
   EXPECT_EQ(values().size(), 1u);
   EXPECT_EQ(values().count("Other App"), 1u);
+}
+
+TEST_F(RunKeyTest, AnEntryTurnedOffInTaskManagerReadsOffUntilTurnedOnHere) {
+  const std::string approved = "Software\\Tarnwick-test\\Approved";
+  auto a =
+      platform::NewRunKeyAutostart({.appName = "Tarnwick", .executable = exe, .key = key, .approvedKey = approved});
+  auto mark = [&](BYTE first) {
+    const BYTE state[12] = {first};
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, Widen(approved).c_str(), L"tarnwick", REG_BINARY, state, 12),
+              ERROR_SUCCESS);
+  };
+  EXPECT_FALSE(a->TurnedOffByUser()) << "no entry";
+  ASSERT_FALSE(a->Enable({"--hidden"}));
+  EXPECT_FALSE(a->TurnedOffByUser()) << "no mark";
+  mark(0x02);
+  EXPECT_FALSE(a->TurnedOffByUser()) << "marked on";
+  mark(0x03);
+  EXPECT_TRUE(a->TurnedOffByUser()) << "marked off";
+  EXPECT_EQ(values().size(), 1u) << "reading leaves the entry alone";
+  // The user turns it on in the agent's settings: Windows must run it again.
+  ASSERT_FALSE(a->Enable({"--hidden"}));
+  EXPECT_FALSE(a->TurnedOffByUser());
 }
 
 TEST(Restart, RegistersWithWindows) {

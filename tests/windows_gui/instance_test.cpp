@@ -152,6 +152,23 @@ TEST(InstanceLock, TheLockIsPerIdAndFreedWhenItsHolderEnds) {
   EXPECT_TRUE(after.value->primary());
 }
 
+// One agent per Windows user across all of the user's sessions: the lock lives
+// in the global namespace (a Local\ name would be per logon session, and a
+// second session's agent would renew the same refresh token).
+TEST(InstanceLock, TheLockCoversEverySessionOfTheUser) {
+  const std::string id = uniqueID("global");
+  auto lock = InstanceLock::Acquire(id);
+  ASSERT_TRUE(lock.ok());
+  ASSERT_TRUE(lock.value->primary());
+  EXPECT_EQ(platform::win::MutexName(lock.value->key()).rfind(L"Global\\", 0), 0u);
+  HANDLE global = OpenMutexW(SYNCHRONIZE, FALSE, (L"Global\\" + lock.value->key()).c_str());
+  EXPECT_NE(global, nullptr) << "not in the global namespace";
+  if (global) CloseHandle(global);
+  HANDLE local = OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + lock.value->key()).c_str());
+  EXPECT_EQ(local, nullptr) << "still in the session's namespace";
+  if (local) CloseHandle(local);
+}
+
 TEST(InstanceLock, AHandOverWithNobodyListeningFailsAfterItsWait) {
   const std::string id = uniqueID("silent");
   auto holder = InstanceLock::Acquire(id);  // holds the lock but never listens

@@ -10,12 +10,17 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "icon/icon.h"
 #include "platform/windows/gui/internal.h"
 #include "platform/windows/gui/toast.h"
+#include "platform/windows/gui/toast_abi.h"
 #include "platform/windows/gui/win_gui.h"
 #include "platform/windows/wide.h"
 
@@ -35,6 +40,7 @@ Notification downToast() {
   n.data = {{"monitor_id", "m1"}, {"incident_id", 7}};
   n.soundName = "Reminder";
   n.group = "m1";
+  n.groupTitle = "API <prod>";
   n.interruptionLevel = "timeSensitive";
   return n;
 }
@@ -49,7 +55,9 @@ TEST(ToastXML, ADownToastHasItsButtonsInOrderTheReminderScenarioAndSoundAndEscap
   ASSERT_NE(ack, std::string::npos) << x;
   EXPECT_LT(open, ack);
   EXPECT_NE(x.find("ms-winsoundevent:Notification.Reminder"), std::string::npos) << x;
-  EXPECT_NE(x.find("<header id=\"m1\" title=\"m1\""), std::string::npos) << x;
+  // The header groups by the monitor's id and shows its name.
+  EXPECT_NE(x.find("<header id=\"m1\" title=\"API &lt;prod&gt;\""), std::string::npos) << x;
+  EXPECT_EQ(x.find("appLogoOverride"), std::string::npos) << "no image given";
 }
 
 TEST(ToastXML, APlainToastHasNoButtonsNoScenarioNoHeaderAndTheDefaultSound) {
@@ -94,6 +102,9 @@ TEST(ToastArguments, EachButtonAndTheBodyComeBackWithTheirActionAndTheData) {
   EXPECT_EQ(ack.actionIdentifier, "acknowledge");
   EXPECT_EQ(ack.userInfo["incident_id"], 7);
   EXPECT_EQ(ack.userInfo["monitor_id"], "m1");
+  // The toast's own id, so that a second click on the same toast is known.
+  EXPECT_EQ(ack.id, "m1-1");
+  EXPECT_EQ(ack.category, "monitor-down");
   EXPECT_EQ(DecodeToastArguments(attribute(x, "content=\"Open\"")).actionIdentifier, "open");
 
   const size_t launchAt = x.find("launch=\"") + 8;
@@ -238,6 +249,341 @@ TEST_F(ToastShortcut, AShortcutToAnotherProgramOrNoShortcutIsAnErrorAndLeftAsItW
   EXPECT_TRUE(platform::RegisterToastShortcut(platform::win::Narrow(other), kID));
   EXPECT_EQ(readProps(other).first, L"");
   EXPECT_TRUE(platform::RegisterToastShortcut(platform::win::Narrow(dir_ + L"\\missing.lnk"), kID));
+}
+
+TEST(ToastStatus, DownAndBackUpCarryTheirImagesAndOtherToastsNone) {
+  struct Case {
+    const char* what;
+    nlohmann::json data;
+    const char* level;
+    platform::win::ToastStatus want;
+  };
+  using platform::win::ToastStatus;
+  for (const Case& c : std::vector<Case>{
+           {"down", {{"monitor_id", "m1"}, {"incident_id", 7}}, "timeSensitive", ToastStatus::Down},
+           {"back up", {{"monitor_id", "m1"}}, "", ToastStatus::Up},
+           {"several down", {{"page", "monitors"}}, "timeSensitive", ToastStatus::Down},
+           {"several up", {{"page", "monitors"}}, "", ToastStatus::Up},
+           {"signed out", {{"signed_out", true}}, "", ToastStatus::None},
+           {"test", nlohmann::json::object(), "", ToastStatus::None},
+       }) {
+    Notification n;
+    n.id = "x";
+    n.title = "t";
+    n.data = c.data;
+    n.interruptionLevel = c.level;
+    EXPECT_EQ(platform::win::StatusOf(n), c.want) << c.what;
+  }
+  const std::string x = ToastXML(downToast(), {}, L"C:\\Users\\u\\AppData\\Local\\T\\toast-down.png");
+  EXPECT_NE(x.find("<image placement=\"appLogoOverride\" src=\"C:\\Users\\u\\AppData\\Local\\T\\toast-down.png\"/>"),
+            std::string::npos)
+      << x;
+  EXPECT_EQ(platform::win::ToastTag("m1"), L"m1");
+  const std::wstring long1 = platform::win::ToastTag(std::string(80, 'a')),
+                     long2 = platform::win::ToastTag(std::string(79, 'a') + "b");
+  EXPECT_LE(long1.size(), 64u);
+  EXPECT_NE(long1, long2);
+}
+
+// Fakes of the toast platform, recording what the sender asks of it.
+using HStringRawFn = PCWSTR(WINAPI*)(HSTRING, UINT32*);
+std::wstring text(HSTRING h) {
+  static const auto raw = reinterpret_cast<HStringRawFn>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"combase.dll"), "WindowsGetStringRawBuffer")));
+  UINT32 n = 0;
+  PCWSTR p = h ? raw(h, &n) : nullptr;
+  return p ? std::wstring(p, n) : std::wstring();
+}
+
+template <typename... Is>
+class Fake : public Is... {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IInspectable)) {
+      *out = static_cast<IInspectable*>(static_cast<First*>(this));
+    } else {
+      static_cast<void>(((riid == __uuidof(Is) && (*out = static_cast<Is*>(this))) || ...));
+    }
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+  virtual ~Fake() = default;
+
+ private:
+  using First = std::tuple_element_t<0, std::tuple<Is...>>;
+  ULONG refs_ = 1;
+};
+
+namespace abi = platform::win::abi;
+
+struct Shown {
+  std::wstring notifierID, xml, tag, group;
+};
+
+struct Platform {
+  std::mutex mu;
+  std::vector<Shown> shown;
+  HRESULT fail = S_OK;  // what every factory answers instead, when set
+};
+
+class FakeDoc final : public Fake<abi::IXmlDocumentIO, abi::IXmlDocument> {
+ public:
+  HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) override {
+    xml_ = text(xml);
+    return S_OK;
+  }
+  std::wstring xml_;
+};
+
+class FakeDocFactory final : public Fake<abi::IActivationFactory> {
+ public:
+  HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** out) override {
+    *out = static_cast<abi::IXmlDocumentIO*>(new FakeDoc);
+    return S_OK;
+  }
+};
+
+class FakeToast final : public Fake<abi::IToastNotification, abi::IToastNotification2> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_Tag(HSTRING v) override {
+    shown.tag = text(v);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Tag(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Group(HSTRING v) override {
+    shown.group = text(v);
+    return S_OK;
+  }
+  Shown shown;
+};
+
+class FakeToastFactory final : public Fake<abi::IToastNotificationFactory> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateToastNotification(abi::IXmlDocument* doc, abi::IToastNotification** out) override {
+    auto* t = new FakeToast;
+    t->shown.xml = static_cast<FakeDoc*>(doc)->xml_;
+    *out = t;
+    return S_OK;
+  }
+};
+
+class FakeNotifier final : public Fake<abi::IToastNotifier> {
+ public:
+  FakeNotifier(Platform& p, std::wstring id) : p_(p), id_(std::move(id)) {}
+  HRESULT STDMETHODCALLTYPE Show(abi::IToastNotification* n) override {
+    Shown s = static_cast<FakeToast*>(n)->shown;
+    s.notifierID = id_;
+    std::lock_guard<std::mutex> lk(p_.mu);
+    p_.shown.push_back(s);
+    return S_OK;
+  }
+  Platform& p_;
+  std::wstring id_;
+};
+
+class FakeManager final : public Fake<abi::IToastNotificationManagerStatics> {
+ public:
+  explicit FakeManager(Platform& p) : p_(p) {}
+  HRESULT STDMETHODCALLTYPE CreateToastNotifier(abi::IToastNotifier**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING id, abi::IToastNotifier** out) override {
+    *out = new FakeNotifier(p_, text(id));
+    return S_OK;
+  }
+  Platform& p_;
+};
+
+platform::win::WinRTFactory fakeFactory(Platform& p) {
+  return [&p](const std::wstring& name, REFIID iid, void** out) -> HRESULT {
+    *out = nullptr;
+    if (FAILED(p.fail)) return p.fail;
+    IInspectable* made = nullptr;
+    if (name == L"Windows.UI.Notifications.ToastNotificationManager") {
+      made = new FakeManager(p);
+    } else if (name == L"Windows.UI.Notifications.ToastNotification") {
+      made = new FakeToastFactory;
+    } else if (name == L"Windows.Data.Xml.Dom.XmlDocument") {
+      made = new FakeDocFactory;
+    } else {
+      return REGDB_E_CLASSNOTREG;
+    }
+    const HRESULT hr = made->QueryInterface(iid, out);
+    made->Release();
+    return hr;
+  };
+}
+
+// The notifier over the real sender and a fake platform; registered under a
+// test id, removed again after each case.
+class Toasts : public ::testing::Test {
+ protected:
+  static constexpr const char* kID = "com.tarnwick.test.toasts";
+  static constexpr const char* kName = "TarnwickToastTest";
+
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    cleanRegistry();
+    platform::ToastOptions o;
+    o.appName = kName;
+    o.appID = kID;
+    o.iconPNG = icon::PNG(64, false);
+    o.downPNG = icon::PNG(64, true);
+    o.upPNG = o.iconPNG;
+    notifier_ = platform::win::NewNotifierWith(platform::win::NewToastSender(o, fakeFactory(platform_)));
+    ASSERT_TRUE(notifier_);
+    ASSERT_FALSE(notifier_->RegisterCategory("monitor-down", {{"open", "Open"}, {"acknowledge", "Acknowledge"}}));
+    notifier_->OnResponse([this](const platform::NotificationResponse& r) {
+      std::lock_guard<std::mutex> lk(platform_.mu);
+      answers_.push_back(r);
+    });
+  }
+  void TearDown() override {
+    notifier_.reset();
+    cleanRegistry();
+    CoUninitialize();
+  }
+
+  static std::wstring aumidKey() { return L"Software\\Classes\\AppUserModelId\\" + platform::win::Widen(kID); }
+  static std::wstring activator() {
+    wchar_t buf[64] = L"";
+    DWORD size = sizeof buf;
+    RegGetValueW(HKEY_CURRENT_USER, aumidKey().c_str(), L"CustomActivator", RRF_RT_REG_SZ, nullptr, buf, &size);
+    return buf;
+  }
+  static void cleanRegistry() {
+    const std::wstring clsid = activator();
+    if (!clsid.empty()) RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\CLSID\\" + clsid).c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, aumidKey().c_str());
+  }
+
+  Platform platform_;
+  std::vector<platform::NotificationResponse> answers_;
+  std::unique_ptr<platform::Notifier> notifier_;
+};
+
+// The value of attribute `name` in the first element that `after` starts.
+std::string attr(const std::string& xml, const std::string& after, const std::string& name) {
+  size_t at = xml.find(after);
+  if (at == std::string::npos) return {};
+  at = xml.find(name + "=\"", at);
+  if (at == std::string::npos) return {};
+  at += name.size() + 2;
+  return xml.substr(at, xml.find('"', at) - at);
+}
+
+TEST_F(Toasts, ADownToastAndItsBackUpGoOutUnderTheAppsIdAndTheSecondTakesTheFirstsPlace) {
+  Notification down = downToast();
+  ASSERT_FALSE(notifier_->SendWithActions(down));
+  Notification up;
+  up.id = "m1-2";
+  up.title = "API <prod> is back up";
+  up.body = "https://x.test";
+  up.group = "m1";
+  up.groupTitle = "API <prod>";
+  up.data = {{"monitor_id", "m1"}};
+  ASSERT_FALSE(notifier_->Send(up));
+
+  std::lock_guard<std::mutex> lk(platform_.mu);
+  ASSERT_EQ(platform_.shown.size(), 2u);
+  const Shown& d = platform_.shown[0];
+  const Shown& u = platform_.shown[1];
+  EXPECT_EQ(d.notifierID, L"com.tarnwick.test.toasts");
+  const std::string dx = platform::win::Narrow(d.xml), ux = platform::win::Narrow(u.xml);
+  EXPECT_NE(dx.find("<text>API &lt;prod&gt; is down</text>"), std::string::npos) << dx;
+  EXPECT_EQ(attr(dx, "<header", "title"), "API &lt;prod&gt;");
+  EXPECT_NE(dx.find("content=\"Open\""), std::string::npos) << dx;
+  EXPECT_NE(dx.find("content=\"Acknowledge\""), std::string::npos) << dx;
+  EXPECT_NE(attr(dx, "<toast", "launch").find("&quot;id&quot;:&quot;m1-1&quot;"), std::string::npos) << dx;
+  // The status image in place of the logo: red for down, green once back up.
+  const std::string downImage = attr(dx, "appLogoOverride", "src"), upImage = attr(ux, "appLogoOverride", "src");
+  EXPECT_NE(downImage.find("toast-down.png"), std::string::npos) << dx;
+  EXPECT_NE(upImage.find("toast-up.png"), std::string::npos) << ux;
+  EXPECT_NE(GetFileAttributesW(platform::win::Widen(downImage).c_str()), INVALID_FILE_ATTRIBUTES);
+  // One tag and group for the monitor: the back-up toast replaces the down one.
+  EXPECT_EQ(d.tag, L"m1");
+  EXPECT_EQ(d.group, L"monitors");
+  EXPECT_EQ(u.tag, d.tag);
+  EXPECT_EQ(u.group, d.group);
+  EXPECT_EQ(ux.find("<actions>"), std::string::npos) << ux;
+}
+
+TEST_F(Toasts, AClickOnTheRegisteredActivatorOrAHandedOverOneReachesTheAnswerHandler) {
+  const std::string x = ToastXML(downToast(), {{"open", "Open"}, {"acknowledge", "Acknowledge"}});
+  const std::wstring args = platform::win::Widen(attribute(x, "content=\"Acknowledge\""));
+  CLSID clsid{};
+  ASSERT_TRUE(SUCCEEDED(CLSIDFromString(activator().c_str(), &clsid))) << "no activator registered";
+  // As Windows calls it: through COM, by the class the registration names.
+  Microsoft::WRL::ComPtr<abi::INotificationActivationCallback> cb;
+  ASSERT_TRUE(
+      SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, __uuidof(abi::INotificationActivationCallback),
+                                 reinterpret_cast<void**>(cb.GetAddressOf()))));
+  ASSERT_TRUE(SUCCEEDED(cb->Activate(L"com.tarnwick.test.toasts", args.c_str(), nullptr, 0)));
+  // Handed over by a start by COM while this agent ran.
+  platform::win::DeliverToastActivation(attribute(x, "content=\"Open\""));
+
+  std::lock_guard<std::mutex> lk(platform_.mu);
+  ASSERT_EQ(answers_.size(), 2u);
+  EXPECT_EQ(answers_[0].actionIdentifier, "acknowledge");
+  EXPECT_EQ(answers_[0].id, "m1-1");
+  EXPECT_EQ(answers_[0].userInfo["incident_id"], 7);
+  EXPECT_EQ(answers_[1].actionIdentifier, "open");
+}
+
+// A start by COM for a click while the agent runs: this process offers the
+// activator, takes the click (here from a timer of the same thread, which
+// COM's call into the apartment is like) and returns its arguments for the
+// hand-over.
+constexpr const char* kEmbeddingID = "com.tarnwick.test.embedding";
+std::wstring embeddingKey() { return L"Software\\Classes\\AppUserModelId\\" + platform::win::Widen(kEmbeddingID); }
+void CALLBACK clickActivator(HWND, UINT, UINT_PTR timer, DWORD) {
+  wchar_t text[64] = L"";
+  DWORD size = sizeof text;
+  CLSID clsid{};
+  Microsoft::WRL::ComPtr<abi::INotificationActivationCallback> cb;
+  if (RegGetValueW(HKEY_CURRENT_USER, embeddingKey().c_str(), L"CustomActivator", RRF_RT_REG_SZ, nullptr, text,
+                   &size) != ERROR_SUCCESS ||
+      FAILED(CLSIDFromString(text, &clsid)) ||
+      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, __uuidof(abi::INotificationActivationCallback),
+                              reinterpret_cast<void**>(cb.GetAddressOf())))) {
+    return;  // not offered yet: the next tick tries again
+  }
+  KillTimer(nullptr, timer);
+  cb->Activate(L"com.tarnwick.test.embedding", L"{\"action\":\"open\",\"id\":\"m1-1\"}", nullptr, 0);
+}
+
+TEST(ToastActivation, AStartByCOMTakesTheClickForTheHandOver) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, embeddingKey().c_str());
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, clickActivator);
+  const auto got = platform::win::AwaitToastActivation(kEmbeddingID, 30000);
+  KillTimer(nullptr, timer);
+  wchar_t text[64] = L"";
+  DWORD size = sizeof text;
+  RegGetValueW(HKEY_CURRENT_USER, embeddingKey().c_str(), L"CustomActivator", RRF_RT_REG_SZ, nullptr, text, &size);
+  RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\CLSID\\" + std::wstring(text)).c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, embeddingKey().c_str());
+  ASSERT_TRUE(got.has_value()) << "no click arrived";
+  EXPECT_EQ(*got, "{\"action\":\"open\",\"id\":\"m1-1\"}");
+  // Nobody clicks: the wait ends empty.
+  EXPECT_FALSE(platform::win::AwaitToastActivation(kEmbeddingID, 300).has_value());
+  RegDeleteTreeW(HKEY_CURRENT_USER, embeddingKey().c_str());
+}
+
+TEST_F(Toasts, APlatformThatRefusesFallsBackToTheBalloonAndSaysWhyWithoutATrayIcon) {
+  platform_.fail = REGDB_E_CLASSNOTREG;
+  const core::Error err = notifier_->Send(downToast());
+  EXPECT_TRUE(err);
+  EXPECT_NE(err.Message().find("no notification area"), std::string::npos) << err.Message();
+  EXPECT_TRUE(platform_.shown.empty());
 }
 
 }  // namespace

@@ -114,7 +114,36 @@ class RunKeyAutostart : public Autostart {
     rc = ::RegSetValueExW(key.h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                           DWORD((data.size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) return wrap("write registry value", sysErr(rc));
+    // Turned on here after the user turned it off in Task Manager: drop that
+    // mark too, or Windows would still skip the entry at login.
+    Key approved;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(opts_.approvedKey).c_str(), 0, KEY_SET_VALUE, &approved.h) ==
+        ERROR_SUCCESS) {
+      ::RegDeleteValueW(approved.h, name.c_str());
+    }
     return {};
+  }
+
+  // Task Manager turns an entry off without touching the Run value: it marks
+  // it in StartupApproved\Run, which Explorer reads at login.
+  bool TurnedOffByUser() override {
+    auto exe = executable();
+    if (!exe.ok()) return false;
+    Key run;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(opts_.key).c_str(), 0, KEY_QUERY_VALUE, &run.h) != ERROR_SUCCESS) {
+      return false;
+    }
+    LSTATUS findStatus;
+    const std::wstring name = findEntry(run.h, exe.value, findStatus);
+    if (name.empty()) return false;
+    BYTE state[64] = {};
+    DWORD size = sizeof state;
+    if (::RegGetValueW(HKEY_CURRENT_USER, Widen(opts_.approvedKey).c_str(), name.c_str(), RRF_RT_REG_BINARY, nullptr,
+                       state, &size) != ERROR_SUCCESS ||
+        size == 0) {
+      return false;
+    }
+    return (state[0] & 1) != 0;
   }
 
   core::Error Disable() override {

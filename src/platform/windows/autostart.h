@@ -27,6 +27,10 @@ struct RunKeyOptions {
   std::string executable;
   // The key under HKEY_CURRENT_USER; tests point it elsewhere.
   std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  // Where Task Manager's Startup page keeps the entries the user turned off:
+  // a binary value named like the Run value, whose first byte is odd while
+  // the entry is off.
+  std::string approvedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 };
 
 std::unique_ptr<Autostart> NewRunKeyAutostart(RunKeyOptions opts);

@@ -15,6 +15,23 @@ namespace {
 using platform::win::SysError;
 using platform::win::Widen;
 
+// Another program (an antivirus scanner, the search indexer, a backup tool)
+// may hold the file a moment: such failures are tried again for about a
+// second before they count.
+bool mayPass(DWORD e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION || e == ERROR_ACCESS_DENIED; }
+
+template <typename F>
+DWORD retried(F attempt) {
+  static constexpr DWORD kWaitsMs[] = {10, 20, 40, 80, 160, 250, 250, 250};
+  DWORD e = attempt();
+  for (DWORD wait : kWaitsMs) {
+    if (e == ERROR_SUCCESS || !mayPass(e)) break;
+    ::Sleep(wait);
+    e = attempt();
+  }
+  return e;
+}
+
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 // "C:" or "C:\": nothing above it to make.
@@ -62,9 +79,13 @@ Error SyncDir(const std::string&) { return {}; }
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned) {
   const std::string tmp = path + ".tmp";
-  HANDLE h =
-      ::CreateFileW(Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SysError("open " + tmp, ::GetLastError());
+  const std::wstring wtmp = Widen(tmp);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const DWORD opened = retried([&] {
+    h = ::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  });
+  if (h == INVALID_HANDLE_VALUE) return SysError("open " + tmp, opened);
   size_t off = 0;
   while (off < data.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
@@ -87,9 +108,13 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned) 
 }
 
 Error RenameDurably(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return SysError("rename " + from, ::GetLastError());
-  }
+  const std::wstring wfrom = Widen(from), wto = Widen(to);
+  const DWORD e = retried([&] {
+    return ::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+  });
+  if (e != ERROR_SUCCESS) return SysError("rename " + from, e);
   return {};
 }
 

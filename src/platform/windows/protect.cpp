@@ -6,9 +6,21 @@
 #include <dpapi.h>
 
 #include "cloud/protect.h"
+#include "platform/windows/protect.h"
 #include "platform/windows/wide.h"
 
 namespace cloud {
+
+bool UnprotectFailureIsFinal(unsigned long code) {
+  switch (code) {
+    case ERROR_INVALID_DATA:
+    case static_cast<unsigned long>(NTE_BAD_DATA):
+    case static_cast<unsigned long>(CRYPT_E_ASN1_BADTAG):
+      return true;
+    default:
+      return false;
+  }
+}
 
 const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key is locked");
 
@@ -18,7 +30,16 @@ core::Result<std::string> dpapi(std::string_view data, bool protect) {
   DATA_BLOB out{};
   BOOL ok = protect ? ::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
                     : ::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
-  if (!ok) return core::Error::New(platform::win::ErrorText(::GetLastError()));
+  if (!ok) {
+    const DWORD e = ::GetLastError();
+    auto err = core::Error::New(platform::win::ErrorText(e));
+    // Only data that is damaged or not a protected blob at all is lost for
+    // good. Anything else (the user's master key out of reach for now, the
+    // protection service busy, a profile that is still loading) may pass: the
+    // session is kept for a later run, as a locked keyring keeps it on Linux.
+    if (!protect && !UnprotectFailureIsFinal(e)) return core::Error::Wrap(err.Message(), errKeyUnavailable);
+    return err;
+  }
   std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
   ::LocalFree(out.pbData);
   return result;

@@ -7,6 +7,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "core/log.h"
 #include "platform/windows/gui/instance.h"
 #include "platform/windows/gui/internal.h"
+#include "platform/windows/gui/toast.h"
 #include "platform/windows/gui/webenv.h"
 #include "platform/windows/wide.h"
 
@@ -39,9 +41,53 @@ UINT DpiFor(HWND hwnd) {
   return d > 0 ? static_cast<UINT>(d) : 96;
 }
 
+UINT DpiForRect(const RECT& r) {
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto forMonitor = [] {
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return shcore ? reinterpret_cast<GetDpiForMonitorFn>(
+                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                  : nullptr;
+  }();
+  UINT x = 0, y = 0;
+  // 0: MDT_EFFECTIVE_DPI, the scale the user chose for that monitor.
+  if (forMonitor && SUCCEEDED(forMonitor(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), 0, &x, &y)) && x) return x;
+  return DpiFor(nullptr);
+}
+
+int SmallIconSize(UINT dpi) {
+  using ForDpiFn = int(WINAPI*)(int, UINT);
+  static const auto forDpi = reinterpret_cast<ForDpiFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  if (forDpi) {
+    if (int n = forDpi(SM_CXSMICON, dpi); n > 0) return n;
+  }
+  return MulDiv(16, static_cast<int>(dpi ? dpi : 96), 96);
+}
+
+void EnterCOM() {
+  struct Apartment {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ~Apartment() {
+      if (SUCCEEDED(hr)) CoUninitialize();
+    }
+  };
+  // RPC_E_CHANGED_MODE on a thread already in an apartment (the UI thread's): it stays there.
+  thread_local Apartment apartment;
+}
+
 namespace {
 
 constexpr UINT kRunQueued = WM_APP + 1;
+// A start by COM for a toast click hands the click over under this argument.
+constexpr const char* kToastActivation = "--toast-activation";
+
+bool startedByCOM(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (_stricmp(a.c_str(), "-Embedding") == 0 || _stricmp(a.c_str(), "/Embedding") == 0) return true;
+  }
+  return false;
+}
 constexpr wchar_t kQueueClass[] = L"TarnwickQueue";
 
 class WinApp final : public Application, public Host {
@@ -59,7 +105,26 @@ class WinApp final : public Application, public Host {
     if (!lock.ok()) return lock.err;
     lock_ = std::move(lock.value);
     if (!lock_->primary()) {
-      if (auto err = lock_->HandOver(args)) core::Logf("second launch: %s", err.Message().c_str());
+      std::vector<std::string> handed = args;
+      if (startedByCOM(args)) {
+        // COM started this process for a click on a toast because the running
+        // agent had not offered its activator yet: take the click here and
+        // hand it over, rather than show the dashboard as a second start would.
+        auto click = AwaitToastActivation(opts_.id, 10000);
+        if (!click) {
+          core::Log("started for a toast click that never came");
+          return 0;
+        }
+        handed = {kToastActivation, *click};
+      }
+      if (auto err = lock_->HandOver(handed)) {
+        core::Logf("second launch: %s", err.Message().c_str());
+        // The lock covers all of the user's sessions; the window only this one.
+        const bool hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
+        if (!hidden && !startedByCOM(args)) {
+          ShowFatalError(opts_.name, opts_.name + " is already running for this Windows user, in another session.");
+        }
+      }
       return 0;
     }
     hooks_ = std::move(hooks);
@@ -69,7 +134,11 @@ class WinApp final : public Application, public Host {
     InitCommonControlsEx(&icc);
     if (auto err = makeQueueWindow()) return err;
     if (auto err = lock_->Listen([this](const std::vector<std::string>& a) {
-          if (hooks_.secondLaunch) hooks_.secondLaunch(a);
+          if (a.size() == 2 && a[0] == kToastActivation) {
+            DeliverToastActivation(a[1]);
+          } else if (hooks_.secondLaunch) {
+            hooks_.secondLaunch(a);
+          }
         })) {
       return err;
     }
@@ -130,7 +199,11 @@ class WinApp final : public Application, public Host {
     if (target) PostMessageW(target, kRunQueued, 0, 0);
   }
 
-  std::unique_ptr<Window> NewWindow(const WindowOptions& opts) override { return NewWebWindow(*this, opts); }
+  std::unique_ptr<Window> NewWindow(const WindowOptions& opts) override {
+    auto w = NewWebWindow(*this, opts);
+    if (opts.name == "main") main_ = w.get();
+    return w;
+  }
   std::unique_ptr<TrayIcon> NewTrayIcon() override { return NewNotifyIcon(*this); }
 
   void Ask(const Question& q, std::function<void(const std::string&)> answer) override {
@@ -181,19 +254,42 @@ class WinApp final : public Application, public Host {
     return DefWindowProcW(h, msg, w, l);
   }
 
+  // Runs the queued work in order. A modal loop inside a piece of work (the
+  // quit question) dispatches the queue's wake-ups too; those leave the work
+  // queued for this drain to run after the piece that waits, in order.
   void drain() {
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      batch.swap(queue_);
-      wakePending_ = false;
+    if (draining_) return;
+    draining_ = true;
+    for (;;) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        batch.swap(queue_);
+        if (batch.empty()) {
+          wakePending_ = false;
+          break;
+        }
+      }
+      for (auto& fn : batch) {
+        if (fn) fn();
+      }
     }
-    for (auto& fn : batch) {
-      if (fn) fn();
+    draining_ = false;
+  }
+
+  // The window a question belongs to: the main window while it is on screen,
+  // else the tray icon's hidden window (the menu's Quit comes from there).
+  HWND questionOwner() {
+    if (main_) {
+      HWND h = WindowHandle(*main_);
+      if (h && IsWindowVisible(h) && !IsIconic(h)) return h;
     }
+    return TrayWindow();
   }
 
   std::string ask(const Question& q) {
+    HWND owner = questionOwner();
+    if (owner) SetForegroundWindow(owner);
     const std::wstring title = Widen(q.title), message = Widen(q.message);
     std::vector<std::wstring> labels;
     for (const std::string& b : q.buttons) labels.push_back(Widen(b));
@@ -217,7 +313,11 @@ class WinApp final : public Application, public Host {
       TASKDIALOGCONFIG c{};
       c.cbSize = sizeof c;
       c.hInstance = GetModuleHandleW(nullptr);
-      c.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+      c.hwndParent = owner;
+      c.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+      // Beside the main window when it is on screen; the tray's window is
+      // never shown, so the dialog then goes to the middle of the screen.
+      if (owner && IsWindowVisible(owner)) c.dwFlags |= TDF_POSITION_RELATIVE_TO_WINDOW;
       if (icons_[1]) {
         c.dwFlags |= TDF_USE_HICON_MAIN;
         c.hMainIcon = icons_[0];
@@ -242,7 +342,7 @@ class WinApp final : public Application, public Host {
     if (indexOf(q.defaultButton) == 1) flags |= MB_DEFBUTTON2;
     std::wstring text = message;
     if (labels.size() >= 2) text += L"\n\nYes: " + labels[0] + L"\nNo: " + labels[1];
-    const int r = MessageBoxW(nullptr, text.c_str(), title.c_str(), flags);
+    const int r = MessageBoxW(owner, text.c_str(), title.c_str(), flags);
     if (r == IDYES && !q.buttons.empty()) return q.buttons[0];
     if (r == IDNO && q.buttons.size() >= 2) return q.buttons[1];
     return q.cancelButton;
@@ -252,8 +352,10 @@ class WinApp final : public Application, public Host {
   AppHooks hooks_;
   std::unique_ptr<InstanceLock> lock_;
   std::unique_ptr<WebEnvironment> env_;
+  Window* main_ = nullptr;  // the windows live as long as the loop runs
   HICON icons_[2] = {nullptr, nullptr};
   bool quitting_ = false;  // UI thread
+  bool draining_ = false;  // UI thread
 
   std::mutex mu_;  // guards queue_, queueWindow_, wakePending_, ended_
   std::deque<std::function<void()>> queue_;
@@ -276,10 +378,17 @@ core::Error OpenURLWithShell(const std::string& url) {
     return core::Error::New("open browser: not a web address: " + url);
   }
   const std::wstring w = win::Widen(url);
-  // The shell may hand the address over through COM; this is any thread.
-  const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // The shell may hand the address over through COM, and wants a
+  // single-threaded apartment for that; this is any thread. A thread that
+  // already has its apartment keeps it.
+  struct Apartment {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ~Apartment() {
+      if (SUCCEEDED(hr)) CoUninitialize();
+    }
+  };
+  thread_local Apartment apartment;
   const auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (SUCCEEDED(co)) CoUninitialize();
   if (r <= 32) return core::Error::New("open browser: error " + std::to_string(r));
   return {};
 }

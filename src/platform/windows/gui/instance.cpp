@@ -37,6 +37,14 @@ core::Error lastError(const char* what) {
 
 }  // namespace
 
+// Global\: one agent per Windows user, whatever session it runs in. Two
+// sessions of one user (a console and a remote one) share the data folder and
+// the refresh token, and two agents would each renew that token and end the
+// other's session. The SID keeps users apart. A launch in another session
+// cannot reach the running agent's window (window messages stay in their
+// session): it reports that and ends.
+std::wstring MutexName(const std::wstring& key) { return L"Global\\" + key; }
+
 std::string PackArgs(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& a : args) {
@@ -67,8 +75,7 @@ core::Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(const std::str
   std::unique_ptr<InstanceLock> l(new InstanceLock);
   const std::wstring sid = userSID();
   l->key_ = Widen(id) + L"-" + (sid.empty() ? L"user" : sid);
-  // Local\: this logon session only; the SID keeps users of one session (runas) apart.
-  const std::wstring name = L"Local\\" + l->key_;
+  const std::wstring name = MutexName(l->key_);
   HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
   const DWORD err = GetLastError();
   if (!m) {

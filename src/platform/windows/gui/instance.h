@@ -1,6 +1,6 @@
 #pragma once
-// One agent per Windows user: a named mutex in the session's namespace, keyed
-// by the instance id and the user's SID, and a message-only window under the
+// One agent per Windows user: a named mutex in the global namespace (all of
+// the user's sessions), keyed by the instance id and the user's SID, and a message-only window under the
 // same key through which a later launch hands its arguments to the running
 // one (WM_COPYDATA).
 #include <windows.h>
@@ -46,6 +46,9 @@ class InstanceLock {
   HWND window_ = nullptr;
   std::function<void(const std::vector<std::string>&)> received_;
 };
+
+// The mutex's name for a key.
+std::wstring MutexName(const std::wstring& key);
 
 // The arguments travel as UTF-8 texts, each ended by a zero byte.
 std::string PackArgs(const std::vector<std::string>& args);

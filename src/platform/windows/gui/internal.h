@@ -36,6 +36,9 @@ HWND WindowHandle(Window& w);
 // When the window last hid itself because another took the focus.
 std::chrono::steady_clock::time_point HiddenOnFocusLoss(Window& w);
 
+// The tray icon's hidden window while there is one, else null. UI thread.
+HWND TrayWindow();
+
 // A PNG as an icon of `size` pixels; null when it can't be decoded.
 HICON IconFromPNG(const Bytes& png, int size);
 
@@ -50,12 +53,26 @@ void SetBalloonHost(BalloonHost* host);
 // Shows `n` as a balloon; an error while there is no tray icon.
 core::Error ShowBalloon(const Notification& n);
 // A click on a balloon, from the tray icon's window.
-void BalloonClicked(const nlohmann::json& data);
+void BalloonClicked(const nlohmann::json& data, const std::string& id);
 
 // Called with the answer of a toast or a balloon; set by the notifier.
 void SetResponseSink(std::function<void(const NotificationResponse&)> sink);
 
 // The DPI of `hwnd` (96 = 100 %); the system's where unknown.
 UINT DpiFor(HWND hwnd);
+// The DPI of the monitor that holds `r`; the system's where unknown.
+UINT DpiForRect(const RECT& r);
+// The side of a small icon (the notification area's) at `dpi`.
+int SmallIconSize(UINT dpi);
+
+// Makes sure this thread can call COM: a thread that has not chosen an
+// apartment joins the multithreaded one, once, until it ends. The UI thread
+// is in its single-threaded apartment from the start (WebView2 and the
+// shell's dialogs need that) and stays there.
+void EnterCOM();
+
+class ToastSender;
+// The notifier over `toasts` (null: balloons only); tests hand it fakes.
+std::unique_ptr<Notifier> NewNotifierWith(std::unique_ptr<ToastSender> toasts);
 
 }  // namespace platform::win

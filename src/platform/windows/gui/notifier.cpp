@@ -17,7 +17,7 @@ namespace {
 
 class WindowsNotifier final : public Notifier {
  public:
-  explicit WindowsNotifier(ToastOptions opts) : toasts_(NewToastSender(opts)) {}
+  explicit WindowsNotifier(std::unique_ptr<ToastSender> toasts) : toasts_(std::move(toasts)) {}
 
   core::Error RegisterCategory(const std::string& id, std::vector<NotificationAction> actions) override {
     if (id.empty()) return core::Error::New("notification: empty category id");
@@ -67,10 +67,15 @@ class WindowsNotifier final : public Notifier {
 };
 
 }  // namespace
+
+std::unique_ptr<Notifier> NewNotifierWith(std::unique_ptr<ToastSender> toasts) {
+  return std::make_unique<WindowsNotifier>(std::move(toasts));
+}
+
 }  // namespace win
 
 std::unique_ptr<Notifier> NewWindowsNotifier(ToastOptions opts) {
-  return std::make_unique<win::WindowsNotifier>(std::move(opts));
+  return win::NewNotifierWith(win::NewToastSender(opts));
 }
 
 }  // namespace platform

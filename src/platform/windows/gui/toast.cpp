@@ -1,86 +1,28 @@
-// Toasts through the WinRT notification platform, declared here at the ABI
-// level (only the few interfaces used; their IIDs are those of the Windows
-// SDK), and their activator: a per-user COM class that the AppUserModelID's
-// registration names, so that a click reaches the running agent (or starts
-// it, when it is not running).
+// Toasts through the WinRT notification platform (the interfaces in
+// toast_abi.h) and their activator: a per-user COM class that the
+// AppUserModelID's registration names, so that a click reaches the running
+// agent (or starts it, when it is not running).
 #include "platform/windows/gui/toast.h"
 
 #include <windows.h>
 
-#include <inspectable.h>
 #include <objbase.h>
 #include <propkey.h>
 #include <propvarutil.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <winstring.h>
 #include <wrl/client.h>
 
-#include <atomic>
+#include <cstdint>
+#include <cwchar>
+#include <deque>
 #include <mutex>
-#include <thread>
 
 #include "core/file.h"
 #include "core/log.h"
+#include "platform/windows/gui/internal.h"
+#include "platform/windows/gui/toast_abi.h"
 #include "platform/windows/wide.h"
-
-namespace platform::win {
-
-namespace abi {
-
-struct IXmlDocument : IInspectable {};
-struct IToastNotification : IInspectable {};
-
-struct IXmlDocumentIO : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LoadXmlWithSettings(HSTRING xml, IInspectable* settings) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SaveToFileAsync(IInspectable* file, IInspectable** op) = 0;
-};
-
-struct IToastNotifier : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE Show(IToastNotification* n) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Hide(IToastNotification* n) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Setting(int* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AddToSchedule(IInspectable* t) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RemoveFromSchedule(IInspectable* t) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetScheduledToastNotifications(IInspectable** result) = 0;
-};
-
-struct IToastNotificationManagerStatics : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(IToastNotifier** result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING id, IToastNotifier** result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetTemplateContent(int type, IXmlDocument** result) = 0;
-};
-
-struct IToastNotificationFactory : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IXmlDocument* content, IToastNotification** value) = 0;
-};
-
-struct NOTIFICATION_USER_INPUT_DATA {
-  LPCWSTR Key;
-  LPCWSTR Value;
-};
-
-struct INotificationActivationCallback : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Activate(LPCWSTR appUserModelId, LPCWSTR invokedArgs,
-                                             const NOTIFICATION_USER_INPUT_DATA* data, ULONG count) = 0;
-};
-
-}  // namespace abi
-}  // namespace platform::win
-
-__CRT_UUID_DECL(platform::win::abi::IXmlDocument, 0xf7f3a506, 0x1e87, 0x42d6, 0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54,
-                0x94)
-__CRT_UUID_DECL(platform::win::abi::IXmlDocumentIO, 0x6cd0e74e, 0xee65, 0x4489, 0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b,
-                0xa6, 0x37)
-__CRT_UUID_DECL(platform::win::abi::IToastNotifier, 0x75927b93, 0x03f3, 0x41ec, 0x91, 0xd3, 0x6e, 0x5b, 0xac, 0x1b,
-                0x38, 0xe7)
-__CRT_UUID_DECL(platform::win::abi::IToastNotificationManagerStatics, 0x50ac103f, 0xd235, 0x4598, 0xbb, 0xef, 0x98,
-                0xfe, 0x4d, 0x1a, 0x3a, 0xd4)
-__CRT_UUID_DECL(platform::win::abi::IToastNotificationFactory, 0x04124b20, 0x82c6, 0x4229, 0xb1, 0x09, 0xfd, 0x9e, 0xd4,
-                0x66, 0x2b, 0x53)
-__CRT_UUID_DECL(platform::win::abi::INotificationActivationCallback, 0x53e31837, 0x6600, 0x4a81, 0x93, 0x95, 0x75, 0xcf,
-                0xfe, 0x74, 0x6f, 0x94)
 
 namespace platform::win {
 
@@ -114,18 +56,18 @@ std::string xmlEscape(const std::string& s) {
   return out;
 }
 
-std::string activation(const std::string& action, const nlohmann::json& data) {
-  return nlohmann::json{{"action", action}, {"data", data}}.dump();
+// The answer's own id and category travel with it, so that a second click on
+// the same toast is known as such.
+std::string activation(const std::string& action, const Notification& n) {
+  return nlohmann::json{{"action", action}, {"id", n.id}, {"category", n.categoryID}, {"data", n.data}}.dump();
 }
 
-// combase's WinRT entry points, looked up: absent before Windows 8.
+// combase's string functions, looked up: absent before Windows 8.
 struct WinRT {
   using GetFactoryFn = HRESULT(WINAPI*)(HSTRING, REFIID, void**);
-  using ActivateFn = HRESULT(WINAPI*)(HSTRING, IInspectable**);
   using CreateStringFn = HRESULT(WINAPI*)(PCNZWCH, UINT32, HSTRING*);
   using DeleteStringFn = HRESULT(WINAPI*)(HSTRING);
   GetFactoryFn getFactory = nullptr;
-  ActivateFn activate = nullptr;
   CreateStringFn createString = nullptr;
   DeleteStringFn deleteString = nullptr;
 
@@ -134,10 +76,9 @@ struct WinRT {
     if (!m) return false;
     auto get = [m](const char* name) { return reinterpret_cast<void*>(GetProcAddress(m, name)); };
     getFactory = reinterpret_cast<GetFactoryFn>(get("RoGetActivationFactory"));
-    activate = reinterpret_cast<ActivateFn>(get("RoActivateInstance"));
     createString = reinterpret_cast<CreateStringFn>(get("WindowsCreateString"));
     deleteString = reinterpret_cast<DeleteStringFn>(get("WindowsDeleteString"));
-    return getFactory && activate && createString && deleteString;
+    return getFactory && createString && deleteString;
   }
 };
 
@@ -164,9 +105,37 @@ core::Error hresultError(const char* what, HRESULT hr) {
   return core::Error::New(std::string(what) + ": " + buf);
 }
 
-std::mutex sinkMu;  // guards sink
+// Where toast answers go: the handler of the running agent once it is set;
+// clicks that come before it (a start by COM) wait for it.
+std::mutex sinkMu;  // guards sink, early
 std::function<void(const NotificationResponse&)> sink;
+std::deque<NotificationResponse> early;
 
+void deliver(const NotificationResponse& r) {
+  std::function<void(const NotificationResponse&)> fn;
+  {
+    std::lock_guard<std::mutex> lk(sinkMu);
+    if (!sink) {
+      early.push_back(r);
+      return;
+    }
+    fn = sink;
+  }
+  fn(r);
+}
+
+void setSink(std::function<void(const NotificationResponse&)> handler) {
+  std::deque<NotificationResponse> waiting;
+  {
+    std::lock_guard<std::mutex> lk(sinkMu);
+    sink = handler;
+    waiting.swap(early);
+  }
+  for (const auto& r : waiting) handler(r);
+}
+
+// Lives as long as the process; offered to COM from the UI thread's
+// single-threaded apartment, so clicks arrive through that thread's loop.
 class Activator final : public abi::INotificationActivationCallback, public IClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -179,7 +148,7 @@ class Activator final : public abi::INotificationActivationCallback, public ICla
       *out = nullptr;
       return E_NOINTERFACE;
     }
-    return S_OK;  // lives as long as the process: no counting
+    return S_OK;  // no counting
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -189,17 +158,30 @@ class Activator final : public abi::INotificationActivationCallback, public ICla
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
-  // An RPC thread of the process's multithreaded apartment.
   HRESULT STDMETHODCALLTYPE Activate(LPCWSTR, LPCWSTR args, const abi::NOTIFICATION_USER_INPUT_DATA*, ULONG) override {
-    std::function<void(const NotificationResponse&)> fn;
-    {
-      std::lock_guard<std::mutex> lk(sinkMu);
-      fn = sink;
+    const std::string text = Narrow(args ? args : L"");
+    if (onActivate) {
+      onActivate(text);
+    } else {
+      deliver(DecodeToastArguments(text));
     }
-    if (fn) fn(DecodeToastArguments(Narrow(args ? args : L"")));
     return S_OK;
   }
+
+  // Set while a start by COM only waits for the click to hand it over.
+  std::function<void(const std::string&)> onActivate;
 };
+
+Activator activator;
+
+// Offers the activator to COM on this thread (initialised for COM) until
+// CoRevokeClassObject(*cookie) on the same thread.
+core::Error offerActivator(const CLSID& clsid, DWORD* cookie) {
+  const HRESULT hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(&activator), CLSCTX_LOCAL_SERVER,
+                                           REGCLS_MULTIPLEUSE, cookie);
+  if (FAILED(hr)) return hresultError("toast: cannot offer the activator", hr);
+  return {};
+}
 
 // HKCU\Software\Classes\<sub>: a string value.
 bool setString(const std::wstring& sub, const wchar_t* name, const std::wstring& value) {
@@ -291,10 +273,58 @@ core::Error stampShortcut(const std::wstring& path, const std::wstring& aumid, c
   return {};
 }
 
+// The status images, written where the toast platform can read them.
+std::wstring writeImage(const std::wstring& dir, const wchar_t* name, const Bytes& png) {
+  if (png.empty() || dir.empty()) return {};
+  const std::wstring path = dir + L"\\" + name;
+  if (auto err = core::WriteFileAtomic(Narrow(path), std::string(png.begin(), png.end()))) {
+    core::Logf("toast: image: %s", err.Message().c_str());
+    return {};
+  }
+  return path;
+}
+
 class WinRTToasts final : public ToastSender {
  public:
-  WinRTToasts(const ToastOptions& opts, WinRT rt) : opts_(opts), rt_(rt), aumid_(Widen(opts.appID)) {}
+  WinRTToasts(const ToastOptions& opts, WinRT rt, WinRTFactory factory)
+      : opts_(opts), rt_(rt), factory_(std::move(factory)), aumid_(Widen(opts.appID)) {
+    if (!factory_) {
+      factory_ = [rt](const std::wstring& name, REFIID iid, void** out) {
+        HString h(rt, name);
+        return rt.getFactory(h.get(), iid, out);
+      };
+    }
+  }
 
+  // The UI thread, which started it.
+  ~WinRTToasts() override {
+    {
+      std::lock_guard<std::mutex> lk(sinkMu);
+      sink = nullptr;
+    }
+    if (cookie_) CoRevokeClassObject(cookie_);
+  }
+
+  core::Error Send(const Notification& n, const std::vector<NotificationAction>& actions) override {
+    // Any thread: one that has not chosen an apartment joins the process's
+    // multithreaded one, once.
+    EnterCOM();
+    std::wstring logo;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      const ToastStatus s = StatusOf(n);
+      if (s == ToastStatus::Down) logo = downImage_;
+      if (s == ToastStatus::Up) logo = upImage_;
+    }
+    return show(n, actions, logo);
+  }
+
+  core::Error Start(std::function<void(const NotificationResponse&)> handler) override {
+    setSink(std::move(handler));
+    return registerApp();
+  }
+
+ private:
   // Registers the AppUserModelID with its name, icon and activator, and
   // offers the activator to COM. Each start, so a moved executable is found.
   core::Error registerApp() {
@@ -304,121 +334,103 @@ class WinRTToasts final : public ToastSender {
     wchar_t clsidText[64];
     StringFromGUID2(clsid, clsidText, 64);
     const std::wstring exe = ExePath();
-    std::wstring icon;
-    if (!opts_.iconPNG.empty()) {
-      PWSTR base = nullptr;
-      if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
-        const std::wstring dir = std::wstring(base) + L"\\" + Widen(opts_.appName);
-        CreateDirectoryW(dir.c_str(), nullptr);
-        icon = dir + L"\\toast-icon.png";
-        const std::string bytes(opts_.iconPNG.begin(), opts_.iconPNG.end());
-        if (auto err = core::WriteFileAtomic(Narrow(icon), bytes)) {
-          core::Logf("toast: icon: %s", err.Message().c_str());
-          icon.clear();
-        }
-      }
-      CoTaskMemFree(base);
+    std::wstring dir;
+    PWSTR base = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
+      dir = std::wstring(base) + L"\\" + Widen(opts_.appName);
+      CreateDirectoryW(dir.c_str(), nullptr);
+    }
+    CoTaskMemFree(base);
+    const std::wstring icon = writeImage(dir, L"toast-icon.png", opts_.iconPNG);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      downImage_ = writeImage(dir, L"toast-down.png", opts_.downPNG);
+      upImage_ = writeImage(dir, L"toast-up.png", opts_.upPNG);
     }
     bool ok = setString(key, L"DisplayName", Widen(opts_.appName));
     if (!icon.empty()) ok = setString(key, L"IconUri", icon) && ok;
     ok = setString(std::wstring(L"CLSID\\") + clsidText, nullptr, Widen(opts_.appName) + L" notifications") && ok;
     ok = setString(std::wstring(L"CLSID\\") + clsidText + L"\\LocalServer32", nullptr, L"\"" + exe + L"\"") && ok;
     if (!ok) return core::Error::New("toast: cannot register the application");
-    clsid_ = clsid;
     // The installer stamps the shortcut it makes; this repairs one the user
     // made again (or an older installer made), when it starts this executable.
     const std::wstring lnk = startMenuShortcut(Widen(opts_.appName));
     if (!lnk.empty() && GetFileAttributesW(lnk.c_str()) != INVALID_FILE_ATTRIBUTES) {
       if (auto err = stampShortcut(lnk, aumid_, clsid, exe)) core::Logf("toast: %s", err.Message().c_str());
     }
-    serveActivator();
-    return {};
+    if (cookie_) CoRevokeClassObject(cookie_);
+    cookie_ = 0;
+    return offerActivator(clsid, &cookie_);
   }
 
-  core::Error Send(const Notification& n, const std::vector<NotificationAction>& actions) override {
-    // Any thread: join (or make) the multithreaded apartment for the calls.
-    const HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    auto err = show(n, actions);
-    if (SUCCEEDED(co)) CoUninitialize();
-    return err;
-  }
-
-  core::Error Start(std::function<void(const NotificationResponse&)> handler) override {
-    {
-      std::lock_guard<std::mutex> lk(sinkMu);
-      sink = std::move(handler);
-    }
-    return registerApp();
-  }
-
- private:
-  core::Error show(const Notification& n, const std::vector<NotificationAction>& actions) {
-    HString managerName(rt_, L"Windows.UI.Notifications.ToastNotificationManager");
+  core::Error show(const Notification& n, const std::vector<NotificationAction>& actions, const std::wstring& logo) {
     ComPtr<abi::IToastNotificationManagerStatics> manager;
-    HRESULT hr = rt_.getFactory(managerName.get(), __uuidof(abi::IToastNotificationManagerStatics), &manager);
+    HRESULT hr = factory_(L"Windows.UI.Notifications.ToastNotificationManager",
+                          __uuidof(abi::IToastNotificationManagerStatics), &manager);
     if (FAILED(hr)) return hresultError("toast manager", hr);
     HString id(rt_, aumid_);
     ComPtr<abi::IToastNotifier> notifier;
-    hr = manager->CreateToastNotifierWithId(id.get(), &notifier);
-    if (FAILED(hr)) return hresultError("toast notifier", hr);
+    if (FAILED(hr = manager->CreateToastNotifierWithId(id.get(), &notifier))) return hresultError("toast notifier", hr);
 
-    HString docName(rt_, L"Windows.Data.Xml.Dom.XmlDocument");
+    ComPtr<abi::IActivationFactory> docFactory;
     ComPtr<IInspectable> inspectable;
-    hr = rt_.activate(docName.get(), &inspectable);
+    hr = factory_(L"Windows.Data.Xml.Dom.XmlDocument", __uuidof(abi::IActivationFactory), &docFactory);
+    if (SUCCEEDED(hr)) hr = docFactory->ActivateInstance(&inspectable);
     if (FAILED(hr)) return hresultError("toast xml", hr);
     ComPtr<abi::IXmlDocumentIO> io;
     ComPtr<abi::IXmlDocument> doc;
     if (FAILED(hr = inspectable.As(&io)) || FAILED(hr = inspectable.As(&doc))) return hresultError("toast xml", hr);
-    HString xml(rt_, Widen(ToastXML(n, actions)));
+    HString xml(rt_, Widen(ToastXML(n, actions, logo)));
     if (FAILED(hr = io->LoadXml(xml.get()))) return hresultError("toast xml", hr);
 
-    HString toastName(rt_, L"Windows.UI.Notifications.ToastNotification");
-    ComPtr<abi::IToastNotificationFactory> factory;
-    hr = rt_.getFactory(toastName.get(), __uuidof(abi::IToastNotificationFactory), &factory);
+    ComPtr<abi::IToastNotificationFactory> toasts;
+    hr = factory_(L"Windows.UI.Notifications.ToastNotification", __uuidof(abi::IToastNotificationFactory), &toasts);
     if (FAILED(hr)) return hresultError("toast factory", hr);
     ComPtr<abi::IToastNotification> toast;
-    if (FAILED(hr = factory->CreateToastNotification(doc.Get(), &toast))) return hresultError("toast", hr);
+    if (FAILED(hr = toasts->CreateToastNotification(doc.Get(), &toast))) return hresultError("toast", hr);
+    if (!n.group.empty()) {
+      // A monitor's toasts share a tag in one group: the newer one (back up
+      // after down) takes the older one's place in the notification center.
+      ComPtr<abi::IToastNotification2> tagged;
+      HString tag(rt_, ToastTag(n.group)), group(rt_, L"monitors");
+      if (FAILED(hr = toast.As(&tagged)) || FAILED(hr = tagged->put_Tag(tag.get())) ||
+          FAILED(hr = tagged->put_Group(group.get()))) {
+        return hresultError("toast tag", hr);
+      }
+    }
     if (FAILED(hr = notifier->Show(toast.Get()))) return hresultError("toast show", hr);
     return {};
   }
 
-  void serveActivator() {
-    // The class lives in the multithreaded apartment of a thread that only
-    // keeps it registered; activations arrive on COM's own threads.
-    const CLSID clsid = clsid_;
-    std::thread([clsid] {
-      if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
-      static Activator activator;
-      DWORD cookie = 0;
-      const HRESULT hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(&activator), CLSCTX_LOCAL_SERVER,
-                                               REGCLS_MULTIPLEUSE, &cookie);
-      if (FAILED(hr)) {
-        core::Logf("toast: cannot offer the activator: 0x%08lx", static_cast<unsigned long>(hr));
-        CoUninitialize();
-        return;
-      }
-      Sleep(INFINITE);
-    }).detach();
-  }
-
   ToastOptions opts_;
   WinRT rt_;
+  WinRTFactory factory_;
   std::wstring aumid_;
-  CLSID clsid_{};
+  std::mutex mu_;  // guards downImage_, upImage_
+  std::wstring downImage_, upImage_;
+  DWORD cookie_ = 0;  // the activator's registration with COM
 };
 
 }  // namespace
 
-std::string ToastXML(const Notification& n, const std::vector<NotificationAction>& actions) {
-  const std::string launch = xmlEscape(activation(kDefaultAction, n.data));
+ToastStatus StatusOf(const Notification& n) {
+  const bool aboutMonitors = n.data.is_object() && (n.data.contains("monitor_id") || n.data.contains("page"));
+  if (!aboutMonitors || n.data.contains("signed_out")) return ToastStatus::None;
+  return n.interruptionLevel == "timeSensitive" ? ToastStatus::Down : ToastStatus::Up;
+}
+
+std::string ToastXML(const Notification& n, const std::vector<NotificationAction>& actions, const std::wstring& logo) {
+  const std::string launch = xmlEscape(activation(kDefaultAction, n));
   std::string x = "<toast launch=\"" + launch + "\"";
   if (n.interruptionLevel == "timeSensitive") x += " scenario=\"reminder\"";
   x += "><visual><binding template=\"ToastGeneric\"><text>" + xmlEscape(n.title) + "</text><text>" + xmlEscape(n.body) +
-       "</text></binding></visual>";
+       "</text>";
+  if (!logo.empty()) x += "<image placement=\"appLogoOverride\" src=\"" + xmlEscape(Narrow(logo)) + "\"/>";
+  x += "</binding></visual>";
   if (!actions.empty()) {
     x += "<actions>";
     for (const NotificationAction& a : actions) {
-      x += "<action content=\"" + xmlEscape(a.title) + "\" arguments=\"" + xmlEscape(activation(a.id, n.data)) +
+      x += "<action content=\"" + xmlEscape(a.title) + "\" arguments=\"" + xmlEscape(activation(a.id, n)) +
            "\" activationType=\"foreground\"/>";
     }
     x += "</actions>";
@@ -426,11 +438,23 @@ std::string ToastXML(const Notification& n, const std::vector<NotificationAction
   x +=
       "<audio src=\"ms-winsoundevent:Notification." + xmlEscape(n.soundName.empty() ? "Default" : n.soundName) + "\"/>";
   if (!n.group.empty()) {
-    x +=
-        "<header id=\"" + xmlEscape(n.group) + "\" title=\"" + xmlEscape(n.group) + "\" arguments=\"" + launch + "\"/>";
+    // The id groups a monitor's toasts; the user reads the monitor's name.
+    const std::string title = n.groupTitle.empty() ? n.group : n.groupTitle;
+    x += "<header id=\"" + xmlEscape(n.group) + "\" title=\"" + xmlEscape(title) + "\" arguments=\"" + launch + "\"/>";
   }
   x += "</toast>";
   return x;
+}
+
+std::wstring ToastTag(const std::string& group) {
+  std::wstring tag = Widen(group);
+  if (tag.size() <= 64) return tag;
+  // Too long for a tag: its FNV-1a hash stands for it.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : group) h = (h ^ c) * 1099511628211ull;
+  wchar_t buf[17];
+  std::swprintf(buf, 17, L"%016llx", static_cast<unsigned long long>(h));
+  return buf;
 }
 
 NotificationResponse DecodeToastArguments(const std::string& args) {
@@ -442,14 +466,50 @@ NotificationResponse DecodeToastArguments(const std::string& args) {
   }
   r.actionIdentifier = j["action"].get<std::string>();
   if (j.contains("data") && j["data"].is_object()) r.userInfo = j["data"];
+  if (j.contains("id") && j["id"].is_string()) r.id = j["id"].get<std::string>();
+  if (j.contains("category") && j["category"].is_string()) r.category = j["category"].get<std::string>();
   return r;
 }
 
-std::unique_ptr<ToastSender> NewToastSender(const ToastOptions& opts) {
+std::unique_ptr<ToastSender> NewToastSender(const ToastOptions& opts, WinRTFactory factory) {
   WinRT rt;
   if (opts.appID.empty() || !rt.load()) return nullptr;
-  return std::make_unique<WinRTToasts>(opts, rt);
+  return std::make_unique<WinRTToasts>(opts, rt, std::move(factory));
 }
+
+std::optional<std::string> AwaitToastActivation(const std::string& appID, DWORD waitMs) {
+  const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CLSID clsid{};
+  std::optional<std::string> got;
+  if (auto err = activatorID(Widen(appID), &clsid)) {
+    core::Logf("%s", err.Message().c_str());
+  } else {
+    activator.onActivate = [&got](const std::string& args) { got = args; };
+    DWORD cookie = 0;
+    if (auto err = offerActivator(clsid, &cookie)) {
+      core::Logf("%s", err.Message().c_str());
+    } else {
+      // The click arrives through this thread's messages.
+      const ULONGLONG until = GetTickCount64() + waitMs;
+      while (!got) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&msg);
+          DispatchMessageW(&msg);
+        }
+      }
+      CoRevokeClassObject(cookie);
+    }
+    activator.onActivate = nullptr;
+  }
+  if (SUCCEEDED(co)) CoUninitialize();
+  return got;
+}
+
+void DeliverToastActivation(const std::string& args) { deliver(DecodeToastArguments(args)); }
 
 }  // namespace platform::win
 

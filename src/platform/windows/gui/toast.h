@@ -2,8 +2,11 @@
 // Toasts of the Windows notification platform, sent under the agent's
 // AppUserModelID; their answers come back through a COM activator that the
 // toast registration names.
+#include <windows.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,21 +20,48 @@ class ToastSender {
   virtual ~ToastSender() = default;
   // Any thread.
   virtual core::Error Send(const Notification& n, const std::vector<NotificationAction>& actions) = 0;
-  // Registers the application for toasts (the running instance only: the
-  // registration is written to the user's registry) and takes the answers.
-  // An error means toasts can't be used.
+  // UI thread. Registers the application for toasts (the running instance
+  // only: the registration is written to the user's registry), offers the
+  // activator to COM and takes the answers. An error means toasts can't be used.
   virtual core::Error Start(std::function<void(const NotificationResponse&)> handler) = 0;
 };
 
-// Null when this Windows has no toast platform.
-std::unique_ptr<ToastSender> NewToastSender(const ToastOptions& opts);
+// Hands out the activation factory of a WinRT class (RoGetActivationFactory);
+// tests hand the sender fakes of the toast manager and notifier through it.
+using WinRTFactory = std::function<HRESULT(const std::wstring& runtimeClass, REFIID iid, void** out)>;
 
-// The toast's XML: title, body, the buttons, the header of the group, the
-// sound, the reminder scenario for a time-sensitive one; the activation
-// arguments carry the button's id and the data.
-std::string ToastXML(const Notification& n, const std::vector<NotificationAction>& actions);
+// Null when this Windows has no toast platform. `factory` empty: the system's.
+std::unique_ptr<ToastSender> NewToastSender(const ToastOptions& opts, WinRTFactory factory = nullptr);
+
+// What a toast tells about a monitor, and so the image it carries in place of
+// the application's logo: red for a monitor (or several) down, green for one
+// back up, none for the other toasts. Down toasts are the time-sensitive ones
+// about monitors; the others about monitors say that they are back up.
+enum class ToastStatus { None, Down, Up };
+ToastStatus StatusOf(const Notification& n);
+
+// The toast's XML: title, body, the buttons, the header of the group (titled
+// with `n.groupTitle`, else the group), the sound, the reminder scenario for
+// a time-sensitive one, the status image at `logo` (a file path; empty: none);
+// the activation arguments carry the button's id, the toast's id and category
+// and the data.
+std::string ToastXML(const Notification& n, const std::vector<NotificationAction>& actions,
+                     const std::wstring& logo = {});
+
+// The tag under which a group's toasts replace each other in the
+// notification center (at most 64 characters, as Windows allows).
+std::wstring ToastTag(const std::string& group);
 
 // The answer encoded in a toast's activation arguments.
 NotificationResponse DecodeToastArguments(const std::string& args);
+
+// A start by COM to answer a toast click ("-Embedding") while another
+// instance runs: offers the activator in this process, waits up to `waitMs`
+// for the click and returns its arguments, to be handed over.
+std::optional<std::string> AwaitToastActivation(const std::string& appID, DWORD waitMs);
+
+// The arguments of a click handed over by such a start: answered as if the
+// activator of this process had received them. Any thread.
+void DeliverToastActivation(const std::string& args);
 
 }  // namespace platform::win

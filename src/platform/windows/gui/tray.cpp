@@ -32,6 +32,8 @@ constexpr wchar_t kTrayClass[] = L"TarnwickTray";
 // hides; a click this soon after that is the same gesture, not a new "show".
 constexpr auto kRefocusGrace = std::chrono::milliseconds(500);
 
+HWND trayWindow = nullptr;  // UI thread
+
 template <size_t N>
 void copyText(wchar_t (&dst)[N], const std::wstring& src) {
   const size_t n = std::min(src.size(), N - 1);
@@ -55,9 +57,11 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
     hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
     SetBalloonHost(this);
+    trayWindow = hwnd_;
   }
 
   ~NotifyIcon() override {
+    if (trayWindow == hwnd_) trayWindow = nullptr;
     Remove();
     if (hwnd_) {
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -68,7 +72,8 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
   }
 
   void SetImage(const Bytes& png) override {
-    HICON next = IconFromPNG(png, GetSystemMetrics(SM_CXSMICON));
+    png_ = png;
+    HICON next = IconFromPNG(png, iconSize());
     if (!next) {
       core::Log("tray: cannot decode the icon image");
       return;
@@ -138,12 +143,32 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
       copyText(d.szInfo, Widen(n.body));
       d.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
       d.hBalloonIcon = host_.windowIcon(false);
-      if (Shell_NotifyIconW(NIM_MODIFY, &d)) balloonData_ = n.data;
+      if (Shell_NotifyIconW(NIM_MODIFY, &d)) {
+        balloonData_ = n.data;
+        balloonID_ = n.id;
+      }
     });
     return {};
   }
 
  private:
+  // The icon's side at the DPI of the monitor it sits on (the taskbar of
+  // each monitor may have a scale of its own); the system's until it is there.
+  int iconSize() const {
+    NOTIFYICONIDENTIFIER id{};
+    id.cbSize = sizeof id;
+    id.hWnd = hwnd_;
+    id.uID = kIconID;
+    RECT r{};
+    const UINT dpi = added_ && SUCCEEDED(Shell_NotifyIconGetRect(&id, &r)) ? DpiForRect(r) : DpiFor(nullptr);
+    return SmallIconSize(dpi);
+  }
+
+  // The scale or the monitors changed: draw the icon again at the new size.
+  void redraw() {
+    if (!png_.empty() && !removed_) SetImage(Bytes(png_));
+  }
+
   NOTIFYICONDATAW base() const {
     NOTIFYICONDATAW d{};
     d.cbSize = sizeof d;
@@ -166,7 +191,9 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
       return;
     }
     d.uVersion = NOTIFYICON_VERSION_4;
-    Shell_NotifyIconW(NIM_SETVERSION, &d);
+    version4_ = Shell_NotifyIconW(NIM_SETVERSION, &d);
+    // Added at the system's scale: now that it has a place, at its monitor's.
+    if (iconSize() != GetSystemMetrics(SM_CXSMICON)) redraw();
   }
 
   void toggle() {
@@ -223,6 +250,37 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
     if (cmd >= 1 && cmd <= items_.size() && items_[cmd - 1].action) items_[cmd - 1].action();
   }
 
+  // The shell's word about the icon. A shell that took version 4 sends
+  // NIN_SELECT, NIN_KEYSELECT and WM_CONTEXTMENU (with the anchor point in
+  // `w`) after the mouse messages; one that didn't sends only the classic
+  // mouse messages, which then stand for them.
+  void callback(UINT event, WPARAM w) {
+    POINT cursor{};
+    switch (event) {
+      case NIN_SELECT:
+      case NIN_KEYSELECT:
+        toggle();
+        break;
+      case WM_CONTEXTMENU:
+        showMenu(GET_X_LPARAM(w), GET_Y_LPARAM(w));
+        break;
+      case WM_LBUTTONUP:
+        if (!version4_) toggle();
+        break;
+      case WM_RBUTTONUP:
+        if (!version4_) {
+          GetCursorPos(&cursor);
+          showMenu(cursor.x, cursor.y);
+        }
+        break;
+      case NIN_BALLOONUSERCLICK:
+        BalloonClicked(balloonData_, balloonID_);
+        break;
+      default:
+        break;
+    }
+  }
+
   static LRESULT CALLBACK wndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_NCCREATE) {
       SetWindowLongPtrW(h, GWLP_USERDATA,
@@ -230,20 +288,11 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
     }
     auto* self = reinterpret_cast<NotifyIcon*>(GetWindowLongPtrW(h, GWLP_USERDATA));
     if (self && msg == kCallback) {
-      switch (LOWORD(l)) {
-        case NIN_SELECT:
-        case NIN_KEYSELECT:
-          self->toggle();
-          break;
-        case WM_CONTEXTMENU:
-          self->showMenu(GET_X_LPARAM(w), GET_Y_LPARAM(w));
-          break;
-        case NIN_BALLOONUSERCLICK:
-          BalloonClicked(self->balloonData_);
-          break;
-        default:
-          break;
-      }
+      self->callback(LOWORD(l), w);
+      return 0;
+    }
+    if (self && (msg == WM_DPICHANGED || msg == WM_DISPLAYCHANGE)) {
+      self->redraw();
       return 0;
     }
     if (self && msg == self->taskbarCreated_ && self->taskbarCreated_ != 0) {
@@ -263,8 +312,10 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
   std::vector<MenuItem> items_;
   Window* window_ = nullptr;
   int offset_ = 0;
-  bool added_ = false, removed_ = false, missingLogged_ = false;
+  bool added_ = false, removed_ = false, missingLogged_ = false, version4_ = false;
+  Bytes png_;                                              // the image shown, drawn again when the scale changes
   nlohmann::json balloonData_ = nlohmann::json::object();  // the last balloon's; UI thread
+  std::string balloonID_;
 };
 
 std::mutex balloonMu;  // guards balloonHost and responseSink
@@ -274,6 +325,8 @@ std::function<void(const NotificationResponse&)> responseSink;
 }  // namespace
 
 std::unique_ptr<TrayIcon> NewNotifyIcon(Host& host) { return std::make_unique<NotifyIcon>(host); }
+
+HWND TrayWindow() { return trayWindow; }
 
 void SetBalloonHost(BalloonHost* host) {
   std::lock_guard<std::mutex> lk(balloonMu);
@@ -291,7 +344,7 @@ void SetResponseSink(std::function<void(const NotificationResponse&)> sink) {
   responseSink = std::move(sink);
 }
 
-void BalloonClicked(const nlohmann::json& data) {
+void BalloonClicked(const nlohmann::json& data, const std::string& id) {
   std::function<void(const NotificationResponse&)> sink;
   {
     std::lock_guard<std::mutex> lk(balloonMu);
@@ -301,6 +354,7 @@ void BalloonClicked(const nlohmann::json& data) {
   NotificationResponse r;
   r.actionIdentifier = kDefaultAction;
   r.userInfo = data;
+  r.id = id;
   sink(r);
 }
 

@@ -1,0 +1,195 @@
+// The Windows desktop test's hands inside Wine: signs a data folder in to the
+// simulator as a user would in the browser, posts the shell's tray callback
+// messages to the agent's tray window, lists the agent's windows, and types
+// keys into a window of the agent.
+#include <windows.h>
+
+#include <httplib.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "cloud/client.h"
+#include "cloud/store.h"
+#include "platform/windows/wide.h"
+
+namespace {
+
+using platform::win::Narrow;
+using platform::win::Widen;
+
+struct URL {
+  std::string origin;  // scheme://host:port
+  std::string target;  // path and query
+};
+
+URL split(const std::string& url) {
+  const auto scheme = url.find("://");
+  const auto slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (slash == std::string::npos) return {url, "/"};
+  return {url.substr(0, slash), url.substr(slash)};
+}
+
+std::string formEscape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// What a user does in the browser: open the consent page, allow read and
+// write for the first workspace, follow the redirect back to the app.
+void consent(const std::string& authorizeURL) {
+  const URL u = split(authorizeURL);
+  httplib::Client sim(u.origin);
+  sim.set_url_encode(false);
+  auto page = sim.Get(u.target);
+  if (!page || page->status != 200) {
+    std::cerr << "helper: consent page " << authorizeURL << ": no page\n";
+    return;
+  }
+  std::smatch m1, m2;
+  std::regex consentRe("name=\"consent\" value=\"([^\"]+)\"");
+  std::regex workspaceRe("<option value=\"([^\"]+)\"");
+  if (!std::regex_search(page->body, m1, consentRe) || !std::regex_search(page->body, m2, workspaceRe)) {
+    std::cerr << "helper: no consent form\n";
+    return;
+  }
+  const std::string form =
+      "consent=" + formEscape(m1[1]) + "&workspace_id=" + formEscape(m2[1]) + "&access=write&decision=allow";
+  auto answer = sim.Post("/oauth/authorize", form, "application/x-www-form-urlencoded");
+  if (!answer || answer->status / 100 != 3) {
+    std::cerr << "helper: consent refused\n";
+    return;
+  }
+  const URL back = split(answer->get_header_value("Location"));
+  httplib::Client app(back.origin);
+  app.set_url_encode(false);
+  app.Get(back.target);
+}
+
+// Signs the agent's own data folder (%APPDATA%\Tarnwick) in.
+int signin(const std::string& site) {
+  auto dir = cloud::Dir();
+  if (!dir.ok()) {
+    std::cerr << "helper: " << dir.err.Message() << "\n";
+    return 1;
+  }
+  auto client = cloud::NewClient(site, dir.value, [](const std::string& url) {
+    std::thread(consent, url).detach();
+    return core::Error();
+  });
+  client->StartLogin(false);
+  for (int i = 0; i < 300; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (client->Account().SignedIn) return 0;
+    if (client->Login().Status == "error") break;
+  }
+  std::cerr << "helper: sign-in failed: " << client->Login().Error << "\n";
+  return 1;
+}
+
+// The tray icon's callback message and id, as the agent registers them.
+constexpr UINT kTrayCallback = WM_APP + 2;
+constexpr UINT kTrayIconID = 1;
+
+int tray(const std::string& event) {
+  UINT code = 0;
+  if (event == "select") code = NIN_SELECT;
+  if (event == "keyselect") code = NIN_KEYSELECT;
+  if (event == "contextmenu") code = WM_CONTEXTMENU;
+  if (event == "lbuttonup") code = WM_LBUTTONUP;
+  if (event == "rbuttonup") code = WM_RBUTTONUP;
+  if (!code) {
+    std::cerr << "helper: unknown tray event " << event << "\n";
+    return 2;
+  }
+  HWND h = FindWindowW(L"TarnwickTray", nullptr);
+  if (!h) {
+    std::cerr << "helper: no tray window\n";
+    return 1;
+  }
+  // Version 4 puts the anchor point (the icon's) into wParam.
+  const WPARAM anchor = MAKEWPARAM(400, 300);
+  return PostMessageW(h, kTrayCallback, anchor, MAKELPARAM(code, kTrayIconID)) ? 0 : 1;
+}
+
+// One line for each top-level window of the agent's kinds: "class|title|WxH|shown".
+BOOL CALLBACK listOne(HWND h, LPARAM) {
+  wchar_t cls[128] = L"", title[256] = L"";
+  GetClassNameW(h, cls, 128);
+  GetWindowTextW(h, title, 256);
+  const std::wstring c = cls;
+  if (c != L"TarnwickWebWindow" && c != L"#32768" && c != L"#32770" && c != L"TarnwickTray") return TRUE;
+  RECT r{};
+  GetWindowRect(h, &r);
+  std::printf("%s|%s|%ldx%ld|%s\n", Narrow(c).c_str(), Narrow(title).c_str(), r.right - r.left, r.bottom - r.top,
+              IsWindowVisible(h) ? "shown" : "hidden");
+  return TRUE;
+}
+
+int windows() {
+  EnumWindows(listOne, 0);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Presses VK in the first shown window of class CLS (a menu, "#32768", or a
+// dialog, "#32770"), as the keyboard would.
+int key(const std::string& cls, const std::string& vk) {
+  const std::wstring c = Widen(cls);
+  HWND found = nullptr;
+  for (HWND h = FindWindowExW(nullptr, nullptr, c.c_str(), nullptr); h;
+       h = FindWindowExW(nullptr, h, c.c_str(), nullptr)) {
+    if (IsWindowVisible(h)) {
+      found = h;
+      break;
+    }
+  }
+  if (!found) {
+    std::cerr << "helper: no shown window of class " << cls << "\n";
+    return 1;
+  }
+  UINT code = 0;
+  if (vk == "up") code = VK_UP;
+  if (vk == "down") code = VK_DOWN;
+  if (vk == "return") code = VK_RETURN;
+  if (vk == "escape") code = VK_ESCAPE;
+  if (vk == "space") code = VK_SPACE;
+  if (!code) return 2;
+  // To the window with the focus when it is one of this dialog's, else to the dialog.
+  DWORD tid = GetWindowThreadProcessId(found, nullptr);
+  GUITHREADINFO gi{};
+  gi.cbSize = sizeof gi;
+  HWND target = found;
+  if (GetGUIThreadInfo(tid, &gi) && gi.hwndFocus) target = gi.hwndFocus;
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(target, WM_KEYDOWN, code, 1 | scan);
+  PostMessageW(target, WM_KEYUP, code, 1 | scan | (1u << 30) | (1u << 31));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "signin" && argc == 3) return signin(argv[2]);
+  if (cmd == "tray" && argc == 3) return tray(argv[2]);
+  if (cmd == "windows" && argc == 2) return windows();
+  if (cmd == "key" && argc == 4) return key(argv[2], argv[3]);
+  std::cerr << "usage: helper signin SITE | tray select|keyselect|contextmenu|lbuttonup|rbuttonup | windows |\n"
+               "              key CLASS up|down|return|escape|space\n";
+  return 2;
+}
