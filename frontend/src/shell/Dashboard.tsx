@@ -12,10 +12,52 @@ import { IncidentsPage } from "../pages/IncidentsPage";
 import { IncidentPage } from "../pages/IncidentPage";
 import { SettingsPage } from "../pages/SettingsPage";
 import { MonitorEditor } from "../editor/MonitorEditor";
+import { RenderTiming } from "../pages/RenderTiming";
 import { ReachabilityContext, StaleBanner, serviceProblem, staleLine, type Reachability } from "../pages/stale";
 import { SnoozeContext, type SnoozeInfo } from "../pages/Snooze";
 import { NO_FILTER, type MonitorFilter } from "../pages/monitorFilter";
 import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from "./pages";
+
+/** Where the overview was left for a monitor: its scroll position and that monitor's card. */
+interface OverviewPlace {
+  top: number;
+  id: string;
+}
+
+// How long a return to the overview waits for its cards (drawn after the header, in a second pass).
+const RESTORE_WAIT_MS = 5000;
+
+/**
+ * Scrolls the overview back to where it was and gives focus to the card that
+ * was opened, once the cards are drawn; gives up when the user moves focus
+ * meanwhile, or after a while (then the card, if there, or the heading).
+ */
+function restorePlace(root: HTMLElement, place: OverviewPlace) {
+  root.focus({ preventScroll: true });
+  const until = performance.now() + RESTORE_WAIT_MS;
+  const cardButton = () => {
+    for (const el of root.querySelectorAll<HTMLElement>("[data-monitor-id]")) {
+      if (el.dataset.monitorId === place.id) return el.querySelector<HTMLElement>("button");
+    }
+    return null;
+  };
+  const step = () => {
+    if (document.activeElement !== root && !focusIsLost()) return;
+    root.scrollTop = place.top;
+    const button = cardButton();
+    const there = Math.abs(root.scrollTop - place.top) < 2;
+    if (button && there) {
+      button.focus({ preventScroll: true });
+      return;
+    }
+    if (performance.now() < until) {
+      requestAnimationFrame(step);
+      return;
+    }
+    (button ?? root.querySelector<HTMLElement>("h1"))?.focus();
+  };
+  requestAnimationFrame(step);
+}
 
 type EditorState = { mode: "closed" } | { mode: "adding" } | { mode: "editing"; monitor: Monitor };
 
@@ -63,6 +105,8 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
     [],
   );
   const firstPage = useRef(true);
+  const overviewPlace = useRef<OverviewPlace | null>(null);
+  const returning = useRef(false);
   useLayoutEffect(() => {
     if (firstPage.current) {
       firstPage.current = false;
@@ -70,6 +114,12 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
     }
     const root = main.current;
     if (!root) return;
+    const place = returning.current ? overviewPlace.current : null;
+    returning.current = false;
+    if (page.page === "monitors" && place) {
+      restorePlace(root, place);
+      return;
+    }
     root.scrollTop = 0;
     const heading = root.querySelector<HTMLElement>("h1");
     headingPending.current = !heading;
@@ -97,7 +147,12 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
   const openIncidents = (data.incidents ?? []).filter((i) => !i.resolved_at).length;
   const current = sectionOf(page);
 
-  const openMonitor = (id: string) => setPage({ page: "monitor", id });
+  const openMonitor = (id: string) => {
+    // Only a card of the overview is returned to; a monitor opened from elsewhere starts the overview afresh.
+    const root = main.current;
+    overviewPlace.current = page.page === "monitors" && root ? { top: root.scrollTop, id } : null;
+    setPage({ page: "monitor", id });
+  };
 
   const onSaved = (answer: unknown) => {
     setEditor({ mode: "closed" });
@@ -118,14 +173,16 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
   switch (page.page) {
     case "monitors":
       content = (
-        <MonitorsPage
-          state={state}
-          reload={reload}
-          filter={monitorFilter}
-          onFilter={setMonitorFilter}
-          onAdd={plan ? () => setEditor({ mode: "adding" }) : undefined}
-          onOpen={openMonitor}
-        />
+        <RenderTiming name="monitors-render">
+          <MonitorsPage
+            state={state}
+            reload={reload}
+            filter={monitorFilter}
+            onFilter={setMonitorFilter}
+            onAdd={plan ? () => setEditor({ mode: "adding" }) : undefined}
+            onOpen={openMonitor}
+          />
+        </RenderTiming>
       );
       break;
     case "monitor":
@@ -134,7 +191,10 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
           key={`${page.id}\u0000${rebuild}`}
           id={page.id}
           canWrite={canWrite}
-          onBack={() => setPage({ page: "monitors" })}
+          onBack={() => {
+            returning.current = true;
+            setPage({ page: "monitors" });
+          }}
           onEdit={(monitor) => setEditor({ mode: "editing", monitor: monitor as Monitor })}
           onOpenIncident={(incidentId) =>
             setPage({ page: "incident", id: incidentId, from: "monitor", monitorId: page.id })
