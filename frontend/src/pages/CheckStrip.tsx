@@ -1,7 +1,7 @@
 import { memo, useId, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { formatWhen } from "../lib";
-import { stepIndex } from "../ui/keys";
 import { checkSlots, checkStripLabel, checkTooltip, type CheckLike } from "./monitorDisplay";
+import { stepIndex } from "../ui";
 
 // 2 px white at 35%, then 3 px clear, at 45 degrees.
 const STRIPES = "repeating-linear-gradient(45deg, rgb(255 255 255 / 0.35) 0 2px, transparent 2px 5px)";

@@ -256,12 +256,12 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
       <div className="space-y-4">
         {actionError && <ErrorBox>{actionError}</ErrorBox>}
         {m.status === "down" && m.last_error && (
-          <div className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+          <ErrorBox role={null}>
             Down: {m.last_error}
             {m.last_checked_at && (
               <span className="text-muted-foreground"> · checked {formatClock(m.last_checked_at)}</span>
             )}
-          </div>
+          </ErrorBox>
         )}
         <StatGrid>
           <Tiles monitor={m} stats={stats} />

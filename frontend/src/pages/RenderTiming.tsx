@@ -1,5 +1,5 @@
 import { Profiler, type ProfilerOnRenderCallback, type ReactNode } from "react";
-import { BENCH } from "../lib/benchTiming";
+import { BENCH } from "../lib";
 
 const record: ProfilerOnRenderCallback = (id, _phase, _actual, _base, startTime) =>
   performance.measure(id, { start: startTime, end: performance.now() });

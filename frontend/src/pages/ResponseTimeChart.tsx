@@ -13,8 +13,7 @@ import {
 } from "./chartGeometry";
 import { formatWhen, useServiceLoader, type Series, type MonitorStats as Stats } from "../lib";
 import { latencyText } from "./latency";
-import { Placeholder, Section } from "../ui";
-import { stepIndex } from "../ui/keys";
+import { Placeholder, Section, stepIndex } from "../ui";
 
 export const RANGES = [
   { value: "24h", label: "24h" },

@@ -1,12 +1,7 @@
 import { createContext, useContext, useRef } from "react";
 import { BellOff } from "lucide-react";
-import { formatClock } from "../lib";
-import { localApi } from "../lib/localApi";
-import type { Reload, Snooze } from "../lib/types";
-import { Button, type ButtonVariant } from "../ui/Button";
-import { Menu } from "../ui/Menu";
-import { useFocusOnChange } from "../ui/focus";
-import { useAction } from "../ui/useAction";
+import { formatClock, localApi, type Reload, type Snooze } from "../lib";
+import { Button, Menu, useAction, useFocusOnChange, type ButtonVariant } from "../ui";
 
 /** The agent's snoozes and the state reload, for the controls on cards and pages. */
 export interface SnoozeInfo {

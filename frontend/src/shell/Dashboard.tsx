@@ -1,11 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { Activity, ExternalLink, Settings as SettingsIcon, TriangleAlert, type LucideProps } from "lucide-react";
-import { localApi } from "../lib/localApi";
-import { cn } from "../lib/cn";
-import type { Monitor, Reload, State } from "../lib/types";
-import { Beacon } from "../ui/Beacon";
-import { Button } from "../ui/Button";
-import { HeadingFocusContext, focusIsLost, type HeadingFocus } from "../ui/focus";
 import { MonitorsPage } from "../pages/MonitorsPage";
 import { MonitorPage } from "../pages/MonitorPage";
 import { IncidentsPage } from "../pages/IncidentsPage";
@@ -17,6 +11,8 @@ import { ReachabilityContext, StaleBanner, serviceProblem, staleLine, type Reach
 import { SnoozeContext, type SnoozeInfo } from "../pages/Snooze";
 import { NO_FILTER, type MonitorFilter } from "../pages/monitorFilter";
 import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from "./pages";
+import { cn, localApi, type Monitor, type Reload, type State } from "../lib";
+import { Beacon, Button, HeadingFocusContext, focusIsLost, type HeadingFocus } from "../ui";
 
 /** Where the overview was left for a monitor: its scroll position and that monitor's card. */
 interface OverviewPlace {

@@ -1,9 +1,9 @@
 import { useState } from "react";
-import { useStateLoader } from "../lib/loaders";
 import { SignInPage } from "../pages/SignInPage";
 import { RenderTiming } from "../pages/RenderTiming";
 import { TrayView } from "../pages/TrayView";
 import { Dashboard } from "./Dashboard";
+import { useStateLoader } from "../lib";
 
 function isTrayWindow(): boolean {
   return new URLSearchParams(window.location.search).get("view") === "tray";

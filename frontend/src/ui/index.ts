@@ -28,3 +28,5 @@ export { VirtualList, scrollParent } from "./VirtualList";
 export type { VirtualListProps } from "./VirtualList";
 export { useAction } from "./useAction";
 export type { Action } from "./useAction";
+export { stepIndex } from "./keys";
+export type { StepOptions } from "./keys";
