@@ -168,7 +168,7 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
   const browser = await launchBrowser();
   t.after(() => browser.close());
   const page = await stack.openPage(browser);
-  await signIn(page, stack);
+  await signIn(page, stack, { timeoutMs: 180_000 });
   const count = await waitUntil(
     async () => {
       const { data } = await stack.api("GET", "/api/state");
