@@ -19,7 +19,7 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks },
     languageOptions: { globals: { ...globals.browser } },
     rules: {
-      "react-hooks/rules-of-hooks": "error",
+      ...reactHooks.configs.recommended.rules,
       "react-hooks/exhaustive-deps": "error",
       "@typescript-eslint/no-unused-vars": unused,
     },

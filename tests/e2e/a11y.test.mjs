@@ -191,6 +191,49 @@ test(
       );
     });
 
+    await t.test("focus stays on a sensible control after each action", async () => {
+      await tabTo(page, named(/^Monitors$/), { back: true });
+      await page.keyboard.press("Enter");
+      await focusOnHeading(page, /^Monitors$/);
+      const acme = page.getByRole("article", { name: "Acme website", exact: true });
+      // Pausing disables the card's buttons while it runs; focus comes back to the button, now "Resume".
+      await acme.getByRole("button", { name: /^Pause\b/ }).focus();
+      await page.keyboard.press("Enter");
+      await acme.getByRole("button", { name: /^Resume\b/ }).waitFor({ timeout: 20_000 });
+      await waitUntil(async () => /^Resume\b/.test((await focused(page)).text), { message: "focus on Resume" });
+      await page.keyboard.press("Enter");
+      await acme.getByRole("button", { name: /^Pause\b/ }).waitFor({ timeout: 20_000 });
+      await waitUntil(async () => /^Pause\b/.test((await focused(page)).text), { message: "focus on Pause" });
+
+      // Snoozing from the menu swaps it for "Unsnooze", and back.
+      await acme.getByRole("button", { name: /^Snooze notifications/ }).focus();
+      await page.keyboard.press("Enter");
+      assert.equal((await focused(page)).role, "menuitem");
+      await page.keyboard.press("Enter");
+      await waitUntil(async () => /^Unsnooze\b/.test((await focused(page)).text), {
+        timeoutMs: 20_000,
+        message: "focus on Unsnooze",
+      });
+      await page.keyboard.press("Enter");
+      await waitUntil(async () => /^Snooze notifications/.test((await focused(page)).text), {
+        timeoutMs: 20_000,
+        message: "focus back on the snooze menu's button",
+      });
+
+      // A settings switch keeps focus while the agent saves it.
+      await tabTo(page, named(/^Settings$/), { back: true });
+      await page.keyboard.press("Enter");
+      await focusOnHeading(page, /^Settings$/);
+      const notify = page.getByRole("switch", { name: /Windows notifications/ });
+      const before = await notify.isChecked();
+      await notify.focus();
+      await page.keyboard.press("Space");
+      await waitUntil(async () => (await notify.isChecked()) !== before, { message: "the switch saved" });
+      assert.equal(await notify.evaluate((el) => el === document.activeElement), true, "focus stays on the switch");
+      await page.keyboard.press("Space");
+      await waitUntil(async () => (await notify.isChecked()) === before, { message: "the switch saved back" });
+    });
+
     await t.test("acknowledge an incident", async () => {
       await tabTo(page, named(/^Incidents/), { back: true });
       await page.keyboard.press("Enter");

@@ -1,14 +1,21 @@
-// Render cost of a state poll with 1,000 monitors, in the overview and in the
-// tray view, the state bytes each read had to parse, and the page's JS heap
-// over a stretch of polling. Figures are printed, not asserted. Runs by hand
-// like the other benchmarks:
+// The whole cost of a state poll with 1,000 monitors as the user pays it on the
+// page's main thread (parsing the answer, comparing it with the state held, and
+// rendering), in the overview and in the tray view; the state bytes each read
+// had to parse, and the page's JS heap over a stretch of polling. Figures are
+// printed, not asserted. The dashboard is built for it with `vite build --mode
+// bench`, which records those three steps as User Timing measures (a normal
+// build records nothing). Runs by hand like the other benchmarks:
 //   TARNWICK_BENCH=1 [TARNWICK_BENCH_POLLS=40] [TARNWICK_BENCH_MINUTES=30] node --test screens-bench.test.mjs
 // TARNWICK_BENCH_POLLS sets the polls measured per view (default 40); TARNWICK_BENCH_MINUTES
 // the heap stretch (default 1; 30 for the full soak). While the overview is measured the
 // agent is asked to fetch the monitors again after every fifth answer, so that some polls
 // bring a changed state and most find it unchanged.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { test } from "node:test";
-import { launchBrowser, signIn, skipReason, startStack, waitUntil } from "./lib/harness.mjs";
+import { launchBrowser, repoRoot, signIn, skipReason, startStack, waitUntil } from "./lib/harness.mjs";
 
 const MONITORS = 1000;
 const minutes = Number(process.env.TARNWICK_BENCH_MINUTES || 1);
@@ -17,22 +24,25 @@ const REFRESH_EVERY = 5;
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)] ?? NaN;
 
-// Over `polls` state polls (or those that arrive in time on a slow machine): the page's
-// own render cost of each poll, and all main-thread time per poll (CDP Performance
-// metrics: reading and parsing the state, rendering, garbage collection) with the
-// longest single task. A poll may render more than once (the overview commits its
-// cards in a deferred second pass), so a poll's cost is the sum of the User Timing
-// measures `measureName` that start after its answer arrived and before the next one.
-async function pollCost(page, polls, measureName, { everyNth = 0, onNth = () => {} } = {}) {
+// The steps of a poll that the bench build measures; the render step is named per view.
+const steps = (render) => ["state-parse", "state-compare", render];
+
+// Over `polls` state polls (or those that arrive in time on a slow machine): the cost
+// of each poll, and all main-thread time per poll (CDP Performance metrics, garbage
+// collection included) with the longest single task. A poll may render more than
+// once (the overview commits its cards in a deferred second pass), so a poll's cost
+// is the sum of the User Timing measures `names` (parse, compare, renders) that start
+// after its answer arrived and before the next one.
+async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } = {}) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
-  await page.evaluate((name) => {
+  await page.evaluate((names) => {
     window.__renders = [];
     window.__answers = [];
     performance.setResourceTimingBufferSize(100_000);
     new PerformanceObserver((list) => {
       for (const e of list.getEntries())
-        if (e.name === name) window.__renders.push({ start: e.startTime, ms: e.duration });
+        if (names.includes(e.name)) window.__renders.push({ name: e.name, start: e.startTime, ms: e.duration });
     }).observe({ type: "measure" });
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
@@ -44,7 +54,7 @@ async function pollCost(page, polls, measureName, { everyNth = 0, onNth = () => 
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
     }).observe({ type: "longtask" });
-  }, measureName);
+  }, names);
   const metric = async (name) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === name).value;
   let seen = 0;
   const onResponse = (r) => {
@@ -70,23 +80,29 @@ async function pollCost(page, polls, measureName, { everyNth = 0, onNth = () => 
   // Renders before the first answer belong to a poll from before the window.
   answers.sort((a, b) => a.at - b.at);
   const perPoll = answers.map(() => ({ ms: 0, renders: 0 }));
+  const byStep = Object.fromEntries(names.map((n) => [n, 0]));
   let counted = 0;
   for (const r of renders) {
     let i = answers.length - 1;
     while (i >= 0 && answers[i].at > r.start) i--;
     if (i < 0) continue;
     perPoll[i].ms += r.ms;
-    perPoll[i].renders++;
-    counted++;
+    byStep[r.name] += r.ms;
+    if (r.name === names[2]) {
+      perPoll[i].renders++;
+      counted++;
+    }
   }
   const costs = perPoll
-    .filter((p) => p.renders > 0)
+    .filter((p) => p.ms > 0)
     .map((p) => p.ms)
     .sort((a, b) => a - b);
   const all = perPoll.map((p) => p.ms).sort((a, b) => a - b);
   const unchanged = answers.filter((a) => a.status === 304);
   const changed = answers.filter((a) => a.status !== 304);
+  const changedPolls = changed.length || 1;
   return {
+    steps: Object.fromEntries(Object.entries(byStep).map(([n, ms]) => [n, ms / changedPolls])),
     polls: seen,
     answers: answers.length,
     unchanged: unchanged.length,
@@ -101,7 +117,7 @@ async function pollCost(page, polls, measureName, { everyNth = 0, onNth = () => 
     costMeanMs: costs.reduce((a, b) => a + b, 0) / (costs.length || 1),
     costMedianMs: costs[Math.floor(costs.length / 2)] ?? NaN,
     costMaxMs: costs[costs.length - 1] ?? NaN,
-    renderMaxMs: renders.length ? Math.max(...renders.map((r) => r.ms)) : NaN,
+    renderMaxMs: Math.max(...renders.filter((r) => r.name === names[2]).map((r) => r.ms), -Infinity),
     taskMs: task / seen,
     scriptMs: script / seen,
     longestTaskMs: longest,
@@ -119,7 +135,12 @@ async function heap(page) {
 const fmt = (r) =>
   `${r.answers} state answers, ${r.unchanged} of them unchanged (304) with ${r.unchangedBytes} state bytes parsed, ` +
   `the changed ones ${(r.changedBytesMean / 1024).toFixed(0)} KiB each; ` +
-  `polls that rendered: p50 ${r.p50Ms.toFixed(1)} ms, p95 ${r.p95Ms.toFixed(1)} ms (target < 50 ms); ` +
+  `whole poll (parse + compare + render) of the polls that did any: p50 ${r.p50Ms.toFixed(1)} ms, ` +
+  `p95 ${r.p95Ms.toFixed(1)} ms (target < 50 ms); per changed poll on average ` +
+  Object.entries(r.steps)
+    .map(([n, ms]) => `${n} ${ms.toFixed(1)} ms`)
+    .join(", ") +
+  "; " +
   `all polls: p50 ${r.allP50Ms.toFixed(1)} ms, p95 ${r.allP95Ms.toFixed(1)} ms; ` +
   `cost per poll (the sum of its renders) mean ${r.costMeanMs.toFixed(1)} ms, median ${r.costMedianMs.toFixed(1)} ms, ` +
   `max ${r.costMaxMs.toFixed(1)} ms (target < 50 ms), ${r.renders} renders in ${r.rendered} polls that rendered ` +
@@ -128,13 +149,26 @@ const fmt = (r) =>
 
 const skip = process.env.TARNWICK_BENCH ? skipReason() : "a benchmark: set TARNWICK_BENCH=1 to run it";
 
+// The dashboard built to record its timing, in a temporary folder.
+function benchBuild() {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-bench-dist-"));
+  const built = spawnSync("npx", ["vite", "build", "--mode", "bench", "--outDir", out, "--emptyOutDir"], {
+    cwd: path.join(repoRoot, "frontend"),
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  if (built.status !== 0) throw new Error("the bench build of the dashboard failed");
+  return out;
+}
+
 test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 900) * 1000 }, async (t) => {
-  const stack = await startStack({ simArgs: ["--monitors", String(MONITORS)] });
+  const dist = benchBuild();
+  t.after(() => fs.rmSync(dist, { recursive: true, force: true }));
+  const stack = await startStack({ simArgs: ["--monitors", String(MONITORS)], static: dist });
   t.after(() => stack.stop());
   const browser = await launchBrowser();
   t.after(() => browser.close());
   const page = await stack.openPage(browser);
-  await signIn(page, stack);
+  await signIn(page, stack, { timeoutMs: 180_000 });
   const count = await waitUntil(
     async () => {
       const { data } = await stack.api("GET", "/api/state");
@@ -150,7 +184,7 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
   });
 
   // Some polls bring a changed state: after every few answers the agent fetches the monitors again.
-  const overview = await pollCost(page, POLLS, "monitors-render", {
+  const overview = await pollCost(page, POLLS, steps("monitors-render"), {
     everyNth: REFRESH_EVERY,
     onNth: () => void stack.api("POST", "/api/refresh").catch(() => {}),
   });
@@ -161,7 +195,7 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
   const tray = await stack.openPage(browser, { query: "?view=tray", viewport: { width: 340, height: 470 } });
   // A loaded machine answers the first 3 MB state slowly.
   await tray.getByRole("button", { name: "Open dashboard" }).waitFor({ timeout: 180_000 });
-  const trayCost = await pollCost(tray, POLLS, "tray-render");
+  const trayCost = await pollCost(tray, POLLS, steps("tray-render"));
   console.log(`# tray view: ${fmt(trayCost)}`);
   await tray.context().close();
 

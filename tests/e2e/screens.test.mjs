@@ -26,6 +26,11 @@ async function simRequests(stack, method, p) {
 const card = (page, name) => page.getByRole("article", { name, exact: true });
 const nav = (page, name) => page.getByRole("navigation", { name: "Main" }).getByRole("button", { name });
 
+// The changing actions of the overview. Card buttons carry their monitor's name ("Pause, Acme website");
+// the writing account's test proves that these patterns find the buttons, the read-only one that they are gone.
+const OVERVIEW_ACTIONS = [/^Add monitor$/, /^Check now\b/, /^Pause\b/];
+const countButtons = (scope, name) => scope.getByRole("button", { name }).count();
+
 async function cardOrder(page) {
   return page.getByRole("article").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
 }
@@ -52,6 +57,7 @@ test("screens of a writing account", { skip, timeout: 300_000 }, async (t) => {
     // every card has its 40-slot strip
     const strip = card(page, "Acme website").getByRole("img", { name: /^Last \d+ checks: \d+ up, \d+ down$/ });
     assert.equal(await strip.locator("> div").count(), 40);
+    for (const name of OVERVIEW_ACTIONS) assert.ok((await countButtons(page, name)) > 0, `a button named ${name}`);
     await screenshots(page, "screens-monitors");
   });
 
@@ -279,10 +285,9 @@ test("screens of a read-only account", { skip, timeout: 180_000 }, async (t) => 
   await signIn(page, stack, { access: "Read only" });
 
   await card(page, "Acme website").waitFor({ timeout: 30_000 });
-  // Card buttons are named with their monitor ("Pause, Acme website").
-  for (const name of [/^Add monitor$/, /^Check now(,|$)/, /^Pause(,|$)/, /^Resume(,|$)/]) {
-    assert.equal(await page.getByRole("button", { name }).count(), 0, `no "${name}"`);
-  }
+  for (const name of [...OVERVIEW_ACTIONS, /^Resume\b/]) assert.equal(await countButtons(page, name), 0, `no ${name}`);
+  // what a read-only account keeps is found by the same kind of pattern
+  assert.ok((await countButtons(page, /^Snooze notifications\b/)) > 0);
   await screenshots(page, "screens-monitors-readonly");
 
   await card(page, "Acme website").getByRole("button", { name: "Acme website", exact: true }).click();
@@ -347,5 +352,34 @@ test(
     const drawnNow = await cardOrder(page);
     assert.ok(!drawnNow.includes(drawn[0]), "the first cards have left the document");
     assert.ok(drawnNow.length < 30, `${drawnNow.length} cards drawn after the walk`);
+
+    // Back from a monitor opened deep in the list: the same scroll position, and focus on its card.
+    const name = await page.evaluate(() => {
+      const article = document.activeElement.closest("article");
+      article.querySelector("button").focus(); // the card's name
+      return article.getAttribute("aria-label");
+    });
+    const left = await page.evaluate(() => document.querySelector("main").scrollTop);
+    assert.ok(left > 2000, `scrolled ${left} px down`);
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { level: 1, name: new RegExp(name) }).waitFor({ timeout: 20_000 });
+    await page.locator("main").getByRole("button", { name: "Monitors", exact: true }).click();
+    await waitUntil(
+      () =>
+        page.evaluate(
+          (n) =>
+            document.activeElement?.tagName === "BUTTON" &&
+            document.activeElement.closest("article")?.getAttribute("aria-label") === n,
+          name,
+        ),
+      { timeoutMs: 20_000, message: `focus back on the card of ${name}` },
+    );
+    // The same place give or take the cards measured anew as they are drawn again, with the card in view.
+    const back = await page.evaluate(() => {
+      const r = document.activeElement.getBoundingClientRect();
+      return { top: document.querySelector("main").scrollTop, inView: r.top >= 0 && r.bottom <= window.innerHeight };
+    });
+    assert.ok(Math.abs(back.top - left) < 40, `back at ${back.top} px, left at ${left} px`);
+    assert.ok(back.inView, "the focused card is in view");
   },
 );

@@ -12,9 +12,10 @@ import {
   Server,
   type LucideIcon,
 } from "lucide-react";
-import { Button, Dialog, Spinner } from "../ui";
+import { Button, Dialog, ErrorBox, Spinner } from "../ui";
 import {
   RequestError,
+  cn,
   errorText,
   serviceRequest,
   useServiceLoader,
@@ -24,7 +25,6 @@ import {
   type ServiceCatalog,
   type ServiceStatus,
 } from "../lib";
-import { cn } from "../lib/cn";
 import { MONITOR_TYPES, offersSlowAlert, slowLimitSec, typeInfo, type MonitorType } from "./model";
 import { regionChoices } from "./choices";
 import { buildRequestBody, configOf, initialState, type EditorState, type FormValues } from "./requestBody";
@@ -288,11 +288,7 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
         <div className={cn("@container flex min-w-0 flex-col gap-4", !editing && "md:pl-5")}>
           {fields}
           {error && (
-            <div
-              id={`${formId}-error`}
-              role="alert"
-              className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive"
-            >
+            <ErrorBox id={`${formId}-error`}>
               {error.message}
               {error.upgrade && (
                 <>
@@ -300,7 +296,7 @@ export function MonitorEditor({ workspaceId, plan, monitor, onClose, onSaved }: 
                   <UpgradeLink inline onError={showError} />
                 </>
               )}
-            </div>
+            </ErrorBox>
           )}
         </div>
       </form>

@@ -1,8 +1,7 @@
 // Marks of the plan: the "BIRCH+" badge, the upgrade link and small shared pieces.
 import { useId, type ReactNode } from "react";
 import { Lock } from "lucide-react";
-import { localApi } from "../lib";
-import { cn } from "../lib/cn";
+import { cn, localApi } from "../lib";
 
 export const BILLING_PATH = "/app/settings/billing";
 

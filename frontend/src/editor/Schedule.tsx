@@ -1,8 +1,7 @@
 // How often and from where a monitor is checked (or, for a heartbeat, how often its job runs).
 import { useId } from "react";
 import { CheckboxRow, Field, Select } from "../ui";
-import { formatInterval, type Plan } from "../lib";
-import { cn } from "../lib/cn";
+import { cn, formatInterval, type Plan } from "../lib";
 import { GRACE_PERIODS, HEARTBEAT_PERIODS } from "./model";
 import { intervalChoices, llmEstimateText, regionNote, toggleRegion, withCurrent, type RegionChoice } from "./choices";
 import { type EditorState } from "./requestBody";

@@ -2,8 +2,7 @@
 import { useId, useState } from "react";
 import { Search } from "lucide-react";
 import { CheckboxRow, Field, Input, Select } from "../ui";
-import { cn } from "../lib/cn";
-import type { CatalogService, ServiceCatalog, ServiceStatus } from "../lib";
+import { cn, type CatalogService, type ServiceCatalog, type ServiceStatus } from "../lib";
 import { GroupField, Muted } from "./PlanBits";
 
 export type PickKind = "none" | "regions" | "components";

@@ -1,6 +1,8 @@
 // The request layer. Every request goes to the page's own origin: the agent's
 // local API under /api/ and the service pass-through under /api/v1/.
 
+import { timed } from "./benchTiming";
+
 /** An error answer of the local API: its HTTP status and the text to show. */
 export class RequestError extends Error {
   readonly status: number;
@@ -54,11 +56,11 @@ export async function apiRequest<T = unknown>(method: string, path: string, body
 }
 
 // The JSON of an answer, or the RequestError its status and "error" text make.
-async function readAnswer<T>(res: Response): Promise<T> {
+async function readAnswer<T>(res: Response, timing?: string): Promise<T> {
   let parsed: unknown = {};
   try {
     const text = await res.text();
-    parsed = JSON.parse(text);
+    parsed = timing ? timed(timing, () => JSON.parse(text)) : JSON.parse(text);
   } catch {
     parsed = {};
   }
@@ -82,7 +84,7 @@ export async function apiGetIfChanged<T>(
 ): Promise<{ value: T; etag: string | null } | null> {
   const res = await send(path, etag ? { method: "GET", headers: { "If-None-Match": etag } } : { method: "GET" });
   if (res.status === 304) return null;
-  const value = await readAnswer<T>(res);
+  const value = await readAnswer<T>(res, "state-parse");
   return { value, etag: res.headers.get("ETag") };
 }
 

@@ -8,3 +8,5 @@ export { formatClock, formatWhen, formatDuration, formatUptime, formatLatency, f
 export type { Timestamp } from "./format";
 export { siteHost } from "./site";
 export { cn } from "./cn";
+export { writeClipboard } from "./clipboard";
+export { BENCH, timed } from "./benchTiming";

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { apiRequest, errorText, RequestError } from "./api";
+import { timed } from "./benchTiming";
 import { keepUnchanged } from "./keepUnchanged";
 import { localApi } from "./localApi";
 import type { State } from "./types";
@@ -90,7 +91,7 @@ export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoa
       if (got !== null) {
         const next = normalizeState(got.value);
         etag.current = got.etag;
-        setState((prev) => keepUnchanged(prev, next));
+        setState((prev) => timed("state-compare", () => keepUnchanged(prev, next)));
       }
       setError(null);
     } catch (err) {
@@ -172,23 +173,26 @@ export function useServiceLoader<T = unknown>(
   const started = useRef(0);
   const applied = useRef(0);
 
-  const read = useCallback(async (p: string) => {
+  // The answer is applied in the request's callbacks, never while the read is started.
+  const read = useCallback((p: string): Promise<void> => {
     const n = ++started.current;
     const fresh = () => current.current === p && n > applied.current;
-    try {
-      const answer = await apiRequest<T>("GET", "/api/v1" + p);
-      if (!fresh()) return;
-      applied.current = n;
-      setData(answer === undefined ? null : answer);
-      setError(null);
-      setErrorStatus(null);
-      setUpdatedAt(Date.now());
-    } catch (err) {
-      if (!fresh()) return;
-      applied.current = n;
-      setError(errorText(err));
-      setErrorStatus(err instanceof RequestError ? err.status : null);
-    }
+    return apiRequest<T>("GET", "/api/v1" + p).then(
+      (answer) => {
+        if (!fresh()) return;
+        applied.current = n;
+        setData(answer === undefined ? null : answer);
+        setError(null);
+        setErrorStatus(null);
+        setUpdatedAt(Date.now());
+      },
+      (err: unknown) => {
+        if (!fresh()) return;
+        applied.current = n;
+        setError(errorText(err));
+        setErrorStatus(err instanceof RequestError ? err.status : null);
+      },
+    );
   }, []);
 
   useEffect(() => {

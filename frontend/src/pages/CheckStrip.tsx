@@ -1,7 +1,7 @@
 import { memo, useId, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { formatWhen } from "../lib";
-import { stepCursor } from "../ui/keys";
 import { checkSlots, checkStripLabel, checkTooltip, type CheckLike } from "./monitorDisplay";
+import { stepIndex } from "../ui";
 
 // 2 px white at 35%, then 3 px clear, at 45 degrees.
 const STRIPES = "repeating-linear-gradient(45deg, rgb(255 255 255 / 0.35) 0 2px, transparent 2px 5px)";
@@ -48,7 +48,7 @@ function CheckStripInner({ recent, slots = 40, focusable = false }: CheckStripPr
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (first < 0) return;
     const at = cursor ?? last;
-    const next = stepCursor(e.key, at, first, last);
+    const next = stepIndex(e.key, at, first, last, { clearOnEscape: true });
     if (next === undefined) return;
     e.preventDefault();
     setCursor(next);

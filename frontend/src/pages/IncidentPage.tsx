@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { errorText, formatDuration, formatWhen, serviceRequest, useServiceLoader } from "../lib";
-import { BackLink, Button, PageHeader, Placeholder, Section, focusIsLost, usePageTitle } from "../ui";
+import { formatDuration, formatWhen, serviceRequest, useServiceLoader } from "../lib";
+import { BackLink, Button, PageHeader, Placeholder, Section, focusIsLost, useAction, usePageTitle } from "../ui";
 import { acknowledger, buildTimeline, type IncidentRecord, type UpdateRecord } from "./incidentTimeline";
 import { PostUpdateForm } from "./PostUpdateForm";
 import { StatusBadge } from "./StatusBadge";
@@ -20,24 +20,26 @@ interface IncidentDetail {
   updates?: UpdateRecord[] | null;
 }
 
-/** Re-renders every `ms` while `on`, so that running durations keep counting. */
-function useTicker(on: boolean, ms: number) {
-  const [, setTick] = useState(0);
+/** The time now, moved on every `ms` while `on`, so that running durations keep counting. */
+function useNow(on: boolean, ms: number): number {
+  const [now, setNow] = useState(Date.now);
   useEffect(() => {
     if (!on) return;
-    const t = setInterval(() => setTick((n) => n + 1), ms);
+    const t = setInterval(() => setNow(Date.now()), ms);
     return () => clearInterval(t);
   }, [on, ms]);
+  return now;
 }
 
 export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPageProps) {
   const loader = useServiceLoader<IncidentDetail>(`/incidents/${id}`, 15_000);
-  const [busy, setBusy] = useState(false);
-  const [actionError, setActionError] = useState<string | null>(null);
+  const ack = useAction();
+  const busy = ack.busy !== null;
+  const actionError = ack.error;
   const inc = loader.data?.incident;
   const updates = loader.data?.updates;
   const entries = useMemo(() => (inc ? buildTimeline(inc, updates) : []), [inc, updates]);
-  useTicker(!!inc && !inc.resolved_at, 30_000);
+  const now = useNow(!!inc && !inc.resolved_at, 30_000);
   usePageTitle(inc ? `Incident on ${inc.monitor_name}` : "Incident");
   const stale = useLoaderStaleLine(loader.error, loader.updatedAt);
 
@@ -73,21 +75,14 @@ export function IncidentPage({ id, canWrite, onBack, onOpenMonitor }: IncidentPa
   }
 
   const resolved = !!inc.resolved_at;
-  const end = inc.resolved_at ? Date.parse(inc.resolved_at) : Date.now();
+  const end = inc.resolved_at ? Date.parse(inc.resolved_at) : now;
 
-  const acknowledge = async () => {
-    setBusy(true);
-    setActionError(null);
-    try {
+  const acknowledge = () =>
+    ack.run(true, async () => {
       await serviceRequest(`/incidents/${id}/acknowledge`, { method: "POST" });
       focusAfterAck.current = true;
       await loader.reload();
-    } catch (e) {
-      setActionError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <div>

@@ -1,8 +1,6 @@
-import { formatDuration, formatWhen, type IncidentListItem } from "../lib";
-import { PageHeader, Placeholder, usePageTitle } from "../ui";
-import { spanMs } from "./MonitorIncidents";
-import { StatusBadge } from "./StatusBadge";
-import { ErrorBox } from "../ui";
+import type { IncidentListItem } from "../lib";
+import { ErrorBox, PageHeader, Placeholder, usePageTitle } from "../ui";
+import { IncidentRow } from "./IncidentRow";
 import { StaleBanner, staleLine } from "./stale";
 
 export interface IncidentsPageProps {
@@ -42,28 +40,7 @@ export function IncidentsPage({ incidents, problem, fetchedAt, onOpen }: Inciden
               <ul className="divide-y divide-border">
                 {incidents.map((inc) => (
                   <li key={inc.id}>
-                    <button
-                      type="button"
-                      onClick={() => onOpen(inc.id)}
-                      className="flex w-full items-center justify-between gap-4 px-4 py-3 text-left hover:bg-muted/50"
-                    >
-                      <span className="min-w-0">
-                        <span className="block font-medium break-words">{inc.monitor_name}</span>
-                        <span className="block text-sm break-words text-muted-foreground">
-                          {inc.latest_update || inc.reason}
-                        </span>
-                      </span>
-                      <span className="flex shrink-0 flex-col items-end gap-0.5 text-sm">
-                        {inc.resolved_at ? (
-                          <span className="text-muted-foreground tabular-nums">
-                            Down for {formatDuration(spanMs(inc.started_at, inc.resolved_at))}
-                          </span>
-                        ) : (
-                          <StatusBadge status="down" />
-                        )}
-                        <span className="text-xs text-muted-foreground">{formatWhen(inc.started_at)}</span>
-                      </span>
-                    </button>
+                    <IncidentRow incident={inc} onOpen={onOpen} />
                   </li>
                 ))}
               </ul>

@@ -37,6 +37,7 @@ function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onToggl
     <article
       className="rounded-xl border border-border bg-card p-4 [contain-intrinsic-size:auto_9.5rem] [content-visibility:auto]"
       aria-label={m.name}
+      data-monitor-id={m.id}
     >
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">

@@ -1,11 +1,7 @@
-import { formatDuration, formatWhen, useServiceLoader, type IncidentListItem } from "../lib";
+import { useServiceLoader, type IncidentListItem } from "../lib";
 import { ErrorBox, Placeholder, Section } from "../ui";
 import { useLoaderStaleLine } from "./stale";
-import { StatusBadge } from "./StatusBadge";
-
-export function spanMs(from: string, to: string): number {
-  return Date.parse(to) - Date.parse(from);
-}
+import { IncidentRow } from "./IncidentRow";
 
 export function MonitorIncidents({ id, onOpenIncident }: { id: string; onOpenIncident: (id: number) => void }) {
   const { data, error, updatedAt } = useServiceLoader<IncidentListItem[]>(
@@ -31,23 +27,7 @@ export function MonitorIncidents({ id, onOpenIncident }: { id: string; onOpenInc
         <ul className="-my-1 divide-y divide-border">
           {list.slice(0, 10).map((inc) => (
             <li key={inc.id}>
-              <button
-                type="button"
-                onClick={() => onOpenIncident(inc.id)}
-                className="flex w-full items-center justify-between gap-4 rounded-md py-2 text-left text-sm hover:bg-muted/50"
-              >
-                <span className="min-w-0 truncate text-muted-foreground">{inc.reason}</span>
-                <span className="flex shrink-0 flex-col items-end gap-0.5">
-                  {inc.resolved_at ? (
-                    <span className="text-muted-foreground tabular-nums">
-                      {formatDuration(spanMs(inc.started_at, inc.resolved_at))}
-                    </span>
-                  ) : (
-                    <StatusBadge status="down" />
-                  )}
-                  <span className="text-xs text-muted-foreground">{formatWhen(inc.started_at)}</span>
-                </span>
-              </button>
+              <IncidentRow incident={inc} onOpen={onOpenIncident} ofMonitor />
             </li>
           ))}
         </ul>

@@ -4,7 +4,6 @@ import { certificateTile } from "./certificate";
 import { CheckStrip } from "./CheckStrip";
 import {
   RequestError,
-  errorText,
   formatClock,
   formatInterval,
   formatUptime,
@@ -16,7 +15,18 @@ import {
   type MonitorStats as Stats,
 } from "../lib";
 import { latencyText } from "./latency";
-import { BackLink, Button, Dialog, PageHeader, Placeholder, Section, StatGrid, StatTile, usePageTitle } from "../ui";
+import {
+  BackLink,
+  Button,
+  Dialog,
+  PageHeader,
+  Placeholder,
+  Section,
+  StatGrid,
+  StatTile,
+  useAction,
+  usePageTitle,
+} from "../ui";
 import { MonitorIncidents } from "./MonitorIncidents";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
 import { PingUrlSection } from "./PingUrlSection";
@@ -125,10 +135,11 @@ function RecentChecks({ monitor }: { monitor: Monitor }) {
 
 export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: MonitorPageProps) {
   const detail = useServiceLoader<MonitorDetail>(`/monitors/${encodeURIComponent(id)}`, 15_000);
-  const [busy, setBusy] = useState(false);
-  const [actionError, setActionError] = useState<string | null>(null);
+  const action = useAction<"act" | "delete">();
+  const busy = action.busy === "act";
+  const deleting = action.busy === "delete";
+  const actionError = action.error;
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const [deleting, setDeleting] = useState(false);
   usePageTitle(detail.data?.monitor?.name || "Monitor");
   const stale = useLoaderStaleLine(detail.error, detail.updatedAt);
 
@@ -169,34 +180,23 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
   const heartbeat = m.type === "heartbeat";
   const path = `/monitors/${encodeURIComponent(m.id ?? id)}`;
 
-  const act = async (send: () => Promise<unknown>) => {
-    setBusy(true);
-    setActionError(null);
-    try {
+  const act = (send: () => Promise<unknown>) =>
+    action.run("act", async () => {
       await send();
       await detail.reload();
-    } catch (e) {
-      setActionError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const remove = async () => {
-    setDeleting(true);
-    try {
-      await serviceRequest(path, { method: "DELETE" });
-      onBack();
-    } catch (e) {
-      if (e instanceof RequestError && e.status === 404) {
-        onBack();
-        return;
+    const gone = await action.run("delete", async () => {
+      try {
+        await serviceRequest(path, { method: "DELETE" });
+      } catch (e) {
+        // Someone else deleted it first: gone all the same.
+        if (!(e instanceof RequestError && e.status === 404)) throw e;
       }
-      setActionError(errorText(e));
-      setConfirmDelete(false);
-    } finally {
-      setDeleting(false);
-    }
+    });
+    if (gone) onBack();
+    else setConfirmDelete(false);
   };
 
   return (
@@ -256,12 +256,12 @@ export function MonitorPage({ id, canWrite, onBack, onEdit, onOpenIncident }: Mo
       <div className="space-y-4">
         {actionError && <ErrorBox>{actionError}</ErrorBox>}
         {m.status === "down" && m.last_error && (
-          <div className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
+          <ErrorBox role={null}>
             Down: {m.last_error}
             {m.last_checked_at && (
               <span className="text-muted-foreground"> · checked {formatClock(m.last_checked_at)}</span>
             )}
-          </div>
+          </ErrorBox>
         )}
         <StatGrid>
           <Tiles monitor={m} stats={stats} />

@@ -1,12 +1,21 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { Plus, RefreshCw, Search } from "lucide-react";
-import { errorText, formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
-import { Button, Input, PageHeader, Placeholder, StatGrid, StatTile, VirtualList, usePageTitle } from "../ui";
+import { formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
+import {
+  Button,
+  Input,
+  PageHeader,
+  Placeholder,
+  StatGrid,
+  StatTile,
+  VirtualList,
+  useAction,
+  usePageTitle,
+} from "../ui";
 import { MonitorCard } from "./MonitorCard";
 import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
 import { ErrorBox } from "../ui";
-import { useRenderTiming } from "./renderTiming";
 import { useStable } from "./useStable";
 import { serviceProblem, staleLine } from "./stale";
 import { FILTER_STATUSES, NO_FILTER, filterActive, filterMonitors, type MonitorFilter } from "./monitorFilter";
@@ -104,6 +113,8 @@ function FilterBar({
 }
 
 const NO_MONITORS: Monitor[] = [];
+// The busy marker of the page's own refresh (a monitor id never starts with a NUL).
+const REFRESHING = "\u0000refresh";
 
 // Up to this many cards are all drawn; a longer list draws those near the visible part.
 export const VIRTUAL_FROM = 60;
@@ -128,7 +139,6 @@ export function MonitorsPage({
   filter: filterProp,
   onFilter: onFilterProp,
 }: MonitorsPageProps) {
-  useRenderTiming("monitors-render");
   usePageTitle("Monitors");
   // Stable handlers keep unchanged cards from redrawing on every poll.
   const reload = useStable(reloadProp);
@@ -136,9 +146,12 @@ export function MonitorsPage({
   const canWrite = state.account.can_write;
   const monitors = state.data?.monitors;
   const plan = state.data?.workspace?.plan;
-  const [busyId, setBusyId] = useState<string | null>(null);
-  const [actionError, setActionError] = useState<string | null>(null);
-  const [refreshing, setRefreshing] = useState(false);
+  // One action at a time on this page: a card's (by its monitor's id) or the refresh.
+  const action = useAction<string>();
+  const busyId = action.busy;
+  const refreshing = action.busy === REFRESHING;
+  const actionError = action.error;
+  const runAction = action.run;
 
   const [ownFilter, setOwnFilter] = useState<MonitorFilter>(NO_FILTER);
   const filter = filterProp ?? ownFilter;
@@ -162,18 +175,10 @@ export function MonitorsPage({
 
   const run = useCallback(
     async (id: string, send: () => Promise<unknown>) => {
-      setBusyId(id);
-      setActionError(null);
-      try {
-        await send();
-      } catch (e) {
-        setActionError(errorText(e));
-      } finally {
-        setBusyId(null);
-        void reload();
-      }
+      await runAction(id, send);
+      void reload();
     },
-    [reload],
+    [runAction, reload],
   );
 
   const onCheck = useCallback(
@@ -217,18 +222,11 @@ export function MonitorsPage({
     );
   }, [cards, canWrite, busyId, onOpen, onCheck, onTogglePause]);
 
-  const refresh = async () => {
-    setRefreshing(true);
-    setActionError(null);
-    try {
+  const refresh = () =>
+    runAction(REFRESHING, async () => {
       await localApi.refresh();
       await reload();
-    } catch (e) {
-      setActionError(errorText(e));
-    } finally {
-      setRefreshing(false);
-    }
-  };
+    });
 
   return (
     <div>

@@ -1,7 +1,7 @@
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { Check } from "lucide-react";
-import { errorText, serviceRequest } from "../lib";
-import { Button, Field, Section, Toggle } from "../ui";
+import { serviceRequest } from "../lib";
+import { Button, Field, Section, Toggle, focusIsLost, useAction } from "../ui";
 import { STAGES, stageOf } from "./incidentTimeline";
 
 export interface PostUpdateFormProps {
@@ -16,37 +16,38 @@ export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFor
   const [stage, setStage] = useState(() => (resolved ? "resolved" : "investigating"));
   const [message, setMessage] = useState("");
   const [isPublic, setPublic] = useState(true);
-  const [busy, setBusy] = useState(false);
-  const [outcome, setOutcome] = useState<Outcome>(null);
+  const post = useAction();
+  const busy = post.busy !== null;
+  const [posted, setPosted] = useState<string | null>(null);
+  const outcome: Outcome = posted ? { ok: true, text: posted } : post.error ? { ok: false, text: post.error } : null;
+  const form = useRef<HTMLFormElement>(null);
+  const messageBox = useRef<HTMLTextAreaElement>(null);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || !message.trim()) return;
-    setBusy(true);
-    setOutcome(null);
-    try {
-      await serviceRequest(`/incidents/${incidentId}/updates`, {
+    setPosted(null);
+    const ok = await post.run(true, () =>
+      serviceRequest(`/incidents/${incidentId}/updates`, {
         method: "POST",
         body: { status: stage, message, public: isPublic },
-      });
-      setMessage("");
-      setOutcome({
-        ok: true,
-        text: isPublic
-          ? "Posted, sent to your alert channels and shown on status pages."
-          : "Internal update posted and sent to your alert channels.",
-      });
-      void onPosted();
-    } catch (err) {
-      setOutcome({ ok: false, text: errorText(err) });
-    } finally {
-      setBusy(false);
-    }
+      }),
+    );
+    if (!ok) return;
+    setMessage("");
+    setPosted(
+      isPublic
+        ? "Posted, sent to your alert channels and shown on status pages."
+        : "Internal update posted and sent to your alert channels.",
+    );
+    // The emptied message disables "Post update": the next update starts in the message box.
+    if (focusIsLost(form.current)) messageBox.current?.focus();
+    void onPosted();
   };
 
   return (
     <Section title="Post an update">
-      <form onSubmit={(e) => void submit(e)} className="space-y-4">
+      <form ref={form} onSubmit={(e) => void submit(e)} className="space-y-4">
         <fieldset className="@container">
           <legend className="mb-2 text-sm font-medium">Stage</legend>
           <div className="grid grid-cols-2 gap-2 @md:grid-cols-3">
@@ -73,6 +74,7 @@ export function PostUpdateForm({ incidentId, resolved, onPosted }: PostUpdateFor
         </fieldset>
         <Field label="What's happening?" id="update-message">
           <textarea
+            ref={messageBox}
             id="update-message"
             aria-describedby={outcome && !outcome.ok ? "update-outcome" : undefined}
             rows={5}

@@ -13,8 +13,7 @@ import {
 } from "./chartGeometry";
 import { formatWhen, useServiceLoader, type Series, type MonitorStats as Stats } from "../lib";
 import { latencyText } from "./latency";
-import { Placeholder, Section } from "../ui";
-import { stepCursor } from "../ui/keys";
+import { Placeholder, Section, stepIndex } from "../ui";
 
 export const RANGES = [
   { value: "24h", label: "24h" },
@@ -60,7 +59,7 @@ export function Chart({ series, threshold }: { series: Series; threshold: number
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const last = buckets.length - 1;
     const at = hover ?? last;
-    const next = stepCursor(e.key, at, 0, last);
+    const next = stepIndex(e.key, at, 0, last, { clearOnEscape: true });
     if (next === undefined) return;
     e.preventDefault();
     setHover(next);
@@ -227,18 +226,8 @@ export function ResponseTimeChart({
   // Tabs with a roving tabindex: one stop in the tab order, the arrow keys (and Home, End) choose the range.
   const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const i = RANGES.findIndex((r) => r.value === range);
-    const n = RANGES.length;
-    const next =
-      e.key === "ArrowRight"
-        ? (i + 1) % n
-        : e.key === "ArrowLeft"
-          ? (i - 1 + n) % n
-          : e.key === "Home"
-            ? 0
-            : e.key === "End"
-              ? n - 1
-              : -1;
-    if (next < 0) return;
+    const next = stepIndex(e.key, i, 0, RANGES.length - 1, { wrap: true });
+    if (next == null) return;
     e.preventDefault();
     setRange(RANGES[next].value);
     tabs.current?.querySelectorAll<HTMLElement>("[role=tab]")[next]?.focus();

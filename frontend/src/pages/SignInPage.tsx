@@ -1,13 +1,7 @@
 import { useRef, useState } from "react";
 import { Copy, ExternalLink, UserPlus } from "lucide-react";
-import { writeClipboard } from "../lib/clipboard";
-import { localApi } from "../lib/localApi";
-import { siteHost } from "../lib/site";
-import type { Reload, State } from "../lib/types";
-import { Beacon } from "../ui/Beacon";
-import { Button } from "../ui/Button";
-import { Spinner } from "../ui/Spinner";
-import { useFocusOnChange, usePageTitle } from "../ui/focus";
+import { Beacon, Button, ErrorBox, Spinner, useFocusOnChange, usePageTitle } from "../ui";
+import { localApi, siteHost, writeClipboard, type Reload, type State } from "../lib";
 
 export interface SignInPageProps {
   state: State;
@@ -85,11 +79,7 @@ export function SignInPage({ state, reload }: SignInPageProps) {
               </div>
             ) : (
               <div className="flex flex-col gap-3">
-                {login.status === "error" && login.error && (
-                  <div role="alert" className="rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive">
-                    {login.error}
-                  </div>
-                )}
+                {login.status === "error" && login.error && <ErrorBox>{login.error}</ErrorBox>}
                 <Button ref={primary} size="lg" className="w-full" onClick={() => start(false)}>
                   <ExternalLink aria-hidden="true" />
                   Sign in with your browser

@@ -1,11 +1,7 @@
-import { createContext, useContext, useRef, useState } from "react";
+import { createContext, useContext, useRef } from "react";
 import { BellOff } from "lucide-react";
-import { errorText, formatClock } from "../lib";
-import { localApi } from "../lib/localApi";
-import type { Reload, Snooze } from "../lib/types";
-import { Button, type ButtonVariant } from "../ui/Button";
-import { Menu } from "../ui/Menu";
-import { useFocusOnChange } from "../ui/focus";
+import { formatClock, localApi, type Reload, type Snooze } from "../lib";
+import { Button, Menu, useAction, useFocusOnChange, type ButtonVariant } from "../ui";
 
 /** The agent's snoozes and the state reload, for the controls on cards and pages. */
 export interface SnoozeInfo {
@@ -47,7 +43,8 @@ export interface SnoozeControlProps {
  */
 export function SnoozeControl({ monitorId, name, down, variant = "ghost", size = "sm" }: SnoozeControlProps) {
   const info = useContext(SnoozeContext);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
+  const error = action.error;
   const current = info?.snoozes[monitorId];
   // Snoozing swaps the menu for "Unsnooze" and back: focus follows to the control that took its place.
   const wrapper = useRef<HTMLSpanElement>(null);
@@ -55,12 +52,7 @@ export function SnoozeControl({ monitorId, name, down, variant = "ghost", size =
   if (!info) return null;
 
   const run = async (call: () => Promise<void>) => {
-    setError(null);
-    try {
-      await call();
-    } catch (e) {
-      setError(errorText(e));
-    }
+    await action.run(true, call);
     await info.reload();
   };
   const until = (t: Date) => void run(() => localApi.snooze(monitorId, { until: t.toISOString() }));
@@ -92,7 +84,7 @@ export function SnoozeControl({ monitorId, name, down, variant = "ghost", size =
   return (
     <span ref={wrapper} className="inline-flex flex-wrap items-center gap-1.5">
       <Menu
-        buttonRef={swapped}
+        ref={swapped}
         variant={variant}
         size={size}
         ariaLabel={`Snooze notifications, ${name}`}

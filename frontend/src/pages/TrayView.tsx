@@ -4,14 +4,12 @@ import { localApi, type State } from "../lib";
 import { latencyText } from "./latency";
 import { Beacon, Button } from "../ui";
 import { displayStatus, sortMonitors } from "./monitorDisplay";
-import { useRenderTiming } from "./renderTiming";
 import { StatusBadge } from "./StatusBadge";
 import { serviceProblem, staleLine } from "./stale";
 import { downCount, trayHeadline } from "./trayHeadline";
 
 export interface TrayViewProps {
   state: State;
-  reload?: () => unknown;
   /** The error of a failed state read; the last state stays shown. */
   readError?: string | null;
 }
@@ -43,7 +41,6 @@ function useOverflows<T extends HTMLElement>() {
 }
 
 export function TrayView({ state, readError }: TrayViewProps) {
-  useRenderTiming("tray-render");
   const signedIn = state.account.signed_in;
   const monitors = state.data?.monitors;
   const sorted = useMemo(() => sortMonitors(monitors ?? []), [monitors]);

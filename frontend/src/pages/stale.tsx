@@ -1,6 +1,7 @@
 import { createContext, useContext } from "react";
 import { TriangleAlert } from "lucide-react";
 import { formatClock, type State, type Timestamp } from "../lib";
+import { ErrorBox } from "../ui";
 
 /** What the overview and the other views say while the desktop reports no network. */
 export const OFFLINE_TEXT = "You're offline";
@@ -42,12 +43,8 @@ export function useLoaderStaleLine(error: string | null, since: Timestamp | null
 /** A failed read over data that stays on screen, in the stale line's words. */
 export function StaleBanner({ children }: { children: string }) {
   return (
-    <div
-      role="alert"
-      className="mb-4 flex items-start gap-2 rounded-lg bg-destructive/10 px-3 py-2 text-sm text-destructive"
-    >
-      <TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0" />
-      <span>{children}</span>
-    </div>
+    <ErrorBox className="mb-4" icon={<TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0" />}>
+      {children}
+    </ErrorBox>
   );
 }

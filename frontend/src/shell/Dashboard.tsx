@@ -1,21 +1,59 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { Activity, ExternalLink, Settings as SettingsIcon, TriangleAlert, type LucideProps } from "lucide-react";
-import { localApi } from "../lib/localApi";
-import { cn } from "../lib/cn";
-import type { Monitor, Reload, State } from "../lib/types";
-import { Beacon } from "../ui/Beacon";
-import { Button } from "../ui/Button";
-import { HeadingFocusContext, focusIsLost, type HeadingFocus } from "../ui/focus";
 import { MonitorsPage } from "../pages/MonitorsPage";
 import { MonitorPage } from "../pages/MonitorPage";
 import { IncidentsPage } from "../pages/IncidentsPage";
 import { IncidentPage } from "../pages/IncidentPage";
 import { SettingsPage } from "../pages/SettingsPage";
 import { MonitorEditor } from "../editor/MonitorEditor";
+import { RenderTiming } from "../pages/RenderTiming";
 import { ReachabilityContext, StaleBanner, serviceProblem, staleLine, type Reachability } from "../pages/stale";
 import { SnoozeContext, type SnoozeInfo } from "../pages/Snooze";
 import { NO_FILTER, type MonitorFilter } from "../pages/monitorFilter";
 import { backFromIncident, handleNav, sectionOf, START_PAGE, type Page, type Section } from "./pages";
+import { cn, localApi, type Monitor, type Reload, type State } from "../lib";
+import { Beacon, Button, HeadingFocusContext, focusIsLost, type HeadingFocus } from "../ui";
+
+/** Where the overview was left for a monitor: its scroll position and that monitor's card. */
+interface OverviewPlace {
+  top: number;
+  id: string;
+}
+
+// How long a return to the overview waits for its cards (drawn after the header, in a second pass).
+const RESTORE_WAIT_MS = 5000;
+
+/**
+ * Scrolls the overview back to where it was and gives focus to the card that
+ * was opened, once the cards are drawn; gives up when the user moves focus
+ * meanwhile, or after a while (then the card, if there, or the heading).
+ */
+function restorePlace(root: HTMLElement, place: OverviewPlace) {
+  root.focus({ preventScroll: true });
+  const until = performance.now() + RESTORE_WAIT_MS;
+  const cardButton = () => {
+    for (const el of root.querySelectorAll<HTMLElement>("[data-monitor-id]")) {
+      if (el.dataset.monitorId === place.id) return el.querySelector<HTMLElement>("button");
+    }
+    return null;
+  };
+  const step = () => {
+    if (document.activeElement !== root && !focusIsLost()) return;
+    root.scrollTop = place.top;
+    const button = cardButton();
+    const there = Math.abs(root.scrollTop - place.top) < 2;
+    if (button && there) {
+      button.focus({ preventScroll: true });
+      return;
+    }
+    if (performance.now() < until) {
+      requestAnimationFrame(step);
+      return;
+    }
+    (button ?? root.querySelector<HTMLElement>("h1"))?.focus();
+  };
+  requestAnimationFrame(step);
+}
 
 type EditorState = { mode: "closed" } | { mode: "adding" } | { mode: "editing"; monitor: Monitor };
 
@@ -63,6 +101,8 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
     [],
   );
   const firstPage = useRef(true);
+  const overviewPlace = useRef<OverviewPlace | null>(null);
+  const returning = useRef(false);
   useLayoutEffect(() => {
     if (firstPage.current) {
       firstPage.current = false;
@@ -70,6 +110,12 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
     }
     const root = main.current;
     if (!root) return;
+    const place = returning.current ? overviewPlace.current : null;
+    returning.current = false;
+    if (page.page === "monitors" && place) {
+      restorePlace(root, place);
+      return;
+    }
     root.scrollTop = 0;
     const heading = root.querySelector<HTMLElement>("h1");
     headingPending.current = !heading;
@@ -97,7 +143,12 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
   const openIncidents = (data.incidents ?? []).filter((i) => !i.resolved_at).length;
   const current = sectionOf(page);
 
-  const openMonitor = (id: string) => setPage({ page: "monitor", id });
+  const openMonitor = (id: string) => {
+    // Only a card of the overview is returned to; a monitor opened from elsewhere starts the overview afresh.
+    const root = main.current;
+    overviewPlace.current = page.page === "monitors" && root ? { top: root.scrollTop, id } : null;
+    setPage({ page: "monitor", id });
+  };
 
   const onSaved = (answer: unknown) => {
     setEditor({ mode: "closed" });
@@ -118,14 +169,16 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
   switch (page.page) {
     case "monitors":
       content = (
-        <MonitorsPage
-          state={state}
-          reload={reload}
-          filter={monitorFilter}
-          onFilter={setMonitorFilter}
-          onAdd={plan ? () => setEditor({ mode: "adding" }) : undefined}
-          onOpen={openMonitor}
-        />
+        <RenderTiming name="monitors-render">
+          <MonitorsPage
+            state={state}
+            reload={reload}
+            filter={monitorFilter}
+            onFilter={setMonitorFilter}
+            onAdd={plan ? () => setEditor({ mode: "adding" }) : undefined}
+            onOpen={openMonitor}
+          />
+        </RenderTiming>
       );
       break;
     case "monitor":
@@ -134,7 +187,10 @@ export function Dashboard({ state, reload, readError = null }: DashboardProps) {
           key={`${page.id}\u0000${rebuild}`}
           id={page.id}
           canWrite={canWrite}
-          onBack={() => setPage({ page: "monitors" })}
+          onBack={() => {
+            returning.current = true;
+            setPage({ page: "monitors" });
+          }}
           onEdit={(monitor) => setEditor({ mode: "editing", monitor: monitor as Monitor })}
           onOpenIncident={(incidentId) =>
             setPage({ page: "incident", id: incidentId, from: "monitor", monitorId: page.id })

@@ -1,8 +1,9 @@
 import { useState } from "react";
-import { useStateLoader } from "../lib/loaders";
 import { SignInPage } from "../pages/SignInPage";
+import { RenderTiming } from "../pages/RenderTiming";
 import { TrayView } from "../pages/TrayView";
 import { Dashboard } from "./Dashboard";
+import { useStateLoader } from "../lib";
 
 function isTrayWindow(): boolean {
   return new URLSearchParams(window.location.search).get("view") === "tray";
@@ -23,7 +24,13 @@ export function RootView() {
       </div>
     );
   }
-  if (tray) return <TrayView state={state} reload={reload} readError={error} />;
+  if (tray) {
+    return (
+      <RenderTiming name="tray-render">
+        <TrayView state={state} readError={error} />
+      </RenderTiming>
+    );
+  }
   if (state.account.signed_in) return <Dashboard state={state} reload={reload} readError={error} />;
   return <SignInPage state={state} reload={reload} />;
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { Menu, menuStep } from "./Menu";
+import { Menu } from "./Menu";
+import { stepIndex } from "./keys";
 
 function setup() {
   const chosen: string[] = [];
@@ -15,17 +16,26 @@ function setup() {
 
 const focused = () => document.activeElement?.textContent;
 
-describe("menuStep", () => {
+describe("stepIndex", () => {
+  const menu = { axis: "vertical", wrap: true, enabled: [true, true, false, true] } as const;
+  const strip = { clearOnEscape: true };
   it.each([
-    ["ArrowDown", 1, 3],
-    ["ArrowDown", 3, 0],
-    ["ArrowUp", 0, 3],
-    ["ArrowUp", 3, 1],
-    ["Home", 3, 0],
-    ["End", 0, 3],
-    ["a", 1, undefined],
-  ])("%s from %i goes to %s, skipping the disabled item", (key, at, want) => {
-    expect(menuStep(key as string, at as number, [true, true, false, true])).toBe(want);
+    ["a menu", "ArrowDown", 1, menu, 3], // over the disabled item
+    ["a menu", "ArrowDown", 3, menu, 0],
+    ["a menu", "ArrowUp", 0, menu, 3],
+    ["a menu", "ArrowUp", 3, menu, 1],
+    ["a menu", "Home", 3, menu, 0],
+    ["a menu", "End", 0, menu, 3],
+    ["a menu", "ArrowRight", 1, menu, undefined],
+    ["a menu", "a", 1, menu, undefined],
+    ["a strip", "ArrowRight", 3, strip, 3], // stops at the end
+    ["a strip", "ArrowLeft", 0, strip, 0],
+    ["a strip", "ArrowLeft", 2, strip, 1],
+    ["a strip", "Escape", 2, strip, null],
+    ["tabs", "ArrowRight", 3, { wrap: true }, 0],
+    ["tabs", "Escape", 3, { wrap: true }, undefined],
+  ])("in %s, %s from %i", (_, key, at, options, want) => {
+    expect(stepIndex(key, at, 0, 3, options)).toBe(want);
   });
 });
 

@@ -1,6 +1,16 @@
-import { useCallback, useEffect, useId, useRef, useState, type CSSProperties, type ReactNode, type Ref } from "react";
+import {
+  useEffect,
+  useId,
+  useImperativeHandle,
+  useRef,
+  useState,
+  type CSSProperties,
+  type ReactNode,
+  type Ref,
+} from "react";
 import { createPortal } from "react-dom";
 import { cn } from "../lib/cn";
+import { stepIndex } from "./keys";
 import { Button, type ButtonSize, type ButtonVariant } from "./Button";
 
 export interface MenuItem {
@@ -19,28 +29,12 @@ export interface MenuProps {
   size?: ButtonSize;
   className?: string;
   /** The menu's button, for a caller that moves focus to it. */
-  buttonRef?: Ref<HTMLButtonElement>;
+  ref?: Ref<HTMLButtonElement | null>;
 }
 
 /** Where ArrowUp/ArrowDown/Home/End move among the enabled items (wrapping); undefined for other keys. */
-export function menuStep(key: string, at: number, enabled: boolean[]): number | undefined {
-  const n = enabled.length;
-  const find = (from: number, dir: 1 | -1) => {
-    for (let i = 0, j = from; i < n; i++, j = (j + dir + n) % n) if (enabled[j]) return j;
-    return at;
-  };
-  switch (key) {
-    case "ArrowDown":
-      return find((at + 1) % n, 1);
-    case "ArrowUp":
-      return find((at - 1 + n) % n, -1);
-    case "Home":
-      return find(0, 1);
-    case "End":
-      return find(n - 1, -1);
-    default:
-      return undefined;
-  }
+function menuStep(key: string, at: number, enabled: boolean[]): number | undefined {
+  return stepIndex(key, at, 0, enabled.length - 1, { axis: "vertical", wrap: true, enabled }) ?? undefined;
 }
 
 /**
@@ -50,19 +44,12 @@ export function menuStep(key: string, at: number, enabled: boolean[]): number | 
  * focus back to the button, and so does Tab; a click elsewhere or a scroll
  * closes it. The list is drawn above the page (a card clips what overflows it).
  */
-export function Menu({ label, ariaLabel, items, variant = "ghost", size = "sm", className, buttonRef }: MenuProps) {
+export function Menu({ label, ariaLabel, items, variant = "ghost", size = "sm", className, ref }: MenuProps) {
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
   const [place, setPlace] = useState<CSSProperties>({});
-  const button = useRef<HTMLButtonElement | null>(null);
-  const setButton = useCallback(
-    (el: HTMLButtonElement | null) => {
-      button.current = el;
-      if (typeof buttonRef === "function") buttonRef(el);
-      else if (buttonRef) buttonRef.current = el;
-    },
-    [buttonRef],
-  );
+  const button = useRef<HTMLButtonElement>(null);
+  useImperativeHandle<HTMLButtonElement | null, HTMLButtonElement | null>(ref, () => button.current, []);
   const list = useRef<HTMLDivElement>(null);
   const menuId = useId();
   const enabled = items.map((i) => !i.disabled);
@@ -109,7 +96,7 @@ export function Menu({ label, ariaLabel, items, variant = "ghost", size = "sm", 
   return (
     <span className={cn("relative inline-flex", className)}>
       <Button
-        ref={setButton}
+        ref={button}
         variant={variant}
         size={size}
         aria-haspopup="menu"

@@ -55,6 +55,7 @@ export function VirtualList<T>({ items, itemKey, renderItem, estimateSize, gap, 
     return [...keep].sort((a, b) => a - b);
   };
 
+  // eslint-disable-next-line react-hooks/incompatible-library -- its functions are read afresh on every render, never memoised
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller ?? null,

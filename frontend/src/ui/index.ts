@@ -26,3 +26,7 @@ export type { MenuItem, MenuProps } from "./Menu";
 export { ErrorBox } from "./ErrorBox";
 export { VirtualList, scrollParent } from "./VirtualList";
 export type { VirtualListProps } from "./VirtualList";
+export { useAction } from "./useAction";
+export type { Action } from "./useAction";
+export { stepIndex } from "./keys";
+export type { StepOptions } from "./keys";
