@@ -216,14 +216,15 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
     EXPECT_EQ(autostart->calls, (std::vector<std::string>{"disable", "enable --hidden"}));
   }
 
-  // Waking from sleep polls at once; the network's comings and goings reach the watcher.
+  // Waking from sleep and a keyring that came up poll at once; the network's comings and goings reach the watcher.
   ASSERT_TRUE(systemEvents && systemEvents->started);
   app->onUI([&] {
     systemEvents->h.resumed();
+    systemEvents->h.keyring();
     systemEvents->h.network(false);
     systemEvents->h.network(true);
   });
-  EXPECT_EQ(svc->refreshes.load(), 1);
+  EXPECT_EQ(svc->refreshes.load(), 2);
   {
     std::lock_guard<std::mutex> l(svc->mu);
     EXPECT_EQ(svc->network, (std::vector<bool>{false, true}));
