@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "core/bridge.h"
 #include "core/http.h"
@@ -10,9 +11,6 @@
 namespace platform {
 
 namespace {
-
-// Scheme requests are answered by this many threads; more wait their turn.
-constexpr size_t kWorkers = 4;
 
 struct PendingRequest {
   WebKitURISchemeRequest* req = nullptr;
@@ -61,9 +59,50 @@ void releaseRequest(PendingRequest* p) {
 }  // namespace
 
 SchemeBridge::SchemeBridge(RequestHandler pages, std::function<void(std::function<void()>)> toUI)
-    : pages_(std::move(pages)), toUI_(std::move(toUI)), workers_(std::make_unique<core::WorkerPool>(kWorkers)) {}
+    : pages_(std::move(pages)), toUI_(std::move(toUI)), workers_(std::make_unique<core::BridgeWorkers>()) {}
 
-SchemeBridge::~SchemeBridge() = default;
+SchemeBridge::~SchemeBridge() {
+  while (!pagesShown_.empty()) endPage(pagesShown_.begin()->first, false);
+}
+
+core::ContextPtr SchemeBridge::pageContext(WebKitWebView* view) {
+  if (!view) return nullptr;
+  if (auto it = pagesShown_.find(view); it != pagesShown_.end()) return it->second.ctx;
+  Page p;
+  std::tie(p.ctx, p.cancel) = core::WithCancel(core::Context::Background());
+  p.loadHandler = g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
+  p.crashHandler = g_signal_connect(view, "web-process-terminated", G_CALLBACK(onCrashed), this);
+  g_object_weak_ref(G_OBJECT(view), onViewGone, this);
+  auto ctx = p.ctx;
+  pagesShown_.emplace(view, std::move(p));
+  return ctx;
+}
+
+// The page's requests are of no use any more; the next request of the view starts a new page context.
+void SchemeBridge::endPage(WebKitWebView* view, bool viewGone) {
+  auto it = pagesShown_.find(view);
+  if (it == pagesShown_.end()) return;
+  Page p = std::move(it->second);
+  pagesShown_.erase(it);
+  if (!viewGone) {
+    g_signal_handler_disconnect(view, p.loadHandler);
+    g_signal_handler_disconnect(view, p.crashHandler);
+    g_object_weak_unref(G_OBJECT(view), onViewGone, this);
+  }
+  p.cancel();
+}
+
+void SchemeBridge::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<SchemeBridge*>(self)->endPage(view, false);
+}
+
+void SchemeBridge::onCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  static_cast<SchemeBridge*>(self)->endPage(view, false);
+}
+
+void SchemeBridge::onViewGone(gpointer self, GObject* view) {
+  static_cast<SchemeBridge*>(self)->endPage(reinterpret_cast<WebKitWebView*>(view), true);
+}
 
 void SchemeBridge::Serve(WebKitURISchemeRequest* req) {
   auto* p = new PendingRequest;
@@ -84,9 +123,10 @@ void SchemeBridge::Serve(WebKitURISchemeRequest* req) {
     return;
   }
   p->request = std::move(*request);
+  p->request.ctx = pageContext(webkit_uri_scheme_request_get_web_view(req));
   p->body = webkit_uri_scheme_request_get_http_body(req);
   RequestHandler handler = pages_;
-  workers_->Post([p, handler, toUI = toUI_] {
+  workers_->Post(p->request, [p, handler, toUI = toUI_] {
     p->request.body = readBody(p->body);
     core::Response resp = handler ? handler(p->request) : core::BridgeError(404);
     toUI([p, resp = std::move(resp)] {
