@@ -210,7 +210,7 @@ std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statu
   // Another poll stored its answers since this one read the statuses.
   if (statuses != old) p.result = diff(p.monitors, p.open, statuses.get());
 
-  auto wall = std::chrono::system_clock::now();
+  auto wall = core::WallNow();
   auto now = clock::now();
   replaced = data;
   if (p.raw.workspaceFetched) {
@@ -221,7 +221,7 @@ std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statu
   }
   data.Monitors = std::move(p.raw.monitors);
   if (p.raw.incidents) data.Incidents = std::move(p.raw.incidents);
-  data.FetchedAt = core::SysTime(wall.time_since_epoch());
+  data.FetchedAt = wall;
   data.Error = std::move(p.warning);
   // The service answered, whatever the desktop said before this poll began; a word that came during it stands.
   if (netChanges == netSeen) netAway = false;

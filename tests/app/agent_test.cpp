@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "core/log.h"
@@ -194,6 +195,22 @@ TEST_F(AgentTest, PagesRouteToTheAPIAndTheFiles) {
   EXPECT_EQ(pages(r).body, "file");
   r.path = "/";
   EXPECT_EQ(pages(r).body, "file");
+
+  // Writes pass the origin guard on the way the agent wires it: from the dashboard only.
+  core::Request w;
+  w.method = "PUT";
+  w.path = "/api/settings";
+  w.body = "{}";
+  w.headers.Set("Content-Type", "application/json");
+  w.headers.Set("Referer", "tarnwick://app/");
+  EXPECT_EQ(pages(w).body, "api");
+  w.headers.Set("Origin", "https://evil.example");
+  EXPECT_EQ(pages(w).status, 403);
+  w.headers.Del("Origin");
+  w.headers.Set("Content-Type", "text/plain");
+  EXPECT_EQ(pages(w).status, 415);
+  std::lock_guard<std::mutex> l(svc->mu);
+  EXPECT_EQ(std::count(svc->apiRequests.begin(), svc->apiRequests.end(), "PUT /api/settings"), 1);
 }
 
 TEST_F(AgentTest, ActionsOfTheLocalAPI) {

@@ -399,12 +399,6 @@ if [ "$SETTING" = xembed ]; then
   [ -e "$XDG_DATA_HOME/Tarnwick/key" ] && fail "the key file is still there: it did not move into the keyring"
   sleep 1
   shot "$OUT/notification.png"
-
-  step "a click on the notification opens the dashboard"
-  main_shown && fail "the main window should be hidden before the click"
-  dunstctl action 0
-  until_ok 10 main_shown || fail "a click on the down notification did not show the main window"
-  close_main || fail "the main window is still showing after its close"
 fi
 
 step "the monitor comes back up"
@@ -436,6 +430,13 @@ if [ "$SETTING" = xembed ]; then
   elif ! notification_ids | grep -qx "closed $DOWN_ID"; then
     fail "the down notification (id $DOWN_ID) was not replaced by the back-up one"
   fi
+
+  # Only now, so that the replacement above was not an answered notification closing.
+  step "a click on the notification opens the dashboard"
+  main_shown && fail "the main window should be hidden before the click"
+  dunstctl action 0
+  until_ok 10 main_shown || fail "a click on the back-up notification did not show the main window"
+  close_main || fail "the main window is still showing after its close"
 fi
 
 # --- quit -------------------------------------------------------------------------
