@@ -64,13 +64,26 @@ ours() {
       echo "$p"
   done
 }
+# A CRITICAL from GLib, GTK or GDK in the agent's logs is a mistake in how we
+# call them: it fails the test, whatever else passed.
+no_criticals() {
+  local found
+  # The agent's own log lines ("Gdk-CRITICAL: ...") and those of its helper processes ("Gdk-CRITICAL **: ...").
+  found=$(grep -hE -- '-CRITICAL( \*\*)?:' "$OUT"/agent*.log 2>/dev/null)
+  [ -z "$found" ] && return 0
+  echo "smoke[$SETTING]: FAIL: the agent logged CRITICAL messages:" >&2
+  echo "$found" >&2
+  return 1
+}
 cleanup() {
-  local p
+  local p status=$?
   exec 9>&- 2>/dev/null
   for p in $(ours) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
   sleep 1
   for p in $(ours) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
   rm -rf "$WORK"
+  no_criticals || exit 1
+  exit "$status"
 }
 trap cleanup EXIT
 
