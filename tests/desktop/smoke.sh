@@ -71,8 +71,9 @@ no_criticals() {
   # The agent's own log lines ("Gdk-CRITICAL: ...") and those of its helper processes ("Gdk-CRITICAL **: ...").
   found=$(grep -hE -- '-CRITICAL( \*\*)?:' "$OUT"/agent*.log 2>/dev/null)
   [ -z "$found" ] && return 0
-  echo "smoke[$SETTING]: FAIL: the agent logged CRITICAL messages:" >&2
-  echo "$found" >&2
+  # On standard output: the exit trap has closed standard error by now.
+  echo "smoke[$SETTING]: FAIL: the agent logged CRITICAL messages:"
+  echo "$found"
   return 1
 }
 cleanup() {
