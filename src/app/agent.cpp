@@ -112,9 +112,10 @@ class Agent {
     registerBurstCategory(*notifier_);
     notifier_->OnResponse([this](const platform::NotificationResponse& r) { responder_->onToastResponse(r); });
     if (d_.newSystemEvents) {
-      // After a sleep or a network outage the last poll is stale: poll at once.
+      // After a sleep, a network outage or a keyring that came up late the last poll is stale: poll at once.
       events_ = d_.newSystemEvents();
-      events_->Start({[this] { svc_->Refresh(); }, [this](bool up) { svc_->SetNetwork(up); }});
+      events_->Start(
+          {[this] { svc_->Refresh(); }, [this](bool up) { svc_->SetNetwork(up); }, [this] { svc_->Refresh(); }});
     }
     if (d_.newStatusBus) statusBus_ = d_.newStatusBus(statusRequests());
   }

@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
   platform::LightenWebProcesses();  // sets the environment: before any thread starts
 
   // Before any thread makes a request or needs the session key.
-  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  // The key belongs to the data folder: a second profile or the demo keeps its own.
+  auto dataFolder = cloud::Dir();
+  cloud::SetKeyStore(platform::NewSecretKeyStore(dataFolder.ok() ? dataFolder.value : ""));
   cloud::SetProxyResolver(platform::NewDesktopProxyResolver());
 
   app::AgentDeps d;

@@ -91,22 +91,23 @@ class folderLock {
 // more (the stored session ends), but nothing else is lost and sign-in works
 // again. The mutex keeps two threads of this process apart, the lock on the
 // key's folder two processes.
-core::Result<std::string> loadKey() {
+core::Result<std::string> loadKey(keyState* outState = nullptr) {
   static std::mutex mu;
   std::lock_guard lk(mu);
   auto path = protectionKeyPath();
   if (!path.ok()) return path.err;
   keyState state;
-  auto key = readKey(path.value, state);
+  if (!outState) outState = &state;
+  auto key = readKey(path.value, *outState);
   if (key.ok()) return key;
   std::string dir = path.value.substr(0, path.value.rfind('/'));
   if (auto err = core::MkdirAll(dir, 0700)) return err;
   folderLock lock(dir);
   // Another process may have made or replaced the key meanwhile.
-  key = readKey(path.value, state);
+  key = readKey(path.value, *outState);
   if (key.ok()) return key;
-  if (state == keyState::failed) return key.err;
-  if (state == keyState::damaged) {
+  if (*outState == keyState::failed) return key.err;
+  if (*outState == keyState::damaged) {
     const std::string aside = path.value + ".damaged";
     if (auto err = core::RenameDurably(path.value, aside)) {
       return core::Error::Wrap("couldn't move the damaged protection key aside: " + err.Message(), err);
@@ -124,13 +125,17 @@ core::Result<std::string> loadKey() {
 
 // ---- the keyring in front of the key file ----
 
-// Decided once per run, on the first use of the key (or at start).
+// Decided once the keyring has answered (at the first use of the key, or at
+// start). While it hasn't, every use asks it again: a keyring that comes late
+// (its daemon still starting, a password manager not open yet) or is
+// unlocked later takes over within the run.
 struct Keeper {
   std::mutex mu;  // held across the look-up, which may wait for a prompt
   std::shared_ptr<KeyStore> store;
   bool decided = false;
+  bool waiting = false;           // the keyring hasn't answered yet: ask again on the next use
+  bool asked = false;             // the user was asked to unlock once this run; later look-ups don't ask again
   std::vector<std::string> keys;  // Keyring: the keyring's key, then a key file still in use
-  bool locked = false;            // FileFallback because the keyring stayed locked
   std::atomic<KeySource> source{KeySource::Undecided};
 };
 
@@ -144,9 +149,8 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void fallBackLocked(Keeper& k, const std::string& why, bool locked) {
+void fallBackLocked(Keeper& k, const std::string& why) {
   core::Logf("no keyring answered (%s); the session key stays in a file", why.c_str());
-  k.locked = locked;
   k.keys.clear();
   k.source = KeySource::FileFallback;
 }
@@ -154,27 +158,41 @@ void fallBackLocked(Keeper& k, const std::string& why, bool locked) {
 // Puts `key` into the keyring and trusts it only when the keyring gives it back.
 core::Error saveAndReadBack(KeyStore& store, const std::string& key) {
   if (auto err = store.Save(key)) return err;
-  auto back = store.Load();
-  if (back.status != KeyStore::Status::Found) return core::Error::New(back.why.empty() ? "not read back" : back.why);
+  auto back = store.Load(false);
+  if (back.status != KeyStore::Status::Found || back.shared)
+    return core::Error::New(back.why.empty() ? "not read back" : back.why);
   if (back.key != key) return core::Error::New("the keyring gave back another key");
   return {};
 }
 
 void decideLocked(Keeper& k) {
-  k.decided = true;
   if (!k.store) {
+    k.decided = true;
     k.source = KeySource::File;
     return;
   }
   auto path = protectionKeyPath();
-  auto found = k.store->Load();
+  auto found = k.store->Load(!k.asked);
+  k.asked = true;
   using S = KeyStore::Status;
-  if (found.status == S::Absent || found.status == S::Locked) {
-    fallBackLocked(k, found.why, found.status == S::Locked);
+  if (found.status == S::Absent || found.status == S::Locked || found.status == S::Failed) {
+    // Passing: the key it may hold is not given up. A key file serves meanwhile.
+    if (!k.waiting) fallBackLocked(k, found.why);
+    k.waiting = true;
     return;
   }
+  k.decided = true;
+  if (k.waiting) core::Logf("the keyring answered; the session key is looked up there again");
+  k.waiting = false;
   if (found.status == S::Found && found.key.size() == kKeyLen) {
     k.keys = {found.key};
+    // The entry of an older version served every data folder: this folder takes a copy of its own, so that
+    // another folder's repair can't replace its key. The shared entry stays for the folders still using it.
+    if (found.shared) {
+      if (auto err = saveAndReadBack(*k.store, found.key)) {
+        core::Logf("couldn't keep the session key for this data folder: %s", err.Message().c_str());
+      }
+    }
     // A key file left by a run without the keyring may still protect the session.
     if (path.ok() && fileExists(path.value)) {
       keyState fileState;
@@ -200,11 +218,11 @@ void decideLocked(Keeper& k) {
       key = core::Error::New("no random bytes for the protection key");
   }
   if (!key.ok()) {
-    fallBackLocked(k, key.err.Message(), false);
+    fallBackLocked(k, key.err.Message());
     return;
   }
   if (auto err = saveAndReadBack(*k.store, key.value)) {
-    fallBackLocked(k, "couldn't keep the key there: " + err.Message(), false);
+    fallBackLocked(k, "couldn't keep the key there: " + err.Message());
     return;
   }
   // The file goes only now that the keyring has answered with the same key.
@@ -213,14 +231,29 @@ void decideLocked(Keeper& k) {
   k.source = KeySource::Keyring;
 }
 
-// The keys to try, the one to protect with first.
-core::Result<std::vector<std::string>> activeKeys(bool* locked) {
+// The keys to try, the one to protect with first. `waiting` says that the
+// keyring hasn't answered, so a key that opens nothing may still come back.
+core::Result<std::vector<std::string>> activeKeys(bool protect, bool* waiting) {
   auto& k = keeper();
   std::lock_guard lk(k.mu);
   if (!k.decided) decideLocked(k);
-  *locked = k.locked;
+  *waiting = k.waiting;
   if (k.source == KeySource::Keyring) return k.keys;
-  auto key = loadKey();
+  if (k.waiting && !protect) {
+    // Only a key file that is already there may open the data: a new one would open nothing and be taken for
+    // the key, while the one that protects the session may be in the keyring that is yet to answer.
+    auto path = protectionKeyPath();
+    if (!path.ok()) return errKeyUnavailable;
+    keyState state;
+    auto key = readKey(path.value, state);
+    if (!key.ok()) return errKeyUnavailable;
+    return std::vector<std::string>{key.value};
+  }
+  keyState state;
+  auto key = loadKey(&state);
+  // A read that failed for a passing reason (no descriptors left, an I/O error) damages nothing.
+  if (!key.ok() && state == keyState::failed)
+    return core::Error::Wrap("couldn't read the session key: " + key.err.Message(), errKeyUnavailable);
   if (!key.ok()) return key.err;
   return std::vector<std::string>{key.value};
 }
@@ -271,15 +304,16 @@ bool unseal(const std::string& key, std::string_view data, std::string& out) {
 
 }  // namespace
 
-const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key is locked");
+const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key isn't available");
 
 void SetKeyStore(std::shared_ptr<KeyStore> store) {
   auto& k = keeper();
   std::lock_guard lk(k.mu);
   k.store = std::move(store);
   k.decided = false;
+  k.waiting = false;
+  k.asked = false;
   k.keys.clear();
-  k.locked = false;
   k.source = KeySource::Undecided;
 }
 
@@ -306,8 +340,8 @@ core::Result<std::string> protectionKeyPath() {
 
 core::Result<std::string> dpapi(std::string_view data, bool protect) {
   if (data.empty()) return std::string();
-  bool locked = false;
-  auto keys = activeKeys(&locked);
+  bool waiting = false;
+  auto keys = activeKeys(protect, &waiting);
   if (!keys.ok()) return keys.err;
   if (protect) return seal(keys.value.front(), data);
   if (data.size() < kMagic.size() + kNonceLen + kTagLen || data.substr(0, kMagic.size()) != kMagic)
@@ -316,8 +350,8 @@ core::Result<std::string> dpapi(std::string_view data, bool protect) {
   for (const auto& key : keys.value) {
     if (unseal(key, data, out)) return out;
   }
-  // Most likely protected under the key that the locked keyring holds.
-  if (locked) return errKeyUnavailable;
+  // Most likely protected under the key that the keyring holds, which hasn't answered yet.
+  if (waiting) return errKeyUnavailable;
   return core::Error::New("the data can't be opened with this user's key");
 }
 

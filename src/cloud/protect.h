@@ -20,28 +20,33 @@ core::Result<std::string> dpapi(std::string_view data, bool protect);
 core::Result<std::string> protectionKeyPath();
 
 // The desktop's keeper of secrets, supplied by the platform (this module
-// stays free of any desktop library). Calls may block on a prompt.
+// stays free of any desktop library). It keeps one key per data folder. Calls
+// may block on a prompt.
 class KeyStore {
  public:
   enum class Status {
     Found,    // `key` holds what is stored
     Missing,  // the keyring answered and holds no key
     Locked,   // a key is there but stayed locked (the user declined to unlock)
+    Failed,   // the keyring answered but couldn't be read
     Absent,   // no keyring answered
   };
   struct Lookup {
     Status status = Status::Absent;
     std::string key;
-    std::string why;  // for the log, when not Found
+    std::string why;      // for the log, when not Found
+    bool shared = false;  // Found in the entry of an older version, which named no data folder
   };
   virtual ~KeyStore() = default;
-  virtual Lookup Load() = 0;
+  // `unlock`: a locked keyring may be unlocked, which asks the user.
+  virtual Lookup Load(bool unlock) = 0;
   virtual core::Error Save(const std::string& key) = 0;
 };
 
 // Where this run keeps the key: Undecided until the first look-up; File when
-// no keyring was supplied; FileFallback when one was but didn't answer;
-// System when the operating system protects the data itself (Windows).
+// no keyring was supplied; FileFallback when one was but didn't answer (or
+// didn't take the key); System when the operating system protects the data
+// itself (Windows).
 enum class KeySource { Undecided, File, Keyring, FileFallback, System };
 
 // Hands the keyring over; the next use of the key looks it up again. Set at
@@ -55,8 +60,10 @@ void PrepareProtectionKey();
 // Never blocks: a look-up still running counts as Undecided.
 KeySource protectionKeySource();
 
-// Unprotecting failed only because the keyring holding the key stayed locked
-// this run: the protected data is not damaged and must be kept.
+// The key that protects the data can't be had for a passing reason (the
+// keyring isn't there yet, stays locked, or a read failed): the protected data
+// is not damaged and must be kept. While the keyring hasn't answered, every
+// use of the key asks it again. Wrapped errors carry more detail.
 extern const core::Error errKeyUnavailable;
 
 }  // namespace cloud

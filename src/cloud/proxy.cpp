@@ -165,7 +165,8 @@ core::Error Service::proxy(core::Response& w, const core::Request& r) {
   std::string target = escapeSegments(path);
   if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
 
-  auto res = Client->DoRaw(core::Context::Background(), r.method, target, body);
+  // Cancelled with the request: a page that went away doesn't hold a worker until the time limit.
+  auto res = Client->DoRaw(r.ctx ? r.ctx : core::Context::Background(), r.method, target, body);
   if (!res.ok()) return res.err;
 
   if (r.method != "GET") Watcher->Refresh();

@@ -332,7 +332,7 @@ core::Error Service::Acknowledge(const core::ContextPtr& ctx, int64_t incidentID
 }
 
 core::Error Service::SnoozeFor(const std::string& monitorID, std::chrono::minutes length) {
-  auto now = core::SysTime(std::chrono::system_clock::now().time_since_epoch());
+  auto now = core::WallNow();
   return Snoozes->Until(monitorID, now + length);
 }
 

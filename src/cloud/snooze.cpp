@@ -52,8 +52,7 @@ void mergeJSON(const nlohmann::json& j, stored& s) {
 }  // namespace
 
 SnoozeClock SnoozeClock::System() {
-  return {[] { return core::SysTime(std::chrono::system_clock::now().time_since_epoch()); },
-          [] { return std::chrono::steady_clock::now(); }};
+  return {[] { return core::WallNow(); }, [] { return std::chrono::steady_clock::now(); }};
 }
 
 nlohmann::ordered_json toJSON(const Snooze& s) {

@@ -62,10 +62,11 @@ Watcher::Watcher(std::shared_ptr<Client> c) : client(std::move(c)) {}
 void Watcher::Refresh() { wake->put(); }
 
 void Watcher::SetNetwork(bool available) {
-  offline.store(!available);
   {
     std::lock_guard lk(mu);
-    data.Offline = !available;
+    netAway = !available;
+    ++netChanges;
+    data.Offline = netAway;
   }
   if (available) Refresh();
 }
@@ -107,14 +108,14 @@ void Watcher::poll(const core::ContextPtr& ctx) {
 
   std::shared_ptr<const statusMap> old;
   std::optional<clock::time_point> fetchedWorkspace;
-  uint64_t g;
+  uint64_t g, netSeen;
   cloud::Data forgotten;  // released after mu
   std::shared_ptr<const statusMap> forgottenStatuses;
   {
     std::lock_guard lk(mu);
     if (account.Generation != gen || !account.SignedIn) {
       forgotten = std::exchange(data, {});
-      data.Offline = offline.load();
+      data.Offline = netAway;
       forgottenStatuses = std::exchange(statuses, nullptr);
       summary = {};
       workspaceAt.reset();
@@ -123,6 +124,7 @@ void Watcher::poll(const core::ContextPtr& ctx) {
     old = statuses;
     fetchedWorkspace = workspaceAt;
     g = gen;
+    netSeen = netChanges;
   }
   if (!account.SignedIn) return;
 
@@ -153,7 +155,7 @@ void Watcher::poll(const core::ContextPtr& ctx) {
   else
     p = prepare(std::move(a), old);
   std::shared_ptr<const statusMap> seen;
-  auto events = commit(std::move(p), old, g, nullptr, &seen);
+  auto events = commit(std::move(p), old, g, netSeen, nullptr, &seen);
   if (seen && polled) polled(*seen);
   if (notify && !events.empty()) notify(events);
 }
@@ -189,7 +191,8 @@ Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const status
 }
 
 std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g,
-                                   std::chrono::nanoseconds* held, std::shared_ptr<const statusMap>* stored) {
+                                   uint64_t netSeen, std::chrono::nanoseconds* held,
+                                   std::shared_ptr<const statusMap>* stored) {
   using clock = std::chrono::steady_clock;
   cloud::Data replaced;  // released after mu
   std::shared_ptr<const statusMap> replacedStatuses;
@@ -200,16 +203,14 @@ std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statu
   if (!p.ok) {
     // A sign-out shows as a reset in the next poll. Without a network a
     // failure is expected: the state says offline instead.
-    if (offline.load())
-      data.Offline = true;
-    else if (!p.err.Is(errSignedOut))
-      data.Error = p.err.Message();
+    data.Offline = netAway;
+    if (!netAway && !p.err.Is(errSignedOut)) data.Error = p.err.Message();
     return {};
   }
   // Another poll stored its answers since this one read the statuses.
   if (statuses != old) p.result = diff(p.monitors, p.open, statuses.get());
 
-  auto wall = std::chrono::system_clock::now();
+  auto wall = core::WallNow();
   auto now = clock::now();
   replaced = data;
   if (p.raw.workspaceFetched) {
@@ -220,9 +221,11 @@ std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statu
   }
   data.Monitors = std::move(p.raw.monitors);
   if (p.raw.incidents) data.Incidents = std::move(p.raw.incidents);
-  data.FetchedAt = core::SysTime(wall.time_since_epoch());
+  data.FetchedAt = wall;
   data.Error = std::move(p.warning);
-  data.Offline = false;  // the service answered, whatever the desktop says
+  // The service answered, whatever the desktop said before this poll began; a word that came during it stands.
+  if (netChanges == netSeen) netAway = false;
+  data.Offline = netAway;
   replacedStatuses = std::exchange(statuses, std::move(p.result.statuses));
   if (stored) *stored = statuses;
   summary = p.result.summary;
@@ -235,17 +238,18 @@ std::vector<Event> Watcher::process(RawJSON workspace, RawJSON monitors, RawJSON
                                     std::chrono::nanoseconds* unlocked, std::chrono::nanoseconds* locked) {
   using clock = std::chrono::steady_clock;
   std::shared_ptr<const statusMap> old;
-  uint64_t g;
+  uint64_t g, netSeen;
   {
     std::lock_guard lk(mu);
     old = statuses;
     g = gen;
+    netSeen = netChanges;
   }
   auto t0 = clock::now();
   answers a{workspace != nullptr, std::move(workspace), std::move(monitors), std::move(incidents)};
   auto p = prepare(std::move(a), old);
   if (unlocked) *unlocked = clock::now() - t0;
-  return commit(std::move(p), old, g, locked);
+  return commit(std::move(p), old, g, netSeen, locked);
 }
 
 Watcher::diffResult Watcher::diff(const std::vector<monitorStatus>& monitors,

@@ -102,7 +102,9 @@ class Watcher {
   // What the desktop says of the network. While it is away the state says so
   // and failed polls are not recorded as errors (polls still run: a monitor
   // that says "away" wrongly must not stop the alerts); when it comes back, a
-  // poll starts at once. Any thread; never waits long.
+  // poll starts at once. A poll that succeeds proves the network there: the
+  // flag clears until the desktop says "away" again, so that later failures
+  // show as what they are. Any thread; never waits long.
   void SetNetwork(bool available);
   // Copies taken under mu.
   cloud::Data Data() const;
@@ -150,7 +152,8 @@ class Watcher {
   // of generation `g`, and returns the events to hand on. `old` is the
   // statuses map the poll compared with; `held`, when given, receives how
   // long mu was held, and `stored`, when given, the statuses it stored.
-  std::vector<Event> commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g,
+  // `netSeen` is netChanges when the poll began.
+  std::vector<Event> commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g, uint64_t netSeen,
                             std::chrono::nanoseconds* held, std::shared_ptr<const statusMap>* stored = nullptr);
 
  public:
@@ -175,10 +178,13 @@ class Watcher {
     }
   };
   std::shared_ptr<wakeSlot> wake = std::make_shared<wakeSlot>();
-  std::atomic<bool> offline{false};
 
   mutable std::mutex mu;  // guards everything below
   cloud::Data data;
+  // The desktop said the network is away and no poll has succeeded since.
+  bool netAway = false;
+  // Counts what the desktop said, so that a poll begun before it went away doesn't clear netAway.
+  uint64_t netChanges = 0;
   uint64_t gen = 0;
   std::shared_ptr<const statusMap> statuses;  // null until the first successful poll of a session
   cloud::Summary summary;

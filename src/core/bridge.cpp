@@ -62,4 +62,10 @@ void WorkerPool::Post(std::function<void()> job) {
   q_->cv.notify_one();
 }
 
+bool BridgeWorkers::ServiceCall(const Request& r) { return r.path.starts_with("/api/v1/"); }
+
+void BridgeWorkers::Post(const Request& r, std::function<void()> job) {
+  (ServiceCall(r) ? service_ : local_).Post(std::move(job));
+}
+
 }  // namespace core

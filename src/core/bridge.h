@@ -29,6 +29,13 @@ std::optional<Request> BridgeRequest(std::string_view method, std::string_view u
 // The bridge's own plain answer: the status's reason phrase.
 Response BridgeError(int status);
 
+// The threads that answer the views' requests, per kind: the service's
+// pass-through calls ("/api/v1/...") may each wait up to the service's time
+// limit, so they have threads of their own, and the state, the settings and
+// the page's files are answered while they wait.
+inline constexpr size_t kLocalWorkers = 4;
+inline constexpr size_t kServiceWorkers = 4;
+
 // A fixed set of threads taking jobs in order. The threads are detached and
 // share the queue, so a job still running when the owner goes away finishes
 // without touching freed memory.
@@ -49,6 +56,19 @@ class WorkerPool {
     bool stop = false;
   };
   std::shared_ptr<Queue> q_;
+};
+
+// Two WorkerPools: one for calls that go on to the service, one for all else.
+class BridgeWorkers {
+ public:
+  BridgeWorkers(size_t local = kLocalWorkers, size_t service = kServiceWorkers) : local_(local), service_(service) {}
+  // Runs `job`, which answers `r`, on the threads of its kind. Any thread.
+  void Post(const Request& r, std::function<void()> job);
+  // Whether `r` goes on to the service (and may wait for it).
+  static bool ServiceCall(const Request& r);
+
+ private:
+  WorkerPool local_, service_;
 };
 
 }  // namespace core

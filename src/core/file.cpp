@@ -15,7 +15,25 @@ Error sysError(const std::string& op, const std::string& path, int err) {
   return Error::New(op + " " + path + ": " + std::strerror(err));
 }
 
+SyncHook& syncHook() {
+  static SyncHook hook;
+  return hook;
+}
+
+// fsync, seen by the hook first.
+int syncFD(int fd, bool dir, const std::string& path) {
+  if (auto& hook = syncHook()) {
+    if (int e = hook(dir, path)) {
+      errno = e;
+      return -1;
+    }
+  }
+  return ::fsync(fd);
+}
+
 }  // namespace
+
+void SetSyncHook(SyncHook hook) { syncHook() = std::move(hook); }
 
 std::string ParentDir(const std::string& path) {
   auto slash = path.rfind('/');
@@ -48,7 +66,7 @@ Error MkdirAll(const std::string& dir, unsigned perm) {
 Error SyncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return sysError("open", dir, errno);
-  int rc = ::fsync(fd);
+  int rc = syncFD(fd, true, dir);
   int e = errno;
   ::close(fd);
   // Some file systems cannot sync a folder; the rename is then as durable as they make it.
@@ -78,7 +96,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned p
     off += size_t(n);
   }
   // Without this sync a power loss after the rename can leave an empty file.
-  if (::fsync(fd) != 0) {
+  if (syncFD(fd, false, tmp) != 0) {
     int e = errno;
     ::close(fd);
     return sysError("sync", tmp, e);

@@ -1,6 +1,7 @@
 #pragma once
 // Transport-free HTTP request and response records, shared by the local API,
 // its transports (the web view's scheme handler, the devserver) and the tests.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace core {
+
+class Context;
 
 // Header names compare without regard to case; order is kept.
 class Headers {
@@ -34,6 +37,9 @@ struct Request {
   std::string rawQuery;  // without "?", as sent
   Headers headers;
   std::string body;
+  // Ends when nobody waits for the answer any more (the page that asked went
+  // away); work on the request's behalf stops with it. Null: never ends.
+  std::shared_ptr<Context> ctx;
 };
 
 struct Response {

@@ -1,10 +1,24 @@
 #include "core/timefmt.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 
 namespace core {
+
+namespace {
+std::atomic<int64_t> wallOffsetNs{0};
+}  // namespace
+
+SysTime WallNow() {
+  return SysTime(std::chrono::system_clock::now().time_since_epoch()) +
+         std::chrono::nanoseconds(wallOffsetNs.load(std::memory_order_relaxed));
+}
+
+void SetWallClockOffset(std::chrono::nanoseconds offset) { wallOffsetNs.store(offset.count()); }
+
 namespace {
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).

@@ -9,6 +9,12 @@ namespace core {
 
 using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
+// The wall clock that the agent reads (when its data was fetched, when a
+// snooze ends): the system's, moved by the offset that a test sets to play a
+// jump of the system clock without touching the machine's. Any thread.
+SysTime WallNow();
+void SetWallClockOffset(std::chrono::nanoseconds offset);
+
 // "2026-12-15T10:50:45.123456789+01:00": local time with its offset and up to
 // nine fraction digits (trailing zeros dropped, none when whole seconds).
 std::string FormatRFC3339(SysTime t);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "core/log.h"
@@ -194,6 +195,22 @@ TEST_F(AgentTest, PagesRouteToTheAPIAndTheFiles) {
   EXPECT_EQ(pages(r).body, "file");
   r.path = "/";
   EXPECT_EQ(pages(r).body, "file");
+
+  // Writes pass the origin guard on the way the agent wires it: from the dashboard only.
+  core::Request w;
+  w.method = "PUT";
+  w.path = "/api/settings";
+  w.body = "{}";
+  w.headers.Set("Content-Type", "application/json");
+  w.headers.Set("Referer", "tarnwick://app/");
+  EXPECT_EQ(pages(w).body, "api");
+  w.headers.Set("Origin", "https://evil.example");
+  EXPECT_EQ(pages(w).status, 403);
+  w.headers.Del("Origin");
+  w.headers.Set("Content-Type", "text/plain");
+  EXPECT_EQ(pages(w).status, 415);
+  std::lock_guard<std::mutex> l(svc->mu);
+  EXPECT_EQ(std::count(svc->apiRequests.begin(), svc->apiRequests.end(), "PUT /api/settings"), 1);
 }
 
 TEST_F(AgentTest, ActionsOfTheLocalAPI) {
@@ -216,14 +233,15 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
     EXPECT_EQ(autostart->calls, (std::vector<std::string>{"disable", "enable --hidden"}));
   }
 
-  // Waking from sleep polls at once; the network's comings and goings reach the watcher.
+  // Waking from sleep and a keyring that came up poll at once; the network's comings and goings reach the watcher.
   ASSERT_TRUE(systemEvents && systemEvents->started);
   app->onUI([&] {
     systemEvents->h.resumed();
+    systemEvents->h.keyring();
     systemEvents->h.network(false);
     systemEvents->h.network(true);
   });
-  EXPECT_EQ(svc->refreshes.load(), 1);
+  EXPECT_EQ(svc->refreshes.load(), 2);
   {
     std::lock_guard<std::mutex> l(svc->mu);
     EXPECT_EQ(svc->network, (std::vector<bool>{false, true}));

@@ -19,10 +19,11 @@ using Status = cloud::KeyStore::Status;
 class FakeKeyring : public cloud::KeyStore {
  public:
   explicit FakeKeyring(Status s, std::string key = "") : status(s), key(std::move(key)) {}
-  Lookup Load() override {
+  Lookup Load(bool unlock) override {
     std::lock_guard lk(mu);
     ++loads;
-    if (status == Status::Found) return {status, key, ""};
+    unlocks += unlock;
+    if (status == Status::Found) return {status, key, "", shared};
     return {status, "", "the fake says so"};
   }
   core::Error Save(const std::string& k) override {
@@ -30,6 +31,8 @@ class FakeKeyring : public cloud::KeyStore {
     if (refuseSave) return core::Error::New("refused");
     key = giveBackOther ? std::string(k.size(), 'x') : k;
     status = Status::Found;
+    shared = false;
+    ++saves;
     return {};
   }
 
@@ -38,7 +41,8 @@ class FakeKeyring : public cloud::KeyStore {
   std::string key;
   bool refuseSave = false;
   bool giveBackOther = false;
-  int loads = 0;
+  bool shared = false;  // the entry of an older version, for every data folder
+  int loads = 0, unlocks = 0, saves = 0;
 };
 
 class KeyStoreTest : public ::testing::Test {
@@ -168,36 +172,103 @@ TEST_F(KeyStoreTest, KeyFileFromARunWithoutTheKeyringStillOpens) {
   EXPECT_FALSE(fs::exists(keyPath()));
 }
 
-// Declining to unlock the keyring is no damage: the session waits for a run that can open it.
-TEST_F(KeyStoreTest, LockedKeyringKeepsTheSession) {
-  support::FakeService svc;
-  svc.ServeTokens();
+// A key that can't be had for a passing reason keeps the session as it is, says why, and is asked for again at
+// the next use; only a keyring that answers without the key, with no key file either, ends the session.
+TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheKeyIsGone) {
+  struct Case {
+    const char* name;
+    Status first;    // what the keyring says at start
+    bool strayFile;  // a key file of another key lies there (an earlier run without the keyring)
+    bool comesBack;  // the keyring then gives the key
+  } cases[] = {
+      {"absent at start, then back", Status::Absent, false, true},
+      {"absent, a stray key file", Status::Absent, true, true},
+      {"locked, then unlocked", Status::Locked, false, true},
+      {"read error, then read", Status::Failed, false, true},
+      {"the key is gone", Status::Missing, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome fresh;
+    support::FakeService svc;
+    svc.ServeTokens();
+    svc.On("GET", "/api/v1/workspaces", support::Answer::JSON(200, "[]"));
+    auto ring = std::make_shared<FakeKeyring>(Status::Missing);
+    cloud::SetKeyStore(ring);
+    support::WriteSession(fresh, svc.URL(), {});  // under the keyring's key
+    std::string keyInRing = ring->key;
+    if (c.strayFile) sealInFile("other");
+    const std::string stored = cloud::readFile(fresh.SessionPath()).value;
+
+    // The next start.
+    ring->status = c.first;
+    if (c.first == Status::Missing) ring->key.clear();
+    cloud::SetKeyStore(ring);
+    int ended = 0;
+    auto client = cloud::NewClient(svc.URL(), fresh.ConfigDir(), [](const std::string&) { return core::Error(); });
+    client->ended = [&] { ++ended; };
+    auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
+    if (!c.comesBack) {
+      EXPECT_TRUE(res.err.Is(cloud::errSignedOut)) << res.err.Message();
+      EXPECT_FALSE(client->Account().SignedIn);
+      EXPECT_EQ(client->Login().Error, cloud::kSessionEndedText);
+      EXPECT_EQ(ended, 1);
+      continue;
+    }
+    EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
+    EXPECT_EQ(res.err.Message(), "the keyring that holds the session key isn't available");
+    EXPECT_EQ(svc.Count("POST", "/api/v1/oauth/token"), 0u);
+    EXPECT_TRUE(client->Account().SignedIn);
+    EXPECT_TRUE(client->Account().KeyInFile);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(cloud::readFile(fresh.SessionPath()).value, stored);
+    EXPECT_EQ(fs::exists(keyPath()), c.strayFile) << "no new key file that would be taken for the key";
+    EXPECT_EQ(ring->key, keyInRing) << "the keyring's key is left as it is";
+
+    // Still away at the next poll: asked again, without a second unlock prompt.
+    int loads = ring->loads, unlocks = ring->unlocks;
+    EXPECT_TRUE(
+        client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt).err.Is(cloud::errKeyUnavailable));
+    EXPECT_GT(ring->loads, loads);
+    EXPECT_EQ(ring->unlocks, unlocks);
+
+    // Back within the same run: the same session carries on.
+    ring->status = Status::Found;
+    auto ok = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
+    EXPECT_TRUE(ok.ok()) << ok.err.Message();
+    EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+    EXPECT_FALSE(client->Account().KeyInFile);
+    EXPECT_EQ(ring->key, keyInRing);
+  }
+}
+
+// A sign-in while the keyring is away uses a key file; the keyring's key, once back, still opens the older data.
+TEST_F(KeyStoreTest, SignInWhileTheKeyringIsAwayKeepsBothKeys) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
   cloud::SetKeyStore(ring);
-  support::WriteSession(home, svc.URL(), {});  // protected under the keyring's key
-  std::string stored = cloud::readFile(home.SessionPath()).value;
-
-  ring->status = Status::Locked;
+  std::string underRing = cloud::dpapi("ring", true).value;
+  ring->status = Status::Absent;
   cloud::SetKeyStore(ring);
-  auto client = cloud::NewClient(svc.URL(), home.ConfigDir(), [](const std::string&) { return core::Error(); });
-  auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
-  EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
-  EXPECT_EQ(svc.Count("POST", "/api/v1/oauth/token"), 0u);
-  auto acct = client->Account();
-  EXPECT_TRUE(acct.SignedIn);
-  EXPECT_TRUE(acct.KeyInFile);
-  EXPECT_EQ(cloud::toJSON(acct).value("key_in_file", false), true);
-  EXPECT_EQ(cloud::readFile(home.SessionPath()).value, stored);
-
-  // Unlocked on the next run, the same session carries on.
+  auto underFile = cloud::dpapi("file", true);
+  ASSERT_TRUE(underFile.ok()) << underFile.err.Message();
+  EXPECT_TRUE(fs::exists(keyPath()));
+  EXPECT_TRUE(cloud::dpapi(underRing, false).err.Is(cloud::errKeyUnavailable));
   ring->status = Status::Found;
+  EXPECT_EQ(cloud::dpapi(underRing, false).value, "ring");
+  EXPECT_EQ(cloud::dpapi(underFile.value, false).value, "file");
+}
+
+// The entry of an older version, shared by every data folder, is copied into one of this folder's own.
+TEST_F(KeyStoreTest, SharedEntryOfAnOlderVersionIsCopiedForThisFolder) {
+  std::string key(32, 'k');
+  auto ring = std::make_shared<FakeKeyring>(Status::Found, key);
+  ring->shared = true;
   cloud::SetKeyStore(ring);
-  auto next = cloud::NewClient(svc.URL(), home.ConfigDir(), [](const std::string&) { return core::Error(); });
-  svc.On("GET", "/api/v1/workspaces", support::Answer::JSON(200, "[]"));
-  auto ok = next->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
-  EXPECT_TRUE(ok.ok()) << ok.err.Message();
-  EXPECT_FALSE(next->Account().KeyInFile);
-  EXPECT_FALSE(cloud::toJSON(next->Account()).contains("key_in_file"));
+  cloud::PrepareProtectionKey();
+  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_EQ(ring->saves, 1);
+  EXPECT_EQ(ring->key, key);
+  EXPECT_FALSE(ring->shared);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cloud/service.h"
+#include "core/bridge.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "support/local_api.h"
@@ -439,3 +441,46 @@ TEST(Logout, SignsOutAndAnswers204) {
 }
 
 }  // namespace
+
+// While pass-through calls wait for a slow service, the state is still answered on the threads of the local kinds;
+// a call whose page went away stops at once instead of holding its thread until the time limit.
+TEST(PassThrough, StateIsAnsweredWhileServiceCallsHangAndAGonePageCancelsThem) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  h.fake.On("GET", "/api/v1/regions", support::Answer::Hang());
+  h.svc->Client->requestTimeout = 20s;
+  h.pageHeaders.Set("Referer", "tarnwick://app/");
+  auto [page, leave] = core::WithCancel(core::Context::Background());
+
+  core::BridgeWorkers workers;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> statuses;
+  auto post = [&](const std::string& path) {
+    core::Request r;
+    r.path = path;
+    r.headers = h.pageHeaders;
+    r.ctx = page;
+    workers.Post(r, [&, r] {
+      int status = h.handler(r).status;
+      std::lock_guard lk(mu);
+      statuses.push_back(status);
+      cv.notify_all();
+    });
+  };
+  for (size_t i = 0; i < core::kServiceWorkers + 2; ++i) post("/api/v1/regions");
+  ASSERT_TRUE(h.fake.WaitForCount("GET", "/api/v1/regions", core::kServiceWorkers, 10s));
+  post("/api/state");
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return statuses.size() == 1; })) << "the state waited for the service";
+    EXPECT_EQ(statuses[0], 200);
+  }
+
+  // The page goes away: every call on its behalf ends now, those still queued too.
+  const auto left = std::chrono::steady_clock::now();
+  leave();
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return statuses.size() == core::kServiceWorkers + 3; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - left, 10s);
+}

@@ -663,3 +663,46 @@ TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
   w->poll(ctx);
   EXPECT_FALSE(w->Data().Error.empty());
 }
+
+// The offline flag follows the desktop's word and the polls both ways: a poll that gets through clears it until the
+// desktop says "away" again, and a word that comes during a poll outlives that poll.
+TEST_F(WatcherTest, OfflineFlagFollowsTheNetworkMonitorAndThePolls) {
+  enum Op { away, back, ok, fail, failLosingNet, okLosingNet };
+  struct Step {
+    Op op;
+    bool offline, error;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"start offline, then online",
+       {{away, true, false}, {fail, true, false}, {back, false, false}, {fail, false, true}, {ok, false, false}}},
+      {"offline at start, yet the poll gets through", {{away, true, false}, {ok, false, false}, {fail, false, true}}},
+      {"service error while online", {{ok, false, false}, {fail, false, true}, {ok, false, false}}},
+      {"network lost mid-poll",
+       {{ok, false, false}, {failLosingNet, true, false}, {okLosingNet, true, false}, {ok, false, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      auto answer = [this, op = s.op](const support::Recorded&) {
+        if (op == failLosingNet || op == okLosingNet) w->SetNetwork(false);
+        if (op == fail || op == failLosingNet) return Answer{503, R"({"error":"down for maintenance"})"};
+        return Answer{200, list({mon("a", "up")})};
+      };
+      if (s.op == away || s.op == back) {
+        w->SetNetwork(s.op == back);
+      } else {
+        svc.Handle("GET", kMonitors, answer);
+        w->poll(ctx);
+      }
+      auto d = w->Data();
+      EXPECT_EQ(d.Offline, s.offline);
+      EXPECT_EQ(!d.Error.empty(), s.error) << d.Error;
+    }
+  }
+}

@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -145,6 +148,42 @@ TEST(WriteFileAtomic, FailuresKeepTheOldFile) {
   ASSERT_FALSE(core::RenameDurably(path, path + ".damaged"));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(readAll(path + ".damaged"), "new");
+}
+
+// The syncs that make a write survive a power loss: the ".tmp" copy before the rename, the folder after it; a
+// failed sync fails the write.
+TEST(WriteFileAtomic, SyncsTheCopyBeforeTheRenameAndTheFolderAfter) {
+  TempDir dir;
+  const std::string path = dir.path() + "/session.json";
+  ASSERT_FALSE(core::WriteFileAtomic(path, "old"));
+  struct Sync {
+    bool dir;
+    std::string path, fileThen;  // what `path` held when the sync ran
+    bool operator==(const Sync&) const = default;
+  };
+  std::vector<Sync> seen;
+  int failFile = 0, failDir = 0;
+  core::SetSyncHook([&](bool isDir, const std::string& p) {
+    seen.push_back({isDir, p, readAll(path)});
+    return isDir ? failDir : failFile;
+  });
+
+  ASSERT_FALSE(core::WriteFileAtomic(path, "new"));
+  EXPECT_EQ(seen, (std::vector<Sync>{{false, path + ".tmp", "old"}, {true, dir.path(), "new"}}));
+
+  seen.clear();
+  failFile = EIO;
+  auto err = core::WriteFileAtomic(path, "lost");
+  EXPECT_EQ(err.Message(), "sync " + path + ".tmp: " + std::strerror(EIO));
+  EXPECT_EQ(readAll(path), "new") << "not renamed over the file after a failed sync";
+  EXPECT_EQ(seen.size(), 1u);
+
+  failFile = 0;
+  failDir = EIO;
+  EXPECT_TRUE(core::WriteFileAtomic(path, "newer")) << "a rename that isn't on disk isn't done";
+  failDir = EINVAL;  // a file system that can't sync a folder
+  EXPECT_FALSE(core::WriteFileAtomic(path, "newest"));
+  core::SetSyncHook(nullptr);
 }
 
 }  // namespace

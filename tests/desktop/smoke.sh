@@ -66,13 +66,27 @@ ours() {
       echo "$p"
   done
 }
+# A CRITICAL from GLib, GTK or GDK in the agent's logs is a mistake in how we
+# call them: it fails the test, whatever else passed.
+no_criticals() {
+  local found
+  # The agent's own log lines ("Gdk-CRITICAL: ...") and those of its helper processes ("Gdk-CRITICAL **: ...").
+  found=$(grep -hE -- '-CRITICAL( \*\*)?:' "$OUT"/agent*.log 2>/dev/null)
+  [ -z "$found" ] && return 0
+  # On standard output: the exit trap has closed standard error by now.
+  echo "smoke[$SETTING]: FAIL: the agent logged CRITICAL messages:"
+  echo "$found"
+  return 1
+}
 cleanup() {
-  local p
+  local p status=$?
   exec 9>&- 2>/dev/null
   for p in $(ours) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
   sleep 1
   for p in $(ours) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
   rm -rf "$WORK"
+  no_criticals || exit 1
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -413,12 +427,6 @@ if [ "$SETTING" = xembed ]; then
   [ -e "$XDG_DATA_HOME/Tarnwick/key" ] && fail "the key file is still there: it did not move into the keyring"
   sleep 1
   shot "$OUT/notification.png"
-
-  step "a click on the notification opens the dashboard"
-  main_shown && fail "the main window should be hidden before the click"
-  dunstctl action 0
-  until_ok 10 main_shown || fail "a click on the down notification did not show the main window"
-  close_main || fail "the main window is still showing after its close"
 fi
 
 step "the monitor comes back up"
@@ -450,6 +458,13 @@ if [ "$SETTING" = xembed ]; then
   elif ! notification_ids | grep -qx "closed $DOWN_ID"; then
     fail "the down notification (id $DOWN_ID) was not replaced by the back-up one"
   fi
+
+  # Only now, so that the replacement above was not an answered notification closing.
+  step "a click on the notification opens the dashboard"
+  main_shown && fail "the main window should be hidden before the click"
+  dunstctl action 0
+  until_ok 10 main_shown || fail "a click on the back-up notification did not show the main window"
+  close_main || fail "the main window is still showing after its close"
 fi
 
 # --- quit -------------------------------------------------------------------------

@@ -93,10 +93,30 @@ TEST_F(AutostartTest, DisableRemovesOnlyThisExecutablesEntry) {
   write("custom.desktop", "[Desktop Entry]\nName=Mine\nExec=\"/usr/bin/tarnwick\" --hidden\n");
   EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
   EXPECT_EQ(files(), (std::vector<std::string>{"other.desktop"}));
-  // An entry of another copy is not this executable's.
-  write("tarnwick.desktop", "[Desktop Entry]\nExec=/elsewhere/tarnwick --hidden\n");
-  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
-  EXPECT_EQ(files(), (std::vector<std::string>{"other.desktop", "tarnwick.desktop"}));
+}
+
+// Turning start at login off also removes what a copy at an earlier path left under our name, and only that.
+TEST_F(AutostartTest, DisableRemovesTheEntryOfAnOlderCopyUnderOurName) {
+  struct Case {
+    const char* exe;
+    const char* entry;  // tarnwick.desktop
+    bool removed;
+  } cases[] = {
+      {"/usr/bin/tarnwick", "Name=Tarnwick\nExec=/opt/old/tarnwick --hidden\n", true},
+      {"/usr/bin/tarnwick", "Exec=\"/home/u/old build/tarnwick\" --hidden\n", true},
+      {"/home/u/Tarnwick-0.4.0.AppImage", "Name=Tarnwick\nExec=/home/u/Tarnwick-0.3.0.AppImage --hidden\n", true},
+      {"/usr/bin/tarnwick", "Name=Tarnwick\nExec=/usr/bin/other --hidden\n", false},
+      {"/home/u/Tarnwick-0.4.0.AppImage", "Name=Mine\nExec=/home/u/Other.AppImage --hidden\n", false},
+      {"/usr/bin/tarnwick", "Name=Tarnwick\nExec=/opt/old/tarnwick\n", false},  // not as we write it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    write("tarnwick.desktop", std::string("[Desktop Entry]\nType=Application\n") + c.entry);
+    write("other.desktop", "[Desktop Entry]\nExec=/opt/old/tarnwick --hidden\n");  // another name: not touched
+    EXPECT_TRUE(autostart(c.exe)->Disable().ok());
+    EXPECT_EQ(fs::exists(dir() / "tarnwick.desktop"), !c.removed);
+    EXPECT_TRUE(fs::exists(dir() / "other.desktop"));
+  }
 }
 
 // An entry the user turned off in the desktop's startup settings reads as

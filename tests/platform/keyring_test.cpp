@@ -75,29 +75,29 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   std::string sealed = sealInFile("refresh-old");
   std::string fileKey = cloud::readFile(keyPath()).value;
 
-  auto store = platform::NewSecretKeyStore();
-  EXPECT_EQ(store->Load().status, cloud::KeyStore::Status::Missing);
+  auto store = platform::NewSecretKeyStore(home.ConfigDir());
+  EXPECT_EQ(store->Load(true).status, cloud::KeyStore::Status::Missing);
   cloud::SetKeyStore(store);
   cloud::PrepareProtectionKey();
   ASSERT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath())) << "removed once the keyring gave the key back";
   EXPECT_EQ(ourItems(), std::vector<std::string>{"Tarnwick session key"});
-  auto back = platform::NewSecretKeyStore()->Load();
+  auto back = platform::NewSecretKeyStore(home.ConfigDir())->Load(true);
   EXPECT_EQ(back.status, cloud::KeyStore::Status::Found);
   EXPECT_EQ(back.key, fileKey);
   EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
 
   // A later run: the key comes from the keyring, and new tokens go under it.
-  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
   EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(ourItems().size(), 1u);
 
-  // The user declines to unlock (no prompter can show here): no keyring for this run, the session waits.
+  // The user declines to unlock (no prompter can show here): the session waits, its key is not replaced.
   lockDefaultCollection();
-  EXPECT_EQ(platform::NewSecretKeyStore()->Load().status, cloud::KeyStore::Status::Locked);
-  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Locked);
+  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   std::string stored = cloud::readFile(home.SessionPath()).value;
   auto client = cloud::NewClient(svc.URL(), home.ConfigDir(), [](const std::string&) { return core::Error(); });
   auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
@@ -107,23 +107,54 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   EXPECT_TRUE(client->Account().KeyInFile);
   EXPECT_EQ(cloud::readFile(home.SessionPath()).value, stored);
   EXPECT_EQ(ourItems().size(), 1u) << "the locked entry is left alone";
+  EXPECT_FALSE(fs::exists(keyPath())) << "no new key made while the keyring is locked";
 }
 
 TEST_F(Keyring, NewKeyStoredWithoutAFile) {
-  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   auto sealed = cloud::dpapi("refresh-new", true);
   ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
   EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
-  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "refresh-new");
+}
+
+// Each data folder has its own entry; the entry of an older version, which named no folder, is copied for the
+// folder that finds it and stays for the others.
+TEST_F(Keyring, KeyPerDataFolder) {
+  auto mine = platform::NewSecretKeyStore("/home/u/.config/Tarnwick");
+  auto demo = platform::NewSecretKeyStore("/tmp/demo/Tarnwick");
+  std::string legacy(32, 'L'), demoKey(32, 'D');
+  std::string legacyHex;
+  for (size_t i = 0; i < legacy.size(); ++i) legacyHex += "4c";  // 'L' in hex
+  // The older version's entry: kind only.
+  static const SecretSchema oldSchema = {
+      "com.tarnwick.desktop.SessionKey", SECRET_SCHEMA_NONE, {{"kind", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
+  ASSERT_TRUE(secret_password_store_sync(&oldSchema, SECRET_COLLECTION_DEFAULT, "Tarnwick session key",
+                                         legacyHex.c_str(), nullptr, nullptr, "kind", "session-key", nullptr));
+  const size_t before = ourItems().size();
+  auto found = mine->Load(false);
+  EXPECT_EQ(found.status, cloud::KeyStore::Status::Found);
+  EXPECT_TRUE(found.shared);
+  EXPECT_EQ(found.key, legacy);
+
+  ASSERT_FALSE(demo->Save(demoKey));
+  cloud::SetKeyStore(mine);
+  cloud::PrepareProtectionKey();
+  ASSERT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  found = mine->Load(false);
+  EXPECT_FALSE(found.shared) << "copied into an entry of its own";
+  EXPECT_EQ(found.key, legacy);
+  EXPECT_EQ(demo->Load(false).key, demoKey) << "the demo's key is its own";
+  EXPECT_EQ(ourItems().size(), before + 2) << "the older entry stays for folders still using it";
 }
 
 // Run with DBUS_SESSION_BUS_ADDRESS pointing nowhere.
 TEST_F(Keyring, AbsentFallsBackToTheFile) {
   std::string sealed = sealInFile("refresh-1");
-  EXPECT_EQ(platform::NewSecretKeyStore()->Load().status, cloud::KeyStore::Status::Absent);
-  cloud::SetKeyStore(platform::NewSecretKeyStore());
+  EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Absent);
+  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-1");
   EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
   EXPECT_TRUE(fs::exists(keyPath()));

@@ -101,4 +101,50 @@ TEST(SystemEvents, WakeFromLogindAndNetworkChanges) {
   g_object_unref(dbus);
 }
 
+// The Secret Service's name appearing on the session bus after start is passed on (a poll retries the session
+// key); a name that is there from the start, or a second owner taking it over without a gap, is no news.
+TEST(SystemEvents, KeyringThatComesUpLate) {
+  GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(dbus);  // also the session bus of this process from now on
+  const std::string address = g_test_dbus_get_bus_address(dbus);
+  auto own = [&](GDBusConnection* c) {
+    GVariant* r = g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_TRUE(r);
+    g_variant_unref(r);
+  };
+
+  int cameUp = 0;
+  auto events = platform::NewSystemEvents({address});
+  events->Start({nullptr, nullptr, [&] { ++cameUp; }});
+  spinUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(cameUp, 0);
+  GDBusConnection* keyring = connect(address);
+  ASSERT_TRUE(keyring);
+  own(keyring);
+  ASSERT_TRUE(spinUntil([&] { return cameUp == 1; }));
+
+  // Gone and back again: told again.
+  g_dbus_connection_close_sync(keyring, nullptr, nullptr);
+  g_object_unref(keyring);
+  spinUntil([] { return false; }, std::chrono::milliseconds(300));
+  keyring = connect(address);
+  own(keyring);
+  ASSERT_TRUE(spinUntil([&] { return cameUp == 2; }));
+
+  // Present from the start: nothing to tell.
+  int atStart = 0;
+  auto second = platform::NewSystemEvents({address});
+  second->Start({nullptr, nullptr, [&] { ++atStart; }});
+  spinUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(atStart, 0);
+
+  second.reset();
+  events.reset();
+  g_object_unref(keyring);
+  g_test_dbus_down(dbus);
+  g_object_unref(dbus);
+}
+
 }  // namespace

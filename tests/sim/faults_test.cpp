@@ -129,6 +129,7 @@ class FaultsTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    core::SetWallClockOffset({});
     if (stop) stop();
     if (runner.joinable()) runner.join();
     for (auto& t : browsers) t.join();
@@ -283,6 +284,41 @@ TEST_F(FaultsTest, JumpsOfTheServicesClockAreRidden) {
     EXPECT_TRUE(svc->Client->Account().SignedIn);
     EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
   }
+}
+
+// A jump of the agent's own wall clock, either way: polls go on (they keep time by the monotonic clock), the data
+// carries the time the clock now says, and a snooze ends when its length has passed, whichever clock says so first.
+TEST_F(FaultsTest, JumpsOfTheAgentsClockAreRidden) {
+  struct Case {
+    std::chrono::hours jump;
+    std::chrono::seconds snooze;  // set just before the jump
+    bool endsAtOnce;              // the wall clock says it is over
+  } cases[] = {{1h, 1800s, true}, {-1h, 2s, false}};
+  const std::string id = "jump-test-monitor";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jump.count());
+    ASSERT_FALSE(svc->Snoozes->Until(id, core::WallNow() + c.snooze));
+    core::SetWallClockOffset(c.jump);
+    const auto steadyAtJump = std::chrono::steady_clock::now();
+    EXPECT_EQ(svc->Snoozes->Active(id), !c.endsAtOnce);
+
+    // A new answer (by identity: set back, the new time is earlier than the last one's).
+    auto before = svc->Watcher->Data().Monitors;
+    EXPECT_TRUE(waitFor([&] {
+      auto d = svc->Watcher->Data();
+      return d.Monitors != before && d.Error.empty();
+    })) << svc->Watcher->Data().Error;
+    auto skew = *svc->Watcher->Data().FetchedAt - core::SysTime(std::chrono::system_clock::now().time_since_epoch());
+    EXPECT_LT(std::chrono::abs(skew - c.jump), 1min) << "\"data from\" follows the agent's clock";
+
+    // Set back an hour, the wall clock says an hour more; the snooze ends after its own length all the same.
+    EXPECT_TRUE(waitFor([&] { return !svc->Snoozes->Active(id); }));
+    if (!c.endsAtOnce) {
+      EXPECT_GE(std::chrono::steady_clock::now() - steadyAtJump, c.snooze - 100ms);
+    }
+    core::SetWallClockOffset({});
+  }
+  EXPECT_TRUE(svc->Client->Account().SignedIn);
 }
 
 }  // namespace

@@ -188,10 +188,18 @@ class XDGAutostart : public Autostart {
     if (!dir.ok()) return wrap("open autostart folder", dir.err);
     auto existing = find(dir.value, exe.value);
     if (!existing.ok()) return wrap("list entries", existing.err);
-    if (existing.value.empty()) return {};
     std::error_code ec;
-    fs::remove(existing.value, ec);  // an entry already gone is no error
-    if (ec) return wrap("delete entry", sysError(ec));
+    if (!existing.value.empty()) {
+      fs::remove(existing.value, ec);  // an entry already gone is no error
+      if (ec) return wrap("delete entry", sysError(ec));
+    }
+    // The entry that a copy at an earlier path wrote under our name would
+    // otherwise go on starting that copy (or, once it is gone, nothing).
+    const fs::path named = dir.value / (AutostartName(opts_.appName) + ".desktop");
+    if (named != existing.value && olderCopysEntry(named, exe.value)) {
+      fs::remove(named, ec);
+      if (ec) return wrap("delete entry", sysError(ec));
+    }
     return {};
   }
 
@@ -208,6 +216,24 @@ class XDGAutostart : public Autostart {
     const char* home = std::getenv("HOME");
     if (home && home[0] != '\0') return fs::path(home) / ".config" / "autostart";
     return core::Error::New("neither $XDG_CONFIG_HOME nor $HOME is set");
+  }
+
+  // Whether `file` is an entry that a copy of this program at another path
+  // wrote: it starts a program of the same file name as `exe` (or, for an
+  // AppImage, whose name changes with the version, one under our
+  // application name) hidden, as Enable writes it. A user's own entry under
+  // the same name for another program is left alone.
+  bool olderCopysEntry(const fs::path& file, const std::string& exe) const {
+    auto text = readText(file);
+    if (!text) return false;
+    auto keys = entryKeys(*text);
+    auto exec = keys.find("Exec");
+    if (exec == keys.end()) return false;
+    const std::string program = ExecProgram(exec->second);
+    if (program.empty() || !unescapeValue(exec->second).ends_with(" --hidden")) return false;
+    auto name = keys.find("Name");
+    const bool sameName = name != keys.end() && unescapeValue(name->second) == opts_.appName;
+    return fs::path(program).filename() == fs::path(exe).filename() || (sameName && program.ends_with(".AppImage"));
   }
 
   // The first entry (in name order) whose program is `exe`; an empty path

@@ -293,6 +293,7 @@ class GtkApp : public Application {
     o.modulePath = WebViewsModulePath();
     o.engine.scheme = opts_.scheme;
     o.engine.serve = [this](PageRequest req, PageFinish finish) { bridge_.Serve(std::move(req), std::move(finish)); };
+    o.engine.pageEnded = [this](const void* page) { bridge_.PageEnded(page); };
     o.engine.log = [](const std::string& line) { core::Log(line); };
     o.engine.timePaints = opts_.timePaints;
     o.releaseAfter = opts_.releaseViewsAfter;

@@ -19,12 +19,17 @@ constexpr std::chrono::seconds kPromptLimit{120};
 constexpr const char* kLabel = "Tarnwick session key";
 constexpr const char* kKindName = "kind";
 constexpr const char* kKind = "session-key";
+// The data folder whose session the key protects. Entries of older versions
+// have none and were shared by every folder.
+constexpr const char* kFolderName = "folder";
 
 const SecretSchema* keySchema() {
   static const SecretSchema schema = {
       "com.tarnwick.desktop.SessionKey",
       SECRET_SCHEMA_NONE,
-      {{kKindName, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      {{kKindName, SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {kFolderName, SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
   };
   return &schema;
 }
@@ -96,37 +101,47 @@ class CancelAfter {
 
 class SecretKeyStore : public cloud::KeyStore {
  public:
-  Lookup Load() override {
+  explicit SecretKeyStore(std::string folder) : folder_(std::move(folder)) {}
+
+  Lookup Load(bool unlock) override {
     GError* err = nullptr;
     CancelAfter limit(kPromptLimit);
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &err);
     if (!svc) return {Status::Absent, "", takeMessage(err)};
+    // Every entry of ours, this folder's and the older shared one alike; the folder is told apart below.
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>(kKindName), const_cast<char*>(kKind));
     // Unlocking asks the user; a declined prompt leaves the items locked.
-    auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    auto flags =
+        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS | (unlock ? SECRET_SEARCH_UNLOCK : 0));
     GList* items = secret_service_search_sync(svc, keySchema(), attrs, flags, limit.get(), &err);
     g_hash_table_unref(attrs);
     g_object_unref(svc);
-    // The service is there but didn't let us at the items: as good as locked.
-    if (err) return {Status::Locked, "", takeMessage(err)};
-    Lookup out{Status::Missing, "", "no key stored"};
+    // The service is there but didn't let us at the items.
+    if (err) return {Status::Failed, "", takeMessage(err)};
+    Lookup own{Status::Missing, "", "no key stored"}, shared{Status::Missing, "", "no key stored"};
     for (GList* l = items; l; l = l->next) {
       auto* item = SECRET_ITEM(l->data);
+      GHashTable* itemAttrs = secret_item_get_attributes(item);
+      auto* folder = static_cast<const char*>(g_hash_table_lookup(itemAttrs, kFolderName));
+      Lookup* slot = !folder ? &shared : folder_ == folder ? &own : nullptr;
+      g_hash_table_unref(itemAttrs);
+      if (!slot || slot->status == Status::Found) continue;  // another folder's key
       if (secret_item_get_locked(item)) {
-        if (out.status == Status::Missing) out = {Status::Locked, "", "the keyring stayed locked"};
+        *slot = {Status::Locked, "", "the keyring stayed locked"};
         continue;
       }
       SecretValue* v = secret_item_get_secret(item);
       if (!v) continue;
       gsize len = 0;
       const gchar* text = secret_value_get(v, &len);
-      out = {Status::Found, fromHex(text, len), ""};
+      *slot = {Status::Found, fromHex(text, len), ""};
       secret_value_unref(v);
-      break;
     }
     g_list_free_full(items, g_object_unref);
-    return out;
+    if (own.status != Status::Missing) return own;
+    shared.shared = shared.status == Status::Found;
+    return shared;
   }
 
   core::Error Save(const std::string& key) override {
@@ -134,14 +149,19 @@ class SecretKeyStore : public cloud::KeyStore {
     std::string hex = toHex(key);
     CancelAfter limit(kPromptLimit);
     gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, hex.c_str(), limit.get(),
-                                             &err, kKindName, kKind, nullptr);
+                                             &err, kKindName, kKind, kFolderName, folder_.c_str(), nullptr);
     if (!ok) return core::Error::New(takeMessage(err));
     return {};
   }
+
+ private:
+  const std::string folder_;
 };
 
 }  // namespace
 
-std::shared_ptr<cloud::KeyStore> NewSecretKeyStore() { return std::make_shared<SecretKeyStore>(); }
+std::shared_ptr<cloud::KeyStore> NewSecretKeyStore(const std::string& dataFolder) {
+  return std::make_shared<SecretKeyStore>(dataFolder);
+}
 
 }  // namespace platform

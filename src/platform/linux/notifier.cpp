@@ -137,16 +137,39 @@ class LibnotifyNotifier : public Notifier {
     return {};
   }
 
-  // Whether the notification server shows action buttons (asked once).
+  // Whether the notification server shows action buttons. Asked again whenever another program owns the
+  // server's name than the one last asked: a server that starts after the agent, or one that replaces another
+  // (a desktop's own taking over from a stand-in), may answer differently. Caller holds sendMu_.
   bool serverHasActions() {
-    std::call_once(capsOnce_, [this] {
-      GList* caps = notify_get_server_caps();
-      for (GList* c = caps; c; c = c->next) {
-        if (g_strcmp0(static_cast<const char*>(c->data), "actions") == 0) hasActions_ = true;
-      }
-      g_list_free_full(caps, g_free);
-    });
+    std::string owner = notificationServerOwner();
+    if (!owner.empty() && owner == capsOwner_) return hasActions_;
+    GList* caps = notify_get_server_caps();  // starts a server that the bus activates on demand
+    hasActions_ = false;
+    for (GList* c = caps; c; c = c->next) {
+      if (g_strcmp0(static_cast<const char*>(c->data), "actions") == 0) hasActions_ = true;
+    }
+    if (owner.empty()) owner = notificationServerOwner();
+    // A server that didn't answer is asked again next time.
+    capsOwner_ = caps ? owner : "";
+    g_list_free_full(caps, g_free);
     return hasActions_;
+  }
+
+  // The unique bus name that owns the notification server's name now; empty when none does.
+  static std::string notificationServerOwner() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return "";
+    GVariant* r =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetNameOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!r) return "";
+    const gchar* name = nullptr;
+    g_variant_get(r, "(&s)", &name);
+    std::string owner = name ? name : "";
+    g_variant_unref(r);
+    return owner;
   }
 
   // Whether the themed application icon is installed where icon themes look
@@ -272,9 +295,9 @@ class LibnotifyNotifier : public Notifier {
   NotifierOptions opts_;
   std::once_flag iconOnce_;
   bool themedIcon_ = false;
-  std::once_flag capsOnce_;
+  std::mutex sendMu_;      // one sender at a time; also guards the two below
+  std::string capsOwner_;  // the server owner that hasActions_ was asked of; empty: ask
   bool hasActions_ = false;
-  std::mutex sendMu_;
   std::mutex mu_;  // guards everything below
   std::map<std::string, std::vector<NotificationAction>> categories_;
   std::map<NotifyNotification*, Live> live_;

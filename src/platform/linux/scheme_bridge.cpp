@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "core/bridge.h"
 #include "core/http.h"
@@ -10,9 +11,6 @@
 namespace platform {
 
 namespace {
-
-// Scheme requests are answered by this many threads; more wait their turn.
-constexpr size_t kWorkers = 4;
 
 // At most core::kMaxBridgeBody bytes of the body.
 std::string readBody(GInputStream* in) {
@@ -41,9 +39,29 @@ PageAnswer answerOf(const core::Response& resp) {
 }  // namespace
 
 SchemeBridge::SchemeBridge(RequestHandler pages, std::function<void(std::function<void()>)> toUI)
-    : pages_(std::move(pages)), toUI_(std::move(toUI)), workers_(std::make_unique<core::WorkerPool>(kWorkers)) {}
+    : pages_(std::move(pages)), toUI_(std::move(toUI)), workers_(std::make_unique<core::BridgeWorkers>()) {}
 
-SchemeBridge::~SchemeBridge() = default;
+SchemeBridge::~SchemeBridge() {
+  for (auto& [page, p] : pagesShown_) p.cancel();
+}
+
+core::ContextPtr SchemeBridge::pageContext(const void* page) {
+  if (!page) return nullptr;
+  if (auto it = pagesShown_.find(page); it != pagesShown_.end()) return it->second.ctx;
+  Page p;
+  std::tie(p.ctx, p.cancel) = core::WithCancel(core::Context::Background());
+  auto ctx = p.ctx;
+  pagesShown_.emplace(page, std::move(p));
+  return ctx;
+}
+
+void SchemeBridge::PageEnded(const void* page) {
+  auto it = pagesShown_.find(page);
+  if (it == pagesShown_.end()) return;
+  Page p = std::move(it->second);
+  pagesShown_.erase(it);
+  p.cancel();
+}
 
 void SchemeBridge::Serve(PageRequest req, PageFinish finish) {
   core::Headers headers;
@@ -53,9 +71,11 @@ void SchemeBridge::Serve(PageRequest req, PageFinish finish) {
     finish(answerOf(core::BridgeError(400)));
     return;
   }
+  request->ctx = pageContext(req.page);
   // The body is read on a worker thread: it may be streamed.
-  workers_->Post([request = std::move(*request), body = req.body, handler = pages_, toUI = toUI_,
-                  finish = std::move(finish)]() mutable {
+  const core::Request kind = *request;  // which threads answer it; the original moves into the job
+  workers_->Post(kind, [request = std::move(*request), body = req.body, handler = pages_, toUI = toUI_,
+                     finish = std::move(finish)]() mutable {
     request.body = readBody(body);
     core::Response resp = handler ? handler(request) : core::BridgeError(404);
     toUI([method = request.method, path = request.path, resp = std::move(resp), finish = std::move(finish)] {

@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kLogin1 = "org.freedesktop.login1";
 constexpr const char* kLogin1Path = "/org/freedesktop/login1";
 constexpr const char* kLogin1Manager = "org.freedesktop.login1.Manager";
+// The Secret Service on the session bus, whichever program provides it.
+constexpr const char* kSecrets = "org.freedesktop.secrets";
 
 class GioSystemEvents : public SystemEvents {
  public:
@@ -21,6 +23,7 @@ class GioSystemEvents : public SystemEvents {
     if (cancel_) g_cancellable_cancel(cancel_);
     if (bus_ && subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
     if (monitor_ && networkHandler_) g_signal_handler_disconnect(monitor_, networkHandler_);
+    if (secretsWatch_) g_bus_unwatch_name(secretsWatch_);
     if (bus_) g_object_unref(bus_);
     if (cancel_) g_object_unref(cancel_);
   }
@@ -42,6 +45,15 @@ class GioSystemEvents : public SystemEvents {
     monitor_ = g_network_monitor_get_default();
     available_ = g_network_monitor_get_network_available(monitor_);
     networkHandler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(onNetworkChanged), this);
+    // Offline from the start is a state to show too, not only a change.
+    if (!available_ && h_.network) h_.network(false);
+
+    // A keyring that comes up late (its daemon still starting, a password manager opened later) holds the
+    // session key that the last poll couldn't have.
+    if (h_.keyring) {
+      secretsWatch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kSecrets, G_BUS_NAME_WATCHER_FLAGS_NONE, onSecretsUp,
+                                       onSecretsGone, this, nullptr);
+    }
   }
 
  private:
@@ -87,6 +99,16 @@ class GioSystemEvents : public SystemEvents {
     if (me->h_.network) me->h_.network(now);
   }
 
+  // Only an appearance after the name was seen missing counts: one present at start is no news.
+  static void onSecretsUp(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    auto* me = static_cast<GioSystemEvents*>(self);
+    if (me->secretsMissing_ && me->h_.keyring) me->h_.keyring();
+    me->secretsMissing_ = false;
+  }
+  static void onSecretsGone(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<GioSystemEvents*>(self)->secretsMissing_ = true;
+  }
+
   SystemEventsOptions opts_;
   SystemEventHandlers h_;
   GCancellable* cancel_ = nullptr;
@@ -95,6 +117,8 @@ class GioSystemEvents : public SystemEvents {
   GNetworkMonitor* monitor_ = nullptr;  // the process's default; not ours to free
   gulong networkHandler_ = 0;
   bool available_ = true;
+  guint secretsWatch_ = 0;
+  bool secretsMissing_ = false;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/gtk_util.h"
@@ -20,48 +21,50 @@ namespace platform {
 
 namespace {
 
+// The GtkStatusIcon exists only while the icon is to be shown: one made
+// hidden and shown before a tray embedded it maps its plug window in a way
+// that GDK's X11 backend doesn't expect (a Gdk-CRITICAL about toplevel
+// updates, gdk_window_thaw_toplevel_updates), so hiding drops it and showing
+// makes a new one.
 class StatusIcon : public XEmbedTray {
  public:
-  StatusIcon(const std::string& name, bool visible, std::function<void()> changed) : changed_(std::move(changed)) {
-    TARNWICK_NO_DEPRECATION_BEGIN
-    icon_ = gtk_status_icon_new();
-    gtk_status_icon_set_visible(icon_, visible);
-    gtk_status_icon_set_name(icon_, name.c_str());
-    gtk_status_icon_set_title(icon_, name.c_str());
-    TARNWICK_NO_DEPRECATION_END
-    g_signal_connect(icon_, "activate", G_CALLBACK(onActivate), this);
-    g_signal_connect(icon_, "popup-menu", G_CALLBACK(onPopup), this);
-    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(onEmbedded), this);
+  StatusIcon(const std::string& name, bool visible, std::function<void()> changed)
+      : name_(name), changed_(std::move(changed)) {
+    if (visible) make();
   }
   ~StatusIcon() override { Remove(); }
 
   void SetVisible(bool on) override {
-    if (!icon_) return;
-    TARNWICK_NO_DEPRECATION_BEGIN
-    gtk_status_icon_set_visible(icon_, on);
-    TARNWICK_NO_DEPRECATION_END
+    if (removed_ || on == (icon_ != nullptr)) return;
+    if (on) {
+      make();
+    } else {
+      drop();
+    }
   }
 
   bool Shown() const override {
     if (!icon_) return false;
     TARNWICK_NO_DEPRECATION_BEGIN
-    return gtk_status_icon_get_visible(icon_) && gtk_status_icon_is_embedded(icon_);
+    return gtk_status_icon_is_embedded(icon_);
     TARNWICK_NO_DEPRECATION_END
   }
 
   void SetAttention(bool) override {}  // an XEmbed tray knows no such state
 
   void SetImage(const Bytes& png) override {
-    if (!icon_) return;
     GdkPixbuf* pb = pixbufFromPNG(png);
     if (!pb) return;
+    if (image_) g_object_unref(image_);
+    image_ = pb;
+    if (!icon_) return;
     TARNWICK_NO_DEPRECATION_BEGIN
-    gtk_status_icon_set_from_pixbuf(icon_, pb);
+    gtk_status_icon_set_from_pixbuf(icon_, image_);
     TARNWICK_NO_DEPRECATION_END
-    g_object_unref(pb);
   }
 
   void SetTooltip(const std::string& text) override {
+    tooltip_ = text;
     if (!icon_) return;
     TARNWICK_NO_DEPRECATION_BEGIN
     gtk_status_icon_set_tooltip_text(icon_, text.c_str());
@@ -93,22 +96,45 @@ class StatusIcon : public XEmbedTray {
   }
 
   void Remove() override {
+    removed_ = true;
     if (menu_) {
       gtk_widget_destroy(menu_);
       g_object_unref(menu_);
       menu_ = nullptr;
     }
-    if (icon_) {
-      g_signal_handlers_disconnect_by_data(icon_, this);
-      TARNWICK_NO_DEPRECATION_BEGIN
-      gtk_status_icon_set_visible(icon_, FALSE);
-      TARNWICK_NO_DEPRECATION_END
-      g_object_unref(icon_);
-      icon_ = nullptr;
+    drop();
+    if (image_) {
+      g_object_unref(image_);
+      image_ = nullptr;
     }
   }
 
  private:
+  // A visible icon with what was set so far.
+  void make() {
+    TARNWICK_NO_DEPRECATION_BEGIN
+    icon_ = gtk_status_icon_new();
+    // No gtk_status_icon_set_name: it unrealizes and shows the plug window again to set its class, with the
+    // same Gdk-CRITICAL; the class is the program's (g_get_prgname) all the same.
+    gtk_status_icon_set_title(icon_, name_.c_str());
+    if (image_) gtk_status_icon_set_from_pixbuf(icon_, image_);
+    if (!tooltip_.empty()) gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
+    TARNWICK_NO_DEPRECATION_END
+    g_signal_connect(icon_, "activate", G_CALLBACK(onActivate), this);
+    g_signal_connect(icon_, "popup-menu", G_CALLBACK(onPopup), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(onEmbedded), this);
+  }
+
+  void drop() {
+    if (!icon_) return;
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    TARNWICK_NO_DEPRECATION_BEGIN
+    gtk_status_icon_set_visible(icon_, FALSE);
+    TARNWICK_NO_DEPRECATION_END
+    g_object_unref(icon_);
+    icon_ = nullptr;
+  }
+
   static void onItem(GtkMenuItem*, gpointer fn) {
     auto& action = *static_cast<std::function<void()>*>(fn);
     if (action) action();
@@ -140,8 +166,12 @@ class StatusIcon : public XEmbedTray {
     if (t->changed_) t->changed_();
   }
 
+  std::string name_;
   std::function<void()> changed_;
-  GtkStatusIcon* icon_ = nullptr;
+  GtkStatusIcon* icon_ = nullptr;  // only while shown
+  GdkPixbuf* image_ = nullptr;
+  std::string tooltip_;
+  bool removed_ = false;
   GtkWidget* menu_ = nullptr;
   std::list<std::function<void()>> actions_;
   GtkWin* attached_ = nullptr;

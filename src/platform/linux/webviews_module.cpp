@@ -87,6 +87,7 @@ PageRequest takeApart(WebKitURISchemeRequest* req) {
         &r.headers);
   }
   r.body = webkit_uri_scheme_request_get_http_body(req);  // a new reference, or null
+  r.page = webkit_uri_scheme_request_get_web_view(req);
   return r;
 }
 
@@ -129,6 +130,7 @@ class WebKitEngine : public WebEngine {
     connectOwned(v, "decide-policy", G_CALLBACK(onDecidePolicy),
                  new std::function<bool(const std::string&, bool)>(std::move(spec.allow)));
     g_signal_connect(v, "web-process-terminated", G_CALLBACK(onWebProcessGone), this);
+    g_signal_connect(v, "load-changed", G_CALLBACK(onLoadChanged), this);
     webkit_web_view_load_uri(v, spec.url.c_str());
     live_.push_back(v);
     return GTK_WIDGET(v);
@@ -141,7 +143,10 @@ class WebKitEngine : public WebEngine {
                                          reinterpret_cast<gpointer>(onDecidePolicy), nullptr);
     g_signal_handlers_disconnect_matched(webkit_web_view_get_user_content_manager(v), G_SIGNAL_MATCH_FUNC, 0, 0,
                                          nullptr, reinterpret_cast<gpointer>(onPainted), nullptr);
+    g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onLoadChanged), nullptr);
     live_.erase(std::remove(live_.begin(), live_.end(), v), live_.end());
+    pageEnded(v);
   }
 
   void ReleaseContext() override {
@@ -176,8 +181,17 @@ class WebKitEngine : public WebEngine {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, opts_.scheme.c_str());
   }
 
+  void pageEnded(WebKitWebView* view) const {
+    if (opts_.pageEnded) opts_.pageEnded(view);
+  }
+
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<WebKitEngine*>(self)->pageEnded(view);
+  }
+
   static void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
     auto* e = static_cast<WebKitEngine*>(self);
+    e->pageEnded(view);
     if (e->opts_.log) e->opts_.log("web view: the page's process ended; reloading");
     webkit_web_view_reload(view);
   }

@@ -20,7 +20,7 @@
 namespace platform {
 
 // Raise it whenever anything declared here changes.
-constexpr int kWebViewsModuleABI = 1;
+constexpr int kWebViewsModuleABI = 2;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -32,6 +32,8 @@ struct PageRequest {
   // The body, streamed; may be null. Read it on any one thread; it stays
   // valid until the request is answered.
   GInputStream* body = nullptr;
+  // The view whose page asked: a key for WebEngineOptions::pageEnded.
+  const void* page = nullptr;
 };
 
 struct PageAnswer {
@@ -60,6 +62,9 @@ struct ViewSpec {
 struct WebEngineOptions {
   std::string scheme;  // "tarnwick"
   PageServe serve;
+  // The page shown in a view went away (the view was dropped, loads another
+  // page or lost its web process): its requests are of no use any more.
+  std::function<void(const void* page)> pageEnded;
   std::function<void(const std::string& line)> log;
   bool timePaints = false;
 };

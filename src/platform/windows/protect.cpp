@@ -22,7 +22,7 @@ bool UnprotectFailureIsFinal(unsigned long code) {
   }
 }
 
-const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key is locked");
+const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key isn't available");
 
 core::Result<std::string> dpapi(std::string_view data, bool protect) {
   if (data.empty()) return std::string();

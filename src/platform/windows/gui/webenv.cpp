@@ -14,8 +14,6 @@ namespace platform::win {
 
 namespace {
 
-constexpr size_t kWorkers = 4;
-
 const char* const kNoRuntime =
     "The dashboard needs the WebView2 Runtime, which is not installed on this PC. Install the WebView2 Runtime "
     "and start Tarnwick again.";
@@ -101,7 +99,7 @@ std::wstring defaultDataDir(const std::string& name) {
 }  // namespace
 
 WebEnvironment::WebEnvironment(const WinAppOptions& opts)
-    : opts_(opts), workers_(std::make_unique<core::WorkerPool>(kWorkers)) {}
+    : opts_(opts), workers_(std::make_unique<core::BridgeWorkers>()) {}
 
 WebEnvironment::~WebEnvironment() {
   env_.Reset();
@@ -273,9 +271,10 @@ void WebEnvironment::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     answer(raw);
     return;
   }
-  // The handler may wait on the network: off the UI thread. The COM objects
-  // are touched (and released) on the UI thread only.
-  workers_->Post([this, raw, answer] {
+  // The handler may wait on the network: off the UI thread, calls to the
+  // service on threads of their own. The COM objects are touched (and
+  // released) on the UI thread only.
+  workers_->Post(raw->request, [this, raw, answer] {
     raw->response = opts_.pages(raw->request);
     post_([raw, answer] { answer(raw); });
   });

@@ -11,7 +11,7 @@
 #include "platform/windows/gui/win_gui.h"
 
 namespace core {
-class WorkerPool;
+class BridgeWorkers;
 }
 
 namespace platform::win {
@@ -46,7 +46,7 @@ class WebEnvironment {
   std::string error_;
   bool started_ = false, done_ = false;
   std::vector<Ready> waiting_;
-  std::unique_ptr<core::WorkerPool> workers_;
+  std::unique_ptr<core::BridgeWorkers> workers_;
   std::function<void(std::function<void()>)> post_;
   HMODULE loader_ = nullptr;
 };
