@@ -75,7 +75,7 @@ void SchemeBridge::Serve(PageRequest req, PageFinish finish) {
   // The body is read on a worker thread: it may be streamed.
   const core::Request kind = *request;  // which threads answer it; the original moves into the job
   workers_->Post(kind, [request = std::move(*request), body = req.body, handler = pages_, toUI = toUI_,
-                     finish = std::move(finish)]() mutable {
+                        finish = std::move(finish)]() mutable {
     request.body = readBody(body);
     core::Response resp = handler ? handler(request) : core::BridgeError(404);
     toUI([method = request.method, path = request.path, resp = std::move(resp), finish = std::move(finish)] {
