@@ -46,6 +46,26 @@ describe("keepUnchanged", () => {
     expect(got).not.toBe(before);
   });
 
+  // The new record is reused in place: a change anywhere deep in a monitor must still reach the view,
+  // and the record the view holds must not change under it.
+  it.each<[string, (s: typeof prev) => void]>([
+    ["a value deep in a check", (s) => void (s.data.monitors[1].recent = [{ up: false }])],
+    ["a check's value at the same length", (s) => void (s.data.monitors[0].recent[0].up = false)],
+    ["a new member of a check", (s) => void Object.assign(s.data.monitors[0].recent[0], { code: 500 })],
+    ["a member of a monitor gone", (s) => void delete (s.data.monitors[0] as { recent?: unknown }).recent],
+  ])("never misses %s and leaves the old record as it was", (_, change) => {
+    const held = parse(prev);
+    const snapshot = parse(prev);
+    const next = parse(prev);
+    change(next);
+    const expected = parse(next);
+    const got = keepUnchanged(held, next);
+    expect(got).toEqual(expected);
+    expect(held).toEqual(snapshot);
+    expect(got.data.monitors).not.toBe(held.data.monitors);
+    expect(got.nav).toBe(held.nav);
+  });
+
   it("takes the new record when there was none", () => {
     const next = parse(prev);
     expect(keepUnchanged(null, next)).toBe(next);

@@ -1,6 +1,4 @@
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return v !== null && typeof v === "object" && !Array.isArray(v);
-}
+const hasOwn = Object.prototype.hasOwnProperty;
 
 /**
  * `next` with every part that equals the same part of `prev` replaced by
@@ -8,28 +6,46 @@ function isRecord(v: unknown): v is Record<string, unknown> {
  * one read to the next and memoised views skip them. When nothing changed the
  * result is `prev` itself. For parsed JSON (plain objects, arrays and
  * primitives); list items are matched by position.
+ *
+ * `next` must be fresh (just parsed, held by nobody else): its parts are
+ * swapped in place rather than copied, because a state of a thousand monitors
+ * is a few hundred thousand values and copying it on every poll cost more than
+ * the comparison itself. `prev` is never touched.
  */
 export function keepUnchanged<T>(prev: unknown, next: T): T {
-  if (Object.is(prev, next)) return prev as T;
-  if (Array.isArray(prev) && Array.isArray(next)) {
+  return keep(prev, next) as T;
+}
+
+function keep(prev: unknown, next: unknown): unknown {
+  if (Object.is(prev, next)) return prev;
+  if (typeof prev !== "object" || prev === null || typeof next !== "object" || next === null) return next;
+  if (Array.isArray(next)) {
+    if (!Array.isArray(prev)) return next;
     let same = prev.length === next.length;
-    const out = next.map((v, i) => {
-      const kept = keepUnchanged(prev[i], v);
-      if (kept !== prev[i]) same = false;
-      return kept;
-    });
-    return (same ? prev : out) as T;
-  }
-  if (isRecord(prev) && isRecord(next)) {
-    const keys = Object.keys(next);
-    let same = keys.length === Object.keys(prev).length;
-    const out: Record<string, unknown> = {};
-    for (const k of keys) {
-      const kept = keepUnchanged(prev[k], next[k]);
-      if (kept !== prev[k] || !(k in prev)) same = false;
-      out[k] = kept;
+    for (let i = 0; i < next.length; i++) {
+      const was = prev[i] as unknown;
+      const kept = keep(was, next[i]);
+      if (kept !== was) same = false;
+      else next[i] = kept;
     }
-    return (same ? prev : out) as T;
+    return same ? prev : next;
   }
-  return next;
+  if (Array.isArray(prev)) return next;
+  const from = prev as Record<string, unknown>;
+  const to = next as Record<string, unknown>;
+  let same = true;
+  let count = 0;
+  for (const k in to) {
+    if (!hasOwn.call(to, k)) continue;
+    count++;
+    const was = from[k];
+    const kept = keep(was, to[k]);
+    if (kept !== was || !hasOwn.call(from, k)) same = false;
+    else if (kept !== to[k]) to[k] = kept;
+  }
+  if (same) {
+    for (const k in from) if (hasOwn.call(from, k) && --count < 0) break;
+    same = count === 0;
+  }
+  return same ? prev : next;
 }
