@@ -2,6 +2,9 @@
 // simulator as a user would in the browser, posts the shell's tray callback
 // messages to the agent's tray window, lists the agent's windows, and types
 // keys into a window of the agent.
+// The sockets header goes before windows.h, which would otherwise bring the old one.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <httplib.h>
