@@ -6,6 +6,9 @@ set -u
 wine=$1 exe=$2
 export WINEDEBUG=-all
 [ -f "$exe" ] || { echo "$exe is not built: skipped"; exit 77; }
+# A wineserver left by the suites before, which ran without a display, would
+# fail our windows: the next start runs one inside this Xvfb.
+"$(dirname "$wine")/wineserver" -k 2>/dev/null
 dir=$(mktemp -d)
 first=""
 trap '[ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null; rm -rf "$dir"' EXIT
