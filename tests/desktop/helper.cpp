@@ -1,9 +1,13 @@
 // Helper of the desktop smoke test: signs a data directory in to the
 // simulator the way a user's browser would, talks to the simulator's test
 // controls, looks for listening sockets of a process, and finds a colour in
-// a screenshot (the tray icon in a panel, a pop-up over the background).
+// a screenshot (the tray icon in a panel, a pop-up over the background),
+// and takes one on KWin.
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <httplib.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -155,14 +159,17 @@ int pixels(const char* file, int x0, int y0, int w, int h, const std::string& he
     std::cerr << "helper: " << file << ": " << img.message << "\n";
     return 2;
   }
-  const long want = std::strtol(hex.c_str(), nullptr, 16);
+  // "!RRGGBB" counts the pixels of any other colour (what covers a plain background).
+  const bool other = !hex.empty() && hex[0] == '!';
+  const long want = std::strtol(hex.c_str() + (other ? 1 : 0), nullptr, 16);
   const int r = (want >> 16) & 255, g = (want >> 8) & 255, b = want & 255;
   long count = 0, sx = 0, sy = 0;
   int minX = x0 + w, minY = y0 + h, maxX = x0, maxY = y0;
   for (int y = std::max(0, y0); y < std::min<int>(img.height, y0 + h); ++y) {
     for (int x = std::max(0, x0); x < std::min<int>(img.width, x0 + w); ++x) {
       const unsigned char* p = &rgb[(static_cast<size_t>(y) * img.width + x) * 3];
-      if (std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol) {
+      const bool near = std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;
+      if (near != other) {
         ++count;
         sx += x;
         sy += y;
@@ -177,6 +184,70 @@ int pixels(const char* file, int x0, int y0, int w, int h, const std::string& he
   return count ? 0 : 1;
 }
 
+// The whole screen through KWin's ScreenShot2 interface, written as a PNG.
+// KWin writes the raw image into a pipe that comes with the call.
+int kwinShot(const char* file) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  int fds[2];
+  if (!bus || pipe(fds) != 0) {
+    std::cerr << "helper: no session bus or pipe\n";
+    return 2;
+  }
+  GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[1], 1);  // takes the write end
+  GVariantBuilder opts;
+  g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&opts, "{sv}", "native-resolution", g_variant_new_boolean(TRUE));
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureActiveScreen",
+      g_variant_new("(a{sv}h)", &opts, 0), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 10000, list, nullptr,
+      nullptr, &err);
+  g_object_unref(list);  // closes our copy of the write end: the read below ends when KWin's does
+  if (!reply) {
+    std::cerr << "helper: KWin's screenshot: " << err->message << "\n";
+    close(fds[0]);
+    return 2;
+  }
+  GVariant* info = g_variant_get_child_value(reply, 0);
+  guint32 width = 0, height = 0, stride = 0, format = 0;
+  g_variant_lookup(info, "width", "u", &width);
+  g_variant_lookup(info, "height", "u", &height);
+  g_variant_lookup(info, "stride", "u", &stride);
+  g_variant_lookup(info, "format", "u", &format);
+  g_variant_unref(info);
+  g_variant_unref(reply);
+  std::vector<unsigned char> raw;
+  unsigned char buf[1 << 16];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) raw.insert(raw.end(), buf, buf + n);
+  close(fds[0]);
+  if (width == 0 || raw.size() < static_cast<size_t>(stride) * height) {
+    std::cerr << "helper: KWin's screenshot is short: " << raw.size() << " bytes\n";
+    return 2;
+  }
+  // QImage's 32-bit formats: 4 to 6 hold ARGB words (B G R A in memory), 17 to 19 R G B A bytes.
+  const bool words = format >= 4 && format <= 6;
+  std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+  for (guint32 y = 0; y < height; ++y) {
+    for (guint32 x = 0; x < width; ++x) {
+      const unsigned char* p = &raw[static_cast<size_t>(y) * stride + x * 4];
+      unsigned char* d = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      d[0] = words ? p[2] : p[0];
+      d[1] = p[1];
+      d[2] = words ? p[0] : p[2];
+    }
+  }
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = width;
+  img.height = height;
+  img.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&img, file, 0, rgb.data(), 0, nullptr)) {
+    std::cerr << "helper: " << file << ": " << img.message << "\n";
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,11 +256,12 @@ int main(int argc, char** argv) {
   if (cmd == "get" && argc == 3) return request("GET", argv[2], "");
   if (cmd == "post" && argc == 4) return request("POST", argv[2], argv[3]);
   if (cmd == "listening" && argc == 3) return listening(argv[2]);
+  if (cmd == "kwin-shot" && argc == 3) return kwinShot(argv[2]);
   if (cmd == "pixels" && argc >= 8) {
     return pixels(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), argv[7],
                   argc > 8 ? std::atoi(argv[8]) : 24);
   }
   std::cerr << "usage: helper signin SITE DIR | get URL | post URL JSON | listening PID |\n"
-               "              pixels PNG X Y W H RRGGBB [TOLERANCE]\n";
+               "              pixels PNG X Y W H [!]RRGGBB [TOLERANCE] | kwin-shot PNG\n";
   return 2;
 }

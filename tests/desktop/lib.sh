@@ -1,26 +1,121 @@
-# Shell helpers shared by the desktop tests and the footprint benchmark:
-# a virtual desktop with a window manager and an XEmbed tray, the simulator
-# with a signed-in data directory, and looks at the agent's windows and
-# processes. Source it; the caller sets OUT (logs) and WORK (scratch).
+# Shell helpers shared by the desktop tests and the footprint benchmark: the
+# start-up (tools, a virtual display or the test user's session, the
+# session's folders, the keyring, a window manager and an XEmbed tray, the
+# simulator with a signed-in data directory, the end), the tray icon on the
+# bus and on the screen, and looks at the agent's windows and processes.
+# Source it; the caller sets AGENT, HELPER, OUT (logs) and WORK (scratch).
 
-# until_ok SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds.
+TEST_USER=tarnwick-test
+
+# until_ok SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds, for
+# at most SECONDS of wall time (a check may take a while on a loaded machine).
 until_ok() {
-  local limit=$(($1 * 5))
+  local end=$((SECONDS + $1))
   shift
-  for ((i = 0; i < limit; i++)); do
+  while :; do
     "$@" && return 0
+    ((SECONDS < end)) || return 1
     sleep 0.2
   done
-  return 1
+}
+not() { ! "$@"; }
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# need_tools NAME TOOL...: ends the test with a clear message when a tool is missing.
+need_tools() {
+  local name=$1 tool
+  shift
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$name: $tool is not installed (scripts/install-deps installs it)" >&2
+      exit 1
+    fi
+  done
+}
+
+# on_virtual_x SCRIPT ARGS...: runs the script again on a 1600 x 1000 Xvfb
+# display with a private session bus.
+on_virtual_x() {
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
+}
+
+# as_test_user NAME SCRIPT ARGS...: runs the script again on a private session
+# bus; as the unprivileged TEST_USER when started as root (compositors that
+# refuse root, and a desktop session as users have it). AGENT must be
+# runnable by that user; OUT becomes theirs.
+as_test_user() {
+  local name=$1
+  shift
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ "$(id -u)" -ne 0 ]; then
+    exec dbus-run-session -- "$@"
+  fi
+  if ! id "$TEST_USER" >/dev/null 2>&1; then
+    useradd --system --user-group --home-dir /nonexistent --shell /usr/sbin/nologin "$TEST_USER" ||
+      { echo "$name: cannot create the user $TEST_USER" >&2; exit 1; }
+  fi
+  if ! runuser -u "$TEST_USER" -- test -x "$AGENT"; then
+    echo "$name: $TEST_USER cannot run $AGENT: the build folder must be readable by other users" >&2
+    exit 1
+  fi
+  chown "$TEST_USER" "$OUT"
+  exec runuser -u "$TEST_USER" -- env HOME=/nonexistent dbus-run-session -- "$@"
+}
+
+# A session's folders of this test's own, under WORK.
+session_dirs() {
+  export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/run
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  export NO_AT_BRIDGE=1
+}
+
+# The keyring unlocked with a test password, as a desktop login does; it
+# leaves with the bus. (Started by the bus instead, it would ask for one.)
+unlock_keyring() {
+  printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
+}
+
+# Processes of this build started in this test's session (its own bus).
+ours() {
+  local p
+  for p in $(pgrep -f -- "^$AGENT" || true); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" &&
+      echo "$p"
+  done
+}
+agents_gone() {
+  local p
+  [ -z "$(ours)" ] || return 1
+  for p in ${AGENT_PID:-}; do alive "$p" && return 1; done
+  return 0
+}
+# Ends the agents of this session, AGENT_PID and the processes in PIDS, then
+# removes WORK. The agents get 5 s to end: one killed outright would be
+# started again by its restart guard.
+stop_all() {
+  local p
+  for p in $(ours) ${AGENT_PID:-} "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  until_ok 5 agents_gone
+  sleep 0.5 # the desktop's processes end on their own
+  for p in $(ours) ${AGENT_PID:-} "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  rm -rf "$WORK"
 }
 
 # Starts openbox and trayer on $DISPLAY and an unlocked keyring on the
-# session bus (a locked one would prompt); the pids go to PIDS.
+# session bus; the pids go to PIDS.
 start_desktop() {
-  printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
+  unlock_keyring
+  start_openbox
+  start_trayer
+}
+start_openbox() {
   openbox >"$OUT/openbox.log" 2>&1 &
   PIDS+=($!)
   sleep 0.5
+}
+# An XEmbed tray along the bottom, at the right.
+start_trayer() {
   trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
     --SetPartialStrut true >"$OUT/trayer.log" 2>&1 &
   PIDS+=($!)
@@ -38,6 +133,49 @@ start_sim() {
   export TARNWICK_URL=$SITE
   "$HELPER" signin "$SITE" "$XDG_CONFIG_HOME/Tarnwick"
 }
+
+# Every monitor of the simulator up, so that the icon starts green; sets
+# MONITORS (their ids) and MONITOR (the first).
+all_up() {
+  local m
+  MONITORS=$("$HELPER" get "$SITE/sim/monitors" | grep -o '"id": *"mon_[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
+  [ -n "$MONITORS" ] || return 1
+  for m in $MONITORS; do
+    "$HELPER" post "$SITE/sim/monitors/$m/status" '{"status":"up"}' >/dev/null || return 1
+  done
+  MONITOR=${MONITORS%%$'\n'*}
+}
+# monitor_to STATUS [ERROR]: moves MONITOR to that status in the simulator.
+monitor_to() {
+  "$HELPER" post "$SITE/sim/monitors/$MONITOR/status" "{\"status\":\"$1\"${2:+,\"error\":\"$2\"}}" >/dev/null
+}
+
+# The bus name of the first item that the session's StatusNotifier watcher lists.
+sni_item() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+    string:RegisteredStatusNotifierItems 2>/dev/null | sed -n 's/.*string "\([^"/]*\).*/\1/p' | head -1
+}
+sni_registered() { [ -n "$(sni_item)" ]; }
+# sni_activate X Y: a click on the icon as the hosts that know its place pass it on.
+sni_activate() {
+  dbus-send --session --print-reply --dest="$(sni_item)" /StatusNotifierItem org.kde.StatusNotifierItem.Activate \
+    int32:"$1" int32:"$2" >/dev/null
+}
+
+# The tray icon, found by its colour in a screenshot of the panel (the caller
+# gives shot FILE, SCREEN_W, PANEL_Y, PANEL_H and ICON_PIXELS, the fewest
+# pixels that make the icon): prints its centre.
+ICON_GREEN=0ca30c ICON_RED=d03b3b
+icon_at() {
+  local found
+  shot "$WORK/panel.png" || return 1
+  found=$("$HELPER" pixels "$WORK/panel.png" 0 "$PANEL_Y" "$SCREEN_W" "$PANEL_H" "$1" 24) || return 1
+  set -- $found
+  [ "$1" -ge "$ICON_PIXELS" ] && echo "$2 $3"
+}
+icon_green() { icon_at "$ICON_GREEN" >/dev/null; }
+icon_red() { icon_at "$ICON_RED" >/dev/null; }
 
 # The id of the agent's window of the given size, mapped or not.
 window_of_size() {
