@@ -11,35 +11,21 @@
 set -uo pipefail
 
 AGENT=$1 MODULE=$2 SIM=$3 HELPER=$4 OUT=$5
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
 if [ -z "${TARNWICK_ENGINE_INNER:-}" ]; then
-  for tool in xvfb-run dbus-run-session gnome-keyring-daemon openbox trayer xdotool xwininfo import; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "engine: $tool is not installed (scripts/install-deps installs it)" >&2
-      exit 1
-    fi
-  done
+  need_tools engine xvfb-run dbus-run-session gnome-keyring-daemon openbox trayer xdotool xwininfo import
   mkdir -p "$OUT"
   rm -f "$OUT"/*.png "$OUT"/*.log
   export TARNWICK_ENGINE_INNER=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+  on_virtual_x "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/tarnwick-engine-XXXXXX)
 PIDS=()
 AGENT_PID=
-cleanup() {
-  local p
-  [ -n "$AGENT_PID" ] && kill -TERM "$AGENT_PID" 2>/dev/null
-  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  sleep 1
-  [ -n "$AGENT_PID" ] && kill -KILL "$AGENT_PID" 2>/dev/null
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-# shellcheck source=lib.sh
-. "$(dirname "$0")/lib.sh"
+trap stop_all EXIT
 
 FAILED=0
 step() { echo "engine: $*"; }
@@ -86,8 +72,7 @@ close_dialog() {
   until_ok 5 no_dialog
 }
 
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+session_dirs
 start_desktop
 start_sim "$SIM" || die "the simulator did not start or the sign-in failed"
 

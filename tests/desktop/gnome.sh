@@ -14,19 +14,15 @@
 set -uo pipefail
 
 SETTING=$1 AGENT=$2 SIM=$3 HELPER=$4 OUT=$5/$1
-TEST_USER=tarnwick-test
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
 if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
   case $SETTING in
     gnome | gnome-notray) ;;
     *) echo "gnome: unknown setting $SETTING" >&2; exit 2 ;;
   esac
-  for tool in gnome-shell gjs dbus-run-session dbus-daemon dbus-send gdbus gnome-keyring-daemon Xwayland; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "gnome: $tool is not installed (scripts/install-deps installs it)" >&2
-      exit 1
-    fi
-  done
+  need_tools gnome gnome-shell gjs dbus-run-session dbus-daemon dbus-send gdbus gnome-keyring-daemon Xwayland
   if [ "$SETTING" = gnome ] && [ ! -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ]; then
     echo "gnome: the AppIndicator extension is not installed (scripts/install-deps installs it)" >&2
     exit 1
@@ -34,42 +30,15 @@ if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
   mkdir -p "$OUT"
   rm -f "$OUT"/*.png "$OUT"/*.log
   export TARNWICK_SMOKE_INNER=1
-  unset DISPLAY WAYLAND_DISPLAY
-  if [ "$(id -u)" -ne 0 ]; then
-    exec dbus-run-session -- "$0" "$@"
-  fi
   # Xwayland puts its socket here; the shell wants the folder writable by
   # all, as X servers make it.
-  [ -d /tmp/.X11-unix ] && chmod 1777 /tmp/.X11-unix
-  if ! id "$TEST_USER" >/dev/null 2>&1; then
-    useradd --system --user-group --home-dir /nonexistent --shell /usr/sbin/nologin "$TEST_USER" ||
-      { echo "gnome: cannot create the user $TEST_USER" >&2; exit 1; }
-  fi
-  if ! runuser -u "$TEST_USER" -- test -x "$AGENT"; then
-    echo "gnome: $TEST_USER cannot run $AGENT: the build folder must be readable by other users" >&2
-    exit 1
-  fi
-  chown "$TEST_USER" "$OUT"
-  exec runuser -u "$TEST_USER" -- env HOME=/nonexistent dbus-run-session -- "$0" "$@"
+  [ "$(id -u)" -eq 0 ] && [ -d /tmp/.X11-unix ] && chmod 1777 /tmp/.X11-unix
+  as_test_user gnome "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/tarnwick-gnome-XXXXXX)
 PIDS=()
-ours() {
-  local p
-  for p in $(pgrep -f -- "^$AGENT" || true); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" &&
-      echo "$p"
-  done
-}
-cleanup() {
-  local p
-  for p in $(ours) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  sleep 1
-  for p in $(ours) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 FAILED=0
 step() { echo "gnome[$SETTING]: $*"; }
@@ -83,22 +52,9 @@ die() {
   echo "--- shell log"; tail -40 "$OUT/shell.log" 2>/dev/null
   exit 1
 }
-until_ok() {
-  local end=$((SECONDS + $1))
-  shift
-  while :; do
-    "$@" && return 0
-    ((SECONDS < end)) || return 1
-    sleep 0.2
-  done
-}
-not() { ! "$@"; }
-alive() { kill -0 "$1" 2>/dev/null; }
 
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+session_dirs
+export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
 # The shell's settings in a file of this test's own.
 export GSETTINGS_BACKEND=keyfile
 
@@ -166,20 +122,9 @@ main_shown() { windows | awk '$1 == "Tarnwick" && NF == 5 && $4 >= 880 { found =
 popup_at() { windows | awk '$(NF-1) == 340 && $NF == 470 { print $(NF-3), $(NF-2); exit }' | grep .; }
 popup_shown() { popup_at >/dev/null; }
 
-printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
-
-"$SIM" --listen 127.0.0.1:0 --calm >"$WORK/sim.out" 2>&1 &
-PIDS+=($!)
-until_ok 10 grep -q "listening on" "$WORK/sim.out" || die "the simulator did not start"
-SITE=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$WORK/sim.out" | head -1)
-export TARNWICK_URL=$SITE
-"$HELPER" signin "$SITE" "$XDG_CONFIG_HOME/Tarnwick" || die "signing in to the simulator failed"
-MONITORS=$("$HELPER" get "$SITE/sim/monitors" | grep -o '"id": *"mon_[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
-[ -n "$MONITORS" ] || die "no monitor in the simulator"
-for m in $MONITORS; do
-  "$HELPER" post "$SITE/sim/monitors/$m/status" '{"status":"up"}' >/dev/null || die "could not force $m up"
-done
-MONITOR=${MONITORS%%$'\n'*}
+unlock_keyring
+start_sim "$SIM" || die "the simulator did not start or the sign-in failed"
+all_up || die "could not force the simulator's monitors up"
 
 dbus-monitor "interface='org.freedesktop.Notifications'" "type='method_return'" >"$OUT/notify.log" 2>&1 &
 PIDS+=($!)
@@ -200,44 +145,21 @@ if [ "$SETTING" = gnome-notray ]; then
   exit 0
 fi
 
-# The icon in the top bar, found by its colour: prints its centre.
-PANEL_H=32
-ICON_GREEN=0ca30c ICON_RED=d03b3b
-icon_at() {
-  local found
-  shot "$WORK/panel.png" || return 1
-  found=$("$HELPER" pixels "$WORK/panel.png" 0 0 "$SCREEN_W" "$PANEL_H" "$1" 24) || return 1
-  set -- $found
-  [ "$1" -ge 10 ] && echo "$2 $3"
-}
-icon_green() { icon_at "$ICON_GREEN" >/dev/null; }
-icon_red() { icon_at "$ICON_RED" >/dev/null; }
-# The bus name of the item that the watcher lists.
-item_name() {
-  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-    string:RegisteredStatusNotifierItems 2>/dev/null | sed -n 's/.*string "\([^"/]*\).*/\1/p' | head -1
-}
-# A click on the icon as the extension passes it on: Activate with the point
-# on the screen.
-activate() {
-  dbus-send --session --print-reply --dest="$(item_name)" /StatusNotifierItem org.kde.StatusNotifierItem.Activate \
-    int32:"$1" int32:"$2" >/dev/null
-}
+# The icon in the top bar.
+PANEL_Y=0 PANEL_H=32 ICON_PIXELS=10
 
 step "start hidden"
 start_agent --hidden >"$OUT/agent.log" 2>&1
 AGENT_PID=$!
 until_ok 30 icon_green || die "no tray icon in the top bar"
-[ -n "$(item_name)" ] || fail "the icon is not a StatusNotifierItem known to the watcher"
+sni_registered || fail "the icon is not a StatusNotifierItem known to the watcher"
 # The extension now and then fails on a new item while it sets it up and
 # drops it ("Argument two may not be null"); the agent registers it again.
 until_ok 20 grep -q "icon shown by the StatusNotifier host" "$OUT/agent.log" ||
   fail "the log names no StatusNotifier host"
 sleep 6 # past the tray's 5 s: the icon must still be there
 icon_green || fail "the icon left the top bar"
-listed() { [ -n "$(item_name)" ]; }
-until_ok 10 listed || fail "the watcher no longer lists the icon"
+until_ok 10 sni_registered || fail "the watcher no longer lists the icon"
 if grep -q "no system tray found" "$OUT/agent.log"; then
   # Only when the extension dropped the icon before it had stayed up.
   grep -q "watcher dropped the icon" "$OUT/agent.log" || fail "--hidden: the main window came up beside the icon"
@@ -257,7 +179,7 @@ step "icon at $ICON_X,$ICON_Y"
 shot "$OUT/hidden.png"
 
 step "the pop-up beside the icon"
-activate "$ICON_X" "$ICON_Y" || fail "Activate failed"
+sni_activate "$ICON_X" "$ICON_Y" || fail "Activate failed"
 until_ok 10 popup_shown || fail "the tray pop-up did not show on Activate"
 if read -r PX PY < <(popup_at); then
   step "pop-up at $PX,$PY"
@@ -274,11 +196,11 @@ main_shown && fail "the main window showed with the pop-up"
 # The pop-up is no app window: the top bar does not name Tarnwick for it.
 focus_app=$(shell_eval 'const a = imports.gi.Shell.WindowTracker.get_default().focus_app; a ? a.get_name() : ""')
 case $focus_app in *Tarnwick*) fail "the top bar names Tarnwick as the app in use while the pop-up shows" ;; esac
-activate "$ICON_X" "$ICON_Y"
+sni_activate "$ICON_X" "$ICON_Y"
 until_ok 5 not popup_shown || fail "a second Activate did not hide the tray pop-up"
 
 step "a monitor goes down"
-"$HELPER" post "$SITE/sim/monitors/$MONITOR/status" '{"status":"down","error":"HTTP 503"}' >/dev/null ||
+monitor_to down "HTTP 503" ||
   die "could not force the monitor down"
 until_ok 40 icon_red || fail "the tray icon did not turn red"
 down_sent() { grep -q ' is down"' "$OUT/notify.log"; }

@@ -17,7 +17,8 @@
 set -uo pipefail
 
 SETTING=$1 AGENT=$2 SIM=$3 HELPER=$4 POINTER=$5 OUT=$6/$1
-TEST_USER=tarnwick-test
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
 if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
   tools=(dbus-run-session dbus-send gnome-keyring-daemon)
@@ -28,44 +29,17 @@ if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
     sway | sway-top) tools+=(sway swaymsg waybar grim wtype) ;;
     *) echo "smoke: unknown setting $SETTING" >&2; exit 2 ;;
   esac
-  for tool in "${tools[@]}"; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "smoke: $tool is not installed (scripts/install-deps installs it)" >&2
-      exit 1
-    fi
-  done
+  need_tools smoke "${tools[@]}"
   mkdir -p "$OUT"
   rm -f "$OUT"/*.png "$OUT"/*.log
   export TARNWICK_SMOKE_INNER=1
-  if [[ $SETTING != sway* ]]; then
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
-  fi
-  unset DISPLAY WAYLAND_DISPLAY
-  if [ "$(id -u)" -ne 0 ]; then
-    exec dbus-run-session -- "$0" "$@"
-  fi
-  if ! id "$TEST_USER" >/dev/null 2>&1; then
-    useradd --system --user-group --home-dir /nonexistent --shell /usr/sbin/nologin "$TEST_USER" ||
-      { echo "smoke: cannot create the user $TEST_USER" >&2; exit 1; }
-  fi
-  if ! runuser -u "$TEST_USER" -- test -x "$AGENT"; then
-    echo "smoke: $TEST_USER cannot run $AGENT: the build folder must be readable by other users" >&2
-    exit 1
-  fi
-  chown "$TEST_USER" "$OUT"
-  exec runuser -u "$TEST_USER" -- env HOME=/nonexistent dbus-run-session -- "$0" "$@"
+  [[ $SETTING == sway* ]] || on_virtual_x "$0" "$@"
+  # sway refuses root.
+  as_test_user smoke "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/tarnwick-smoke-XXXXXX)
 PIDS=()
-# Processes of this build started in this test's session (its own bus).
-ours() {
-  local p
-  for p in $(pgrep -f -- "^$AGENT" || true); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" &&
-      echo "$p"
-  done
-}
 # A CRITICAL from GLib, GTK or GDK in the agent's logs is a mistake in how we
 # call them: it fails the test, whatever else passed.
 no_criticals() {
@@ -79,12 +53,9 @@ no_criticals() {
   return 1
 }
 cleanup() {
-  local p status=$?
+  local status=$?
   exec 9>&- 2>/dev/null
-  for p in $(ours) "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  sleep 1
-  for p in $(ours) "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$WORK"
+  stop_all
   no_criticals || exit 1
   exit "$status"
 }
@@ -101,23 +72,8 @@ die() {
   echo "--- agent log"; cat "$OUT"/agent*.log 2>/dev/null
   exit 1
 }
-# until_ok SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds, for
-# at most SECONDS of wall time (a check may take a while on a loaded machine).
-until_ok() {
-  local end=$((SECONDS + $1))
-  shift
-  while :; do
-    "$@" && return 0
-    ((SECONDS < end)) || return 1
-    sleep 0.2
-  done
-}
-alive() { kill -0 "$1" 2>/dev/null; }
 
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1
+session_dirs
 
 # --- the desktop --------------------------------------------------------------
 #
@@ -195,14 +151,10 @@ EOF
     until_ok 5 not main_shown
   }
 else
-  openbox >"$OUT/openbox.log" 2>&1 &
-  PIDS+=($!)
-  sleep 0.5
+  start_openbox
   case $SETTING in
     xembed)
-      trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-        --SetPartialStrut true >"$OUT/trayer.log" 2>&1 &
-      PIDS+=($!)
+      start_trayer
       dunst >"$OUT/dunst.log" 2>&1 &
       PIDS+=($!)
       # The method returns carry the ids that the daemon gives the notifications.
@@ -245,13 +197,7 @@ EOF
   shot() { import -window root "$1" 2>/dev/null; }
   click() { xdotool mousemove "$1" "$2" click "$3"; }
   keys() { xdotool key --clearmodifiers "$@"; }
-  # The id of the agent's window of the given size, mapped or not.
-  window_of_size() {
-    xwininfo -root -tree 2>/dev/null | grep '("Tarnwick" "Tarnwick")' | grep " $1+" | awk '{print $1}' | head -1
-  }
-  mapped() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
-  main_shown() { mapped "$(window_of_size 1180x780)"; }
-  popup_shown() { mapped "$(window_of_size 340x470)"; }
+  popup_shown() { tray_shown; }
   quit_dialog() { xdotool search --name '^Quit Tarnwick\?$' 2>/dev/null | head -1; }
   dialog_shown() { mapped "$(quit_dialog)"; }
   # Asks the window manager to close the main window, as its close button does.
@@ -267,25 +213,7 @@ EOF
     return 1
   }
 fi
-not() { ! "$@"; }
-
-# The tray icon, found by its colour in the panel: prints its centre.
-ICON_GREEN=0ca30c ICON_RED=d03b3b
-icon_at() {
-  local found
-  shot "$WORK/panel.png" || return 1
-  found=$("$HELPER" pixels "$WORK/panel.png" 0 "$PANEL_Y" "$SCREEN_W" "$PANEL_H" "$1" 24) || return 1
-  set -- $found
-  [ "$1" -ge 20 ] && echo "$2 $3"
-}
-icon_green() { icon_at "$ICON_GREEN" >/dev/null; }
-icon_red() { icon_at "$ICON_RED" >/dev/null; }
-# The icon is a StatusNotifierItem that the session's watcher knows.
-sni_registered() {
-  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-    string:RegisteredStatusNotifierItems 2>/dev/null | grep -q 'string "'
-}
+ICON_PIXELS=20
 # Agent processes of this build (the restart guard, a fork, has its own name).
 agents() {
   for p in $(ours); do
@@ -296,25 +224,10 @@ start_agent() {
   G_MESSAGES_DEBUG=Tarnwick TARNWICK_RESTART_MIN_UPTIME=3 "$AGENT" "$@" &
 }
 
-# The keyring unlocked with a test password, as a desktop login does; it
-# leaves with the bus. (Started by the bus instead, it would ask for one.)
-printf %s smoke-password | gnome-keyring-daemon --unlock --components=secrets >"$OUT/keyring.log" 2>&1
-
-"$SIM" --listen 127.0.0.1:0 --calm >"$WORK/sim.out" 2>&1 &
-PIDS+=($!)
-until_ok 10 grep -q "listening on" "$WORK/sim.out" || die "the simulator did not start"
-SITE=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$WORK/sim.out" | head -1)
-export TARNWICK_URL=$SITE
+unlock_keyring
+start_sim "$SIM" || die "the simulator did not start or the sign-in failed"
 step "simulator at $SITE"
-
-"$HELPER" signin "$SITE" "$XDG_CONFIG_HOME/Tarnwick" || die "signing in to the simulator failed"
-# Every monitor up, so that the icon starts green.
-MONITORS=$("$HELPER" get "$SITE/sim/monitors" | grep -o '"id": *"mon_[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
-[ -n "$MONITORS" ] || die "no monitor in the simulator"
-for m in $MONITORS; do
-  "$HELPER" post "$SITE/sim/monitors/$m/status" '{"status":"up"}' >/dev/null || die "could not force $m up"
-done
-MONITOR=${MONITORS%%$'\n'*}
+all_up || die "could not force the simulator's monitors up"
 
 # --- no tray at all -------------------------------------------------------------
 
@@ -329,9 +242,7 @@ if [ "$SETTING" = notray ]; then
   grep -q "no system tray found" "$OUT/agent.log" || fail "the log does not say why the main window came up"
   shot "$OUT/notray.png"
   step "a tray that appears later gets the icon"
-  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-    --SetPartialStrut true >"$OUT/trayer.log" 2>&1 &
-  PIDS+=($!)
+  start_trayer
   until_ok 20 icon_green || fail "no icon in the tray that started after the agent"
   shot "$OUT/late-tray.png"
   [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }

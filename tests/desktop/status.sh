@@ -10,18 +10,15 @@
 set -uo pipefail
 
 AGENT=$1 SIM=$2 HELPER=$3 OUT=$4
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
 if [ -z "${TARNWICK_STATUS_INNER:-}" ]; then
-  for tool in xvfb-run dbus-run-session gnome-keyring-daemon openbox trayer xwininfo gdbus jq; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "status: $tool is not installed (scripts/install-deps installs it)" >&2
-      exit 1
-    fi
-  done
+  need_tools status xvfb-run dbus-run-session gnome-keyring-daemon openbox trayer xwininfo gdbus jq
   mkdir -p "$OUT"
   rm -f "$OUT"/*.log
   export TARNWICK_STATUS_INNER=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+  on_virtual_x "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/tarnwick-status-XXXXXX)
@@ -34,20 +31,10 @@ bus_agent() {
     sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
 }
 cleanup() {
-  local p others
-  others=$(bus_agent)
-  for p in $AGENT_PID $others "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  # An agent killed outright would be started again by its restart guard.
-  for _ in $(seq 25); do
-    kill -0 $AGENT_PID $others 2>/dev/null || break
-    sleep 0.2
-  done
-  for p in $AGENT_PID $others "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$WORK"
+  AGENT_PID="${AGENT_PID:-} $(bus_agent)"
+  stop_all
 }
 trap cleanup EXIT
-# shellcheck source=lib.sh
-. "$(dirname "$0")/lib.sh"
 
 FAILED=0
 step() { echo "status: $*"; }
@@ -79,7 +66,6 @@ status_is() {
   tw status
   [ "$RC" -eq "$1" ]
 }
-alive() { kill -0 "$1" 2>/dev/null; }
 followed() { grep -q "$1" "$WORK/follow.out"; }
 sim_status() { "$HELPER" post "$SITE/sim/monitors/$1/status" "{\"status\":\"$2\"}" >/dev/null || die "could not force $1 $2"; }
 # DELETE of a simulator control, by hand: the helper only gets and posts.
@@ -95,10 +81,7 @@ prop() {
     --method org.freedesktop.DBus.Properties.Get com.tarnwick.desktop.Agent "$1"
 }
 
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1
+session_dirs
 
 # --- no agent yet ---------------------------------------------------------------
 step "no agent, bad arguments"
