@@ -85,6 +85,11 @@ panel_top() {
 }
 host_up() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames | grep -q '"org.kde.StatusNotifierHost-'; }
 until_ok 60 host_up || die "plasmashell's system tray did not come up"
+# The panel packs its widgets at the left here (its task manager is not
+# installed): a spacer before them moves the tray to the right, where it
+# usually is, so that the pop-up's place tells whether it follows the icon.
+dbus-send --session --print-reply --dest=org.kde.plasmashell /PlasmaShell org.kde.PlasmaShell.evaluateScript \
+  string:'panels()[0].addWidget("org.kde.plasma.panelspacer")' >/dev/null || fail "could not add a spacer to the panel"
 until_ok 30 panel_top >/dev/null || die "no Plasma panel on the screen"
 PANEL_Y=$(panel_top)
 PANEL_H=$((SCREEN_H - PANEL_Y))
