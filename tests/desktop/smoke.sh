@@ -213,6 +213,8 @@ EOF
     return 1
   }
 fi
+
+# The tray icon in the panel: at least this many of its pixels (lib's icon_at).
 ICON_PIXELS=20
 # Agent processes of this build (the restart guard, a fork, has its own name).
 agents() {
