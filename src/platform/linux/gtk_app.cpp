@@ -229,15 +229,8 @@ class GtkApp : public Application {
     }
     g_application_hold(app);  // the agent lives on with every window closed
     a->setUpWeb();
-    GList* icons = nullptr;
-    for (const Bytes& png : a->opts_.windowIcons) {
-      if (GdkPixbuf* pb = pixbufFromPNG(png)) icons = g_list_append(icons, pb);
-    }
-    if (icons) {
-      gtk_window_set_default_icon_list(icons);
-      g_list_free_full(icons, g_object_unref);
-    }
     if (a->hooks_.startup) a->hooks_.startup();
+    a->drawWindowIcons();
   }
 
   static int onCommandLine(GApplication*, GApplicationCommandLine* cl, gpointer self) {
@@ -283,6 +276,24 @@ class GtkApp : public Application {
       startupError_ = "failed to initialize single instance manager: " + fd.err.Message();
     }
     return false;
+  }
+
+  // The icons come to the windows when drawn, whether they are shown yet
+  // or not (GTK updates the windows that use the default icon).
+  void drawWindowIcons() {
+    if (!opts_.drawWindowIcons) return;
+    std::thread([draw = opts_.drawWindowIcons] {
+      runQueued([pngs = draw()] {
+        GList* icons = nullptr;
+        for (const Bytes& png : pngs) {
+          if (GdkPixbuf* pb = pixbufFromPNG(png)) icons = g_list_append(icons, pb);
+        }
+        if (icons) {
+          gtk_window_set_default_icon_list(icons);
+          g_list_free_full(icons, g_object_unref);
+        }
+      });
+    }).detach();
   }
 
   // Neither the web engine nor a web process is there until a window is
