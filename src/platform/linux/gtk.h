@@ -19,9 +19,9 @@ struct GtkAppOptions {
   // scheme goes to `pages`. No network port is opened.
   std::string scheme = "tarnwick";
   RequestHandler pages;
-  // Draws the windows' icon as PNG images of several sizes. Called once on a
-  // thread of its own after start-up: drawing the large sizes takes longer
-  // than the rest of the start, and no window needs them before it is shown.
+  // Draws the windows' icon as PNG images of several sizes. Called once, on
+  // a thread of its own, when the first window maps: drawing the large sizes
+  // takes longer than the rest of the start, and a hidden agent needs none.
   std::function<std::vector<Bytes>()> drawWindowIcons;
   // Holds the instance lock when there is no $XDG_RUNTIME_DIR.
   std::string lockDir;
