@@ -112,7 +112,11 @@ int main(int argc, char** argv) {
     o.id = app::kAppID;
     o.name = app::kAppName;
     o.pages = std::move(pages);
-    for (int n : icon::kAppIconSizes) o.windowIcons.push_back(icon::PNG(n, false));
+    o.drawWindowIcons = [] {
+      std::vector<platform::Bytes> pngs;
+      for (int n : icon::kAppIconSizes) pngs.push_back(icon::PNG(n, false));
+      return pngs;
+    };
     if (auto dir = cloud::Dir(); dir.ok()) o.lockDir = dir.value;
     o.releaseViewsAfter = releaseViewsAfter();
     o.timePaints = std::getenv("TARNWICK_PAINT_TIMES") != nullptr;

@@ -28,8 +28,10 @@ Response BridgeError(int status) {
   return r;
 }
 
-WorkerPool::WorkerPool(size_t n) : q_(std::make_shared<Queue>()) {
-  for (size_t i = 0; i < n; ++i) {
+WorkerPool::WorkerPool(size_t n) : n_(n), q_(std::make_shared<Queue>()) {}
+
+void WorkerPool::start() {
+  for (size_t i = 0; i < n_; ++i) {
     std::thread([q = q_] {
       for (;;) {
         std::function<void()> job;
@@ -55,6 +57,7 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Post(std::function<void()> job) {
+  std::call_once(started_, [this] { start(); });
   {
     std::lock_guard lk(q_->mu);
     q_->jobs.push_back(std::move(job));

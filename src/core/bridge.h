@@ -36,7 +36,8 @@ Response BridgeError(int status);
 inline constexpr size_t kLocalWorkers = 4;
 inline constexpr size_t kServiceWorkers = 4;
 
-// A fixed set of threads taking jobs in order. The threads are detached and
+// A fixed set of threads taking jobs in order, started with the first job:
+// an agent that never shows a page makes none. The threads are detached and
 // share the queue, so a job still running when the owner goes away finishes
 // without touching freed memory.
 class WorkerPool {
@@ -55,6 +56,10 @@ class WorkerPool {
     std::deque<std::function<void()>> jobs;
     bool stop = false;
   };
+  void start();
+
+  size_t n_;
+  std::once_flag started_;
   std::shared_ptr<Queue> q_;
 };
 

@@ -2,7 +2,8 @@
 # Smoke test of the agent on a real (virtual) desktop, against the simulator,
 # in one of these settings:
 #   xembed  Xvfb, openbox, an XEmbed tray (trayer), dunst and the keyring on a
-#           private session bus; also notifications, close and crash restart
+#           private session bus; also notifications, a write from the
+#           dashboard, close and crash restart
 #   xfce    Xvfb, openbox and xfce4-panel, whose tray hosts StatusNotifierItems
 #   sway    sway headless on Wayland with waybar (its tray hosts
 #           StatusNotifierItems); sway refuses root, so this runs as the
@@ -23,7 +24,7 @@ SETTING=$1 AGENT=$2 SIM=$3 HELPER=$4 POINTER=$5 OUT=$6/$1
 if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
   tools=(dbus-run-session dbus-send gnome-keyring-daemon)
   case $SETTING in
-    xembed) tools+=(xvfb-run xauth openbox trayer dunst dunstctl dbus-monitor xdotool xwininfo import) ;;
+    xembed) tools+=(xvfb-run xauth openbox trayer dunst dunstctl dbus-monitor xdotool xwininfo import jq) ;;
     xfce) tools+=(xvfb-run xauth openbox xfce4-panel dbus-update-activation-environment xdotool xwininfo import) ;;
     notray) tools+=(xvfb-run xauth openbox trayer xdotool xwininfo import) ;;
     sway | sway-top) tools+=(sway swaymsg waybar grim wtype) ;;
@@ -294,6 +295,56 @@ until_ok 10 grep -q "GET /api/state: 200" "$OUT/agent.log" ||
 sleep 3
 shot "$OUT/main.png"
 
+# A write from the dashboard passes the page's origin and JSON guard in the
+# real view, driven as a user would: the monitor's page opened from the
+# command line, a click on its heading, then Tab (looking where the focus
+# ring is, as a user does: the view now and then drops a Tab) until "Pause"
+# has focus, and Enter. The simulator must see the monitor paused. A write
+# from another origin can't be made in the view, which loads no page but the
+# dashboard's: the agent's route test sends one.
+dashboard_write() {
+  local target=$MONITOR main x y rx at=
+  paused() { "$HELPER" get "$SITE/sim/monitors" | jq -e --arg id "$target" '.[] | select(.id == $id) | .paused' >/dev/null; }
+  # The focus ring's centre in the page's header row, across from the window's left edge.
+  ring_x() {
+    local found
+    shot "$WORK/focus.png" || return 1
+    found=$("$HELPER" pixels "$WORK/focus.png" $((x + 450)) $((y + 45)) 730 60 222222 6) || return 1
+    set -- $found
+    [ "$1" -ge 300 ] && echo $(($2 - x))
+  }
+  paused && { fail "monitor $target is paused before the dashboard's write"; return; }
+  "$AGENT" open "$target" >"$OUT/agent-open.log" 2>&1 || { fail "tarnwick open $target failed"; return; }
+  until_ok 10 main_shown || { fail "tarnwick open did not show the main window"; return; }
+  main=$(window_of_size 1180x780)
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  until_ok 15 grep -q "GET /api/v1/monitors/$target: 200" "$OUT/agent.log" ||
+    { fail "the monitor's page did not load through the scheme"; return; }
+  sleep 1.5
+  read -r x y < <(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { print x, $NF }')
+  click $((x + 290)) $((y + 84)) 1
+  sleep 0.5
+  # "Snooze notifications", "Check now", "Pause" and "Edit" have their centres
+  # about 660, 820, 930 and 1020 pixels in.
+  for _ in 1 2 3 4 5; do
+    keys Tab
+    sleep 0.5
+    rx=$(ring_x)
+    step "  focus ring at ${rx:-none}"
+    if [ -n "$rx" ] && ((rx > 880 && rx < 980)); then
+      at=pause
+      break
+    fi
+    [ -n "$rx" ] && ((rx >= 980)) && break
+  done
+  [ -n "$at" ] || { fail "Tab did not bring the focus to Pause"; shot "$OUT/paused.png"; return; }
+  keys Return
+  until_ok 10 paused || fail "pausing from the dashboard did not reach the service"
+  grep -q "PATCH /api/v1/monitors/$target: 200" "$OUT/agent.log" ||
+    fail "the dashboard's PATCH was not answered 200 through the scheme"
+  shot "$OUT/paused.png"
+  close_main || fail "the main window is still showing after its close"
+}
 step "closing the main window hides it"
 close_main || fail "the main window is still showing after its close"
 sleep 0.5
@@ -378,6 +429,12 @@ if [ "$SETTING" = xembed ]; then
   dunstctl action 0
   until_ok 10 main_shown || fail "a click on the back-up notification did not show the main window"
   close_main || fail "the main window is still showing after its close"
+fi
+
+# Last before quitting: the monitor stays paused.
+if [ "$SETTING" = xembed ]; then
+  step "a write from the dashboard"
+  dashboard_write
 fi
 
 # --- quit -------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The GTK / libnotify implementations of the platform interfaces; the web
 // views come from a module of their own (web_views.h).
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ struct GtkAppOptions {
   // scheme goes to `pages`. No network port is opened.
   std::string scheme = "tarnwick";
   RequestHandler pages;
-  std::vector<Bytes> windowIcons;  // PNG images of several sizes
+  // Draws the windows' icon as PNG images of several sizes. Called once, on
+  // a thread of its own, when the first window maps: drawing the large sizes
+  // takes longer than the rest of the start, and a hidden agent needs none.
+  std::function<std::vector<Bytes>()> drawWindowIcons;
   // Holds the instance lock when there is no $XDG_RUNTIME_DIR.
   std::string lockDir;
   // The windows' web views (and their web process) are dropped once every

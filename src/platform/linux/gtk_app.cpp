@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
+#include <gtk/gtkx.h>
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -229,14 +230,9 @@ class GtkApp : public Application {
     }
     g_application_hold(app);  // the agent lives on with every window closed
     a->setUpWeb();
-    GList* icons = nullptr;
-    for (const Bytes& png : a->opts_.windowIcons) {
-      if (GdkPixbuf* pb = pixbufFromPNG(png)) icons = g_list_append(icons, pb);
-    }
-    if (icons) {
-      gtk_window_set_default_icon_list(icons);
-      g_list_free_full(icons, g_object_unref);
-    }
+    // A hidden agent never needs the windows' icons: they are drawn when the
+    // first window maps (the XEmbed tray icon's own window doesn't count).
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, onMap, a, nullptr);
     if (a->hooks_.startup) a->hooks_.startup();
   }
 
@@ -283,6 +279,46 @@ class GtkApp : public Application {
       startupError_ = "failed to initialize single instance manager: " + fd.err.Message();
     }
     return false;
+  }
+
+  static gboolean onMap(GSignalInvocationHint*, guint n, const GValue* params, gpointer self) {
+    auto* w = n > 0 ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
+    if (!GTK_IS_WINDOW(w)) return TRUE;  // still waiting
+#ifdef GDK_WINDOWING_X11
+    if (GTK_IS_PLUG(w)) return TRUE;
+#endif
+    static_cast<GtkApp*>(self)->drawWindowIcons();
+    return FALSE;  // once
+  }
+
+  // The icons come to the windows when drawn, the one that just mapped
+  // included.
+  void drawWindowIcons() {
+    if (!opts_.drawWindowIcons) return;
+    std::thread([draw = opts_.drawWindowIcons] {
+      runQueued([pngs = draw()] {
+        GList* icons = nullptr;
+        for (const Bytes& png : pngs) {
+          if (GdkPixbuf* pb = pixbufFromPNG(png)) icons = g_list_append(icons, pb);
+        }
+        if (!icons) return;
+        gtk_window_set_default_icon_list(icons);
+        // GTK gives the default icons only to windows realized after they
+        // were set: the ones already up get them as their own.
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* t = tops; t; t = t->next) {
+          GtkWindow* w = GTK_WINDOW(t->data);
+          if (!gtk_widget_get_realized(GTK_WIDGET(w))) continue;
+          if (GList* own = gtk_window_get_icon_list(w)) {
+            g_list_free(own);
+            continue;
+          }
+          gtk_window_set_icon_list(w, icons);
+        }
+        g_list_free(tops);
+        g_list_free_full(icons, g_object_unref);
+      });
+    }).detach();
   }
 
   // Neither the web engine nor a web process is there until a window is
