@@ -63,13 +63,18 @@ dialog_id() {
 }
 error_dialog() { dialog_id >/dev/null; }
 no_dialog() { ! dialog_id >/dev/null; }
+# Escape closes it once it has the focus; on a loaded machine the first key
+# can arrive before the window manager has moved the focus, so try again.
 close_dialog() {
-  local id
-  id=$(dialog_id) || return 1
-  xdotool windowactivate --sync "$id" 2>/dev/null
-  sleep 0.3
-  xdotool key --clearmodifiers Escape
-  until_ok 5 no_dialog
+  local id _
+  for _ in 1 2 3 4 5; do
+    id=$(dialog_id) || return 0
+    xdotool windowactivate --sync "$id" 2>/dev/null
+    sleep 0.3
+    xdotool key --clearmodifiers Escape
+    until_ok 3 no_dialog && return 0
+  done
+  return 1
 }
 
 session_dirs
