@@ -117,8 +117,8 @@ agent=$!
 icon_line() {
   xwininfo -root -tree 2>/dev/null | awk '/\("panel" "trayer"\)/ { p = 1; next } p && /[0-9]+x[0-9]+\+/ { print; exit }'
 }
-until_ok 120 test -n "$(icon_line)" || die "no icon docked in the tray"
-until_ok 60 grep -q "web view:" "$OUT/agent.log" || die "the agent did not come up: $(cat "$OUT/agent.log")"
+# A hidden start logs nothing (no window asks for its web view until shown): the docked icon says it is up.
+until_ok 120 test -n "$(icon_line)" || die "no icon docked in the tray: $(cat "$OUT/agent.log")"
 sleep 1
 shot hidden-start
 hidden TarnwickWebWindow || die "a window opened at a hidden start: $(windows)"
@@ -199,12 +199,15 @@ grep -q "restart registration" "$OUT/agent.log" && die "the restart registration
 kill -KILL "$agent"
 wait "$agent" 2>/dev/null
 agent=""
+tray_window() { windows | grep -q "^TarnwickTray|"; }
+until_ok 20 eval '! tray_window' || die "the crashed agent's tray window stayed"
 # Wine keeps no restart list: nothing comes back by itself. The lock went with the process: the
 # next start is the agent again, not a hand-over.
 sleep 3
 "$wine" "$exe" --hidden >"$OUT/agent2.log" 2>&1 &
 agent=$!
-until_ok 60 grep -q "web view:" "$OUT/agent2.log" || die "the agent did not start again after the crash"
+until_ok 60 tray_window || die "the agent did not start again after the crash: $(cat "$OUT/agent2.log")"
+sleep 2
 kill -0 "$agent" 2>/dev/null || die "the start after the crash handed over: $(cat "$OUT/agent2.log")"
 shot restarted
 

@@ -6,25 +6,31 @@
 # the script below as the dashboard would; the sign-in opens the consent page
 # through the shell, where a stand-in browser (first on Wine's browser list)
 # consents as a user would.
-#   webview.sh WINE EXE STANDIN SIM OUT
+# The agent starts hidden first: until a window is shown it must not load the
+# loader at all.
+#   webview.sh WINE EXE STANDIN SIM OUT PREFIX
+# PREFIX is the Wine prefix of the whole-agent tests (see gui_prefix.sh).
 # Run inside an X display (xvfb-run). Exits 77 when something is not built.
 set -uo pipefail
 
-wine=$1 exe=$2 standin=$3 sim=$4 OUT=$5
+wine=$1 exe=$2 standin=$3 sim=$4 OUT=$5 prefix=$6
 for f in "$exe" "$standin"; do [ -f "$f" ] || { echo "$f is not built: skipped"; exit 77; }; done
 [ -x "$sim" ] || { echo "$sim is not built: skipped"; exit 77; }
 mkdir -p "$OUT"
 rm -f "$OUT"/*.log
-export WINEDEBUG=-all
+# shellcheck source=tests/windows_gui/gui_prefix.sh
+. "$(dirname "$0")/gui_prefix.sh"
 WORK=$(mktemp -d /tmp/tarnwick-standin-XXXXXX)
 agent="" simpid=""
 cleanup() {
   [ -n "$agent" ] && kill "$agent" 2>/dev/null
   [ -n "$simpid" ] && kill "$simpid" 2>/dev/null
   wait 2>/dev/null
+  end_gui_prefix
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+use_gui_prefix "$wine" "$prefix"
 die() {
   echo "FAIL: $*"
   echo "--- stand-in log"
@@ -95,7 +101,16 @@ export TARNWICK_STANDIN_LOG="$OUT/standin.log" TARNWICK_STANDIN_SCRIPT="$WORK/sc
 : >"$BROWSER_LOG"
 "$wine" "$WORK/app/tarnwick.exe" --hidden >"$OUT/agent.log" 2>&1 &
 agent=$!
+# Up once it has written its Run value; hidden, it has loaded nothing of WebView2.
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+until_ok 240 "$wine" reg query "$run_key" /v tarnwick >/dev/null 2>&1 || die "the agent did not start"
+sleep 2
+kill -0 "$agent" 2>/dev/null || die "the agent ended"
+[ -s "$OUT/standin.log" ] && die "the hidden agent loaded WebView2's loader before any window was shown"
+# A second launch hands over and shows the main window: its view comes now.
+timeout 60 "$wine" "$WORK/app/tarnwick.exe" >/dev/null 2>>"$OUT/agent.log" || die "the second launch failed"
 until_ok 240 grep -q "^done$" "$OUT/standin.log" || die "the script did not finish"
+grep -q "^loaded into .*tarnwick.exe$" "$OUT/standin.log" || die "the stand-in noted no load"
 cat "$OUT/standin.log"
 
 has() { grep -qF -- "$1" "$OUT/standin.log" || die "the stand-in log lacks: $1"; }

@@ -754,6 +754,16 @@ void recordSchemes(ICoreWebView2EnvironmentOptions* options) {
 
 }  // namespace
 
+// The first line of the log: the test checks that a hidden agent loads no loader at all.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    note("loaded into " + narrow(exe));
+  }
+  return TRUE;
+}
+
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   *version = coString(L"0.0.0.0 stand-in");
