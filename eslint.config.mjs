@@ -22,6 +22,12 @@ export default tseslint.config(
       ...reactHooks.configs.recommended.rules,
       "react-hooks/exhaustive-deps": "error",
       "@typescript-eslint/no-unused-vars": unused,
+      // One import per module, and lib/ and ui/ only through their index from outside.
+      "no-duplicate-imports": ["error", { includeExports: false }],
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ group: ["../lib/*", "../ui/*", "../../lib/*", "../../ui/*"], message: "Import from the folder's index." }] },
+      ],
     },
   },
   {

@@ -232,6 +232,23 @@ test(
       assert.equal(await notify.evaluate((el) => el === document.activeElement), true, "focus stays on the switch");
       await page.keyboard.press("Space");
       await waitUntil(async () => (await notify.isChecked()) === before, { message: "the switch saved back" });
+      if (!before) {
+        await page.keyboard.press("Space");
+        await waitUntil(async () => notify.isChecked(), { message: "notifications on" });
+      }
+      // The test alert's button is disabled while it sends; focus comes back to it after.
+      await tabTo(page, (f) => f.tag === "button" && f.text === "Send a test alert");
+      await page.keyboard.press("Enter");
+      const outcome = page
+        .getByRole("button", { name: "Send a test alert" })
+        .locator("xpath=following-sibling::*[@role='status']");
+      await waitUntil(async () => !["", "Sending…"].includes(await outcome.textContent()), {
+        timeoutMs: 20_000,
+        message: "the test alert's outcome",
+      });
+      await waitUntil(async () => (await focused(page)).text === "Send a test alert", {
+        message: "focus back on the test alert's button",
+      });
     });
 
     await t.test("acknowledge an incident", async () => {

@@ -6,7 +6,8 @@
 // bench`, which records those three steps as User Timing measures (a normal
 // build records nothing). Runs by hand like the other benchmarks:
 //   TARNWICK_BENCH=1 [TARNWICK_BENCH_POLLS=40] [TARNWICK_BENCH_MINUTES=30] node --test screens-bench.test.mjs
-// TARNWICK_BENCH_POLLS sets the polls measured per view (default 40); TARNWICK_BENCH_MINUTES
+// TARNWICK_BENCH_POLLS sets the polls measured per view (default 40), TARNWICK_BENCH_TICK_MS the
+// simulator's check period (see below); TARNWICK_BENCH_MINUTES
 // the heap stretch (default 1; 30 for the full soak). While the overview is measured the
 // agent is asked to fetch the monitors again after every fifth answer, so that some polls
 // bring a changed state and most find it unchanged.
@@ -34,6 +35,7 @@ const steps = (render) => ["state-parse", "state-compare", render];
 // is the sum of the User Timing measures `names` (parse, compare, renders) that start
 // after its answer arrived and before the next one.
 async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } = {}) {
+  if ((await page.evaluate(() => document.visibilityState)) !== "visible") throw new Error("the page is hidden");
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   await page.evaluate((names) => {
@@ -147,6 +149,11 @@ const fmt = (r) =>
   `(longest single render ${r.renderMaxMs.toFixed(1)} ms); all main-thread time per poll ${r.taskMs.toFixed(1)} ms ` +
   `(script ${r.scriptMs.toFixed(1)} ms), longest task ${r.longestTaskMs.toFixed(0)} ms, over ${r.polls} polls`;
 
+// The agent hands its pages the state as it is; the devserver compresses it for a
+// browser that asks, and its brotli takes tens of seconds over a 3 MB state on a
+// loaded machine, so that hardly a poll would arrive. The page asks for no encoding.
+const uncompressed = (page) => page.setExtraHTTPHeaders({ "Accept-Encoding": "identity" });
+
 const skip = process.env.TARNWICK_BENCH ? skipReason() : "a benchmark: set TARNWICK_BENCH=1 to run it";
 
 // The dashboard built to record its timing, in a temporary folder.
@@ -163,11 +170,15 @@ function benchBuild() {
 test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 900) * 1000 }, async (t) => {
   const dist = benchBuild();
   t.after(() => fs.rmSync(dist, { recursive: true, force: true }));
-  const stack = await startStack({ simArgs: ["--monitors", String(MONITORS)], static: dist });
+  // The simulator checks each monitor about 30 times as often as the service would, so that most
+  // monitors change between two fetches; TARNWICK_BENCH_TICK_MS=30000 checks them at their own interval.
+  const tick = process.env.TARNWICK_BENCH_TICK_MS ? ["--tick-ms", process.env.TARNWICK_BENCH_TICK_MS] : [];
+  const stack = await startStack({ simArgs: ["--monitors", String(MONITORS), ...tick], static: dist });
   t.after(() => stack.stop());
   const browser = await launchBrowser();
   t.after(() => browser.close());
   const page = await stack.openPage(browser);
+  await uncompressed(page);
   await signIn(page, stack, { timeoutMs: 180_000 });
   const count = await waitUntil(
     async () => {
@@ -183,6 +194,8 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
     message: "the monitor cards",
   });
 
+  // A page in the background reads nothing: the consent page of the sign-in left this one behind.
+  await page.bringToFront();
   // Some polls bring a changed state: after every few answers the agent fetches the monitors again.
   const overview = await pollCost(page, POLLS, steps("monitors-render"), {
     everyNth: REFRESH_EVERY,
@@ -193,8 +206,10 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
   );
 
   const tray = await stack.openPage(browser, { query: "?view=tray", viewport: { width: 340, height: 470 } });
+  await uncompressed(tray);
   // A loaded machine answers the first 3 MB state slowly.
   await tray.getByRole("button", { name: "Open dashboard" }).waitFor({ timeout: 180_000 });
+  await tray.bringToFront();
   const trayCost = await pollCost(tray, POLLS, steps("tray-render"));
   console.log(`# tray view: ${fmt(trayCost)}`);
   await tray.context().close();

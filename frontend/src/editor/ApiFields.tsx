@@ -1,7 +1,7 @@
 // The request lists of API checks: JSON assertions, saved values and further steps.
 import { useId } from "react";
 import { Plus, Trash, X } from "lucide-react";
-import { Button, Input, Select, Textarea } from "../ui";
+import { Button, Input, OptionalMark, Select, Textarea } from "../ui";
 import {
   COMPARISONS,
   HTTP_METHODS,
@@ -13,7 +13,6 @@ import {
 } from "./model";
 import { blankStep, type Assertion, type EditedStep, type SavedValue } from "./requestBody";
 import { Code, Muted, PlanBadge, UpgradeLink } from "./PlanBits";
-import { OptionalMark } from "../ui";
 
 function replaceAt<T>(items: T[], index: number, item: T): T[] {
   return items.map((old, i) => (i === index ? item : old));

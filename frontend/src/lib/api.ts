@@ -1,8 +1,6 @@
 // The request layer. Every request goes to the page's own origin: the agent's
 // local API under /api/ and the service pass-through under /api/v1/.
 
-import { timed } from "./benchTiming";
-
 /** An error answer of the local API: its HTTP status and the text to show. */
 export class RequestError extends Error {
   readonly status: number;
@@ -55,12 +53,13 @@ export async function apiRequest<T = unknown>(method: string, path: string, body
   return readAnswer<T>(res);
 }
 
-// The JSON of an answer, or the RequestError its status and "error" text make.
-async function readAnswer<T>(res: Response, timing?: string): Promise<T> {
+// The JSON of an answer (read by `parse` when it succeeded), or the RequestError
+// its status and "error" text make.
+async function readAnswer<T>(res: Response, parse: (text: string) => unknown = JSON.parse): Promise<T> {
   let parsed: unknown = {};
   try {
     const text = await res.text();
-    parsed = timing ? timed(timing, () => JSON.parse(text)) : JSON.parse(text);
+    parsed = res.ok ? parse(text) : JSON.parse(text);
   } catch {
     parsed = {};
   }
@@ -75,16 +74,18 @@ async function readAnswer<T>(res: Response, timing?: string): Promise<T> {
 
 /**
  * A GET that sends the tag of the answer already held: null when the answer
- * has not changed since (304, nothing read), otherwise the answer and its new
- * tag. Errors as for apiRequest.
+ * has not changed since (304, nothing read), otherwise the answer (read by
+ * `parse`; a text it cannot read counts as {}) and its new tag. Errors as for
+ * apiRequest.
  */
 export async function apiGetIfChanged<T>(
   path: string,
   etag: string | null,
+  parse: (text: string) => unknown = JSON.parse,
 ): Promise<{ value: T; etag: string | null } | null> {
   const res = await send(path, etag ? { method: "GET", headers: { "If-None-Match": etag } } : { method: "GET" });
   if (res.status === 304) return null;
-  const value = await readAnswer<T>(res, "state-parse");
+  const value = await readAnswer<T>(res, parse);
   return { value, etag: res.headers.get("ETag") };
 }
 

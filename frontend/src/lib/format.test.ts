@@ -79,6 +79,17 @@ describe("formatWhen", () => {
     expect(text).toContain(String(yesterday.getDate()));
   });
 
+  it.each(["2026-03-01T00:05:00Z", "2026-07-15T23:30:00+02:00", "2026-12-31T12:00:00Z"])(
+    "writes %s as the browser's own locale forms do",
+    (ts) => {
+      const d = new Date(ts);
+      expect(formatClock(ts)).toBe(d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" }));
+      expect(formatWhen(ts, new Date("2000-01-01"))).toBe(
+        d.toLocaleString(undefined, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }),
+      );
+    },
+  );
+
   it("gives a dash for a missing or unreadable time", () => {
     expect(formatWhen(undefined)).toBe("—");
     expect(formatClock("not a time")).toBe("—");

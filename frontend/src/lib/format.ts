@@ -9,11 +9,17 @@ function toDate(ts: Timestamp | null | undefined): Date | null {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
+// Building a locale formatter costs far more than using one, and the overview
+// formats a time for each card it draws: the formatters are made once.
+let clock: Intl.DateTimeFormat | null = null;
+let dayAndClock: Intl.DateTimeFormat | null = null;
+
 /** Local time of day, two-digit hour and minute. */
 export function formatClock(ts: Timestamp | null | undefined): string {
   const d = toDate(ts);
   if (!d) return "—";
-  return d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  clock ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  return clock.format(d);
 }
 
 /** "Today 14:05" for today's local date, else day, short month and time. */
@@ -23,7 +29,13 @@ export function formatWhen(ts: Timestamp | null | undefined, now: Date = new Dat
   if (d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate()) {
     return `Today ${formatClock(d)}`;
   }
-  return d.toLocaleString(undefined, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+  dayAndClock ??= new Intl.DateTimeFormat(undefined, {
+    day: "numeric",
+    month: "short",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
+  return dayAndClock.format(d);
 }
 
 /** "59 s", "5 min", "47 h 59 min", "2 days". */

@@ -66,6 +66,15 @@ describe("keepUnchanged", () => {
     expect(got.nav).toBe(held.nav);
   });
 
+  it("takes the parts known to have changed as they are, and compares the rest", () => {
+    const next = parse(prev);
+    const reread = next.data.monitors[1];
+    const got = keepUnchanged(prev, next, new Set([reread]));
+    expect(got.data.monitors[0]).toBe(prev.data.monitors[0]);
+    expect(got.data.monitors[1]).toBe(reread);
+    expect(got.nav).toBe(prev.nav);
+  });
+
   it("takes the new record when there was none", () => {
     const next = parse(prev);
     expect(keepUnchanged(null, next)).toBe(next);

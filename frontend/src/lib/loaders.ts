@@ -3,6 +3,7 @@ import { apiRequest, errorText, RequestError } from "./api";
 import { timed } from "./benchTiming";
 import { keepUnchanged } from "./keepUnchanged";
 import { localApi } from "./localApi";
+import { createStateParser } from "./stateParser";
 import type { State } from "./types";
 
 export const STATE_INTERVAL_MS = 2000;
@@ -85,19 +86,23 @@ export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoa
   const wanted = useRef(false);
   const waiting = useRef<(() => void)[]>([]);
 
+  // Parses only the monitors whose text changed since the last answer.
+  const [parser] = useState(createStateParser);
+
   const readOnce = useCallback(async () => {
     try {
-      const got = await localApi.stateIfChanged(etag.current);
+      const got = await localApi.stateIfChanged(etag.current, (text) => timed("state-parse", () => parser.parse(text)));
       if (got !== null) {
         const next = normalizeState(got.value);
+        const changed = parser.fresh;
         etag.current = got.etag;
-        setState((prev) => timed("state-compare", () => keepUnchanged(prev, next)));
+        setState((prev) => timed("state-compare", () => keepUnchanged(prev, next, changed)));
       }
       setError(null);
     } catch (err) {
       setError(errorText(err));
     }
-  }, []);
+  }, [parser]);
 
   const reload = useCallback(
     () =>

@@ -4,8 +4,9 @@ import type { Settings, State } from "./types";
 /** The agent's own routes. Calls that answer 204 resolve to nothing. */
 export const localApi = {
   state: () => apiRequest<State>("GET", "/api/state"),
-  /** The state unless it is still the one tagged `etag` (then null). */
-  stateIfChanged: (etag: string | null) => apiGetIfChanged<unknown>("/api/state", etag),
+  /** The state unless it is still the one tagged `etag` (then null); `parse` reads its text. */
+  stateIfChanged: (etag: string | null, parse?: (text: string) => unknown) =>
+    apiGetIfChanged<unknown>("/api/state", etag, parse),
   login: (signup: boolean) => apiRequest("POST", "/api/login", { signup }).then(() => undefined),
   cancelLogin: () => apiRequest("POST", "/api/login/cancel").then(() => undefined),
   logout: () => apiRequest("POST", "/api/logout").then(() => undefined),

@@ -1,10 +1,20 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { formatDuration, formatWhen, serviceRequest, useServiceLoader } from "../lib";
-import { BackLink, Button, PageHeader, Placeholder, Section, focusIsLost, useAction, usePageTitle } from "../ui";
+import {
+  BackLink,
+  Button,
+  ErrorBox,
+  PageHeader,
+  Pill,
+  Placeholder,
+  Section,
+  focusIsLost,
+  useAction,
+  usePageTitle,
+} from "../ui";
 import { acknowledger, buildTimeline, type IncidentRecord, type UpdateRecord } from "./incidentTimeline";
 import { PostUpdateForm } from "./PostUpdateForm";
 import { StatusBadge } from "./StatusBadge";
-import { ErrorBox, Pill } from "../ui";
 import { Timeline } from "./Timeline";
 import { StaleBanner, useLoaderStaleLine } from "./stale";
 

@@ -1,8 +1,7 @@
 import { memo } from "react";
 import { Pause, Play, RefreshCw } from "lucide-react";
 import { CheckStrip } from "./CheckStrip";
-import { formatInterval, formatUptime, type Monitor } from "../lib";
-import { clockText } from "./clock";
+import { formatClock, formatInterval, formatUptime, type Monitor } from "../lib";
 import { latencyText } from "./latency";
 import { Button } from "../ui";
 import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
@@ -69,7 +68,7 @@ function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onToggl
             <span className="tabular-nums">{down ? "—" : latencyText(m.last_latency_ms)}</span>
           </span>
         )}
-        {m.last_checked_at && <span className="text-muted-foreground">Checked {clockText(m.last_checked_at)}</span>}
+        {m.last_checked_at && <span className="text-muted-foreground">Checked {formatClock(m.last_checked_at)}</span>}
         {down && m.last_error && (
           <span className="min-w-0 break-words text-status-down-foreground">{m.last_error}</span>
         )}

@@ -19,6 +19,7 @@ import {
   BackLink,
   Button,
   Dialog,
+  ErrorBox,
   PageHeader,
   Placeholder,
   Section,
@@ -33,7 +34,6 @@ import { PingUrlSection } from "./PingUrlSection";
 import { ResponseTimeChart } from "./ResponseTimeChart";
 import { StatusBadge } from "./StatusBadge";
 import { SnoozeControl } from "./Snooze";
-import { ErrorBox } from "../ui";
 import { StaleBanner, useLoaderStaleLine } from "./stale";
 
 export interface MonitorPageProps {

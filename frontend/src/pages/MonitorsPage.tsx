@@ -3,6 +3,7 @@ import { Plus, RefreshCw, Search } from "lucide-react";
 import { formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
 import {
   Button,
+  ErrorBox,
   Input,
   PageHeader,
   Placeholder,
@@ -15,7 +16,6 @@ import {
 import { MonitorCard } from "./MonitorCard";
 import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
-import { ErrorBox } from "../ui";
 import { useStable } from "./useStable";
 import { serviceProblem, staleLine } from "./stale";
 import { FILTER_STATUSES, NO_FILTER, filterActive, filterMonitors, type MonitorFilter } from "./monitorFilter";

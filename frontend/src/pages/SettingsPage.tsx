@@ -1,8 +1,7 @@
 import { useRef, useState } from "react";
 import { LogOut, Repeat } from "lucide-react";
-import { errorText, localApi, siteHost, type State } from "../lib";
-import { Button, PageHeader, Section, Toggle, useFocusOnChange, usePageTitle } from "../ui";
-import { ErrorBox } from "../ui";
+import { localApi, siteHost, type State } from "../lib";
+import { Button, ErrorBox, PageHeader, Section, Toggle, useAction, useFocusOnChange, usePageTitle } from "../ui";
 
 export interface SettingsPageProps {
   state: State;
@@ -10,25 +9,21 @@ export interface SettingsPageProps {
 }
 
 export function TestAlertButton({ disabled }: { disabled?: boolean }) {
-  const [outcome, setOutcome] = useState<{ ok: boolean; text: string } | null>(null);
+  const action = useAction();
+  const [sent, setSent] = useState(false);
   const send = async () => {
-    try {
-      await localApi.testNotification();
-      setOutcome({ ok: true, text: "Sent. It should appear in the corner of your screen." });
-    } catch (e) {
-      setOutcome({ ok: false, text: errorText(e) });
-    }
+    setSent(false);
+    setSent(await action.run(true, () => localApi.testNotification()));
   };
+  const sending = action.busy !== null;
   return (
     <div className="flex flex-wrap items-center gap-3">
-      <Button variant="outline" disabled={disabled} onClick={() => void send()}>
+      <Button variant="outline" disabled={disabled || sending} onClick={() => void send()}>
         Send a test alert
       </Button>
-      {outcome && (
-        <span role="status" className={`text-sm ${outcome.ok ? "text-muted-foreground" : "text-destructive"}`}>
-          {outcome.text}
-        </span>
-      )}
+      <span role="status" className={`text-sm ${action.error ? "text-destructive" : "text-muted-foreground"}`}>
+        {sending ? "Sending…" : (action.error ?? (sent ? "Sent. It should appear in the corner of your screen." : ""))}
+      </span>
     </div>
   );
 }
@@ -36,9 +31,8 @@ export function TestAlertButton({ disabled }: { disabled?: boolean }) {
 type SettingsRecord = State["settings"];
 
 export function SettingsPage({ state, reload }: SettingsPageProps) {
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const saving = useAction();
   const [confirmSignOut, setConfirmSignOut] = useState(false);
-  const saving = useRef(false);
   const settings = state.settings;
   const login = state.login;
   const workspaceName = state.data?.workspace?.workspace?.name;
@@ -47,28 +41,23 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
   const accountRow = useRef<HTMLDivElement>(null);
   const signOutButton = useFocusOnChange<HTMLButtonElement>(confirmSignOut, accountRow);
 
-  const save = async (change: Partial<SettingsRecord>) => {
+  const save = (change: Partial<SettingsRecord>) => {
     // One save at a time: a second switch flipped before the agent's answer
     // would otherwise send the first switch's old value back. The switches stay
     // enabled meanwhile: disabling one would throw the keyboard's focus off it.
-    if (saving.current) return;
-    saving.current = true;
-    try {
-      await localApi.saveSettings({
-        start_with_windows: settings.start_with_windows,
-        notify: settings.notify,
-        ...change,
-      });
-      setSaveError(null);
-    } catch (e) {
-      setSaveError(e instanceof Error ? e.message : String(e));
-    } finally {
+    if (saving.busy !== null) return;
+    void saving.run(true, async () => {
       try {
-        await reload();
+        await localApi.saveSettings({
+          start_with_windows: settings.start_with_windows,
+          notify: settings.notify,
+          ...change,
+        });
       } finally {
-        saving.current = false;
+        // The switches show the agent's settings, saved or not.
+        await reload();
       }
-    }
+    });
   };
 
   const then = (call: () => Promise<unknown>) => async () => {
@@ -150,7 +139,7 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
                 label="Windows notifications"
                 description="Within 15 seconds of a monitor going down, with Open and Acknowledge buttons; it stays on screen until you act. Another when it's back up."
                 checked={settings.notify}
-                onChange={(v) => void save({ notify: v })}
+                onChange={(v) => save({ notify: v })}
               />
             </div>
             <div className="pt-4">
@@ -158,13 +147,13 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
                 label="Start with Windows"
                 description="Keeps Tarnwick running in the tray from the moment you sign in to Windows. Recommended: alerts only reach this PC while it's running."
                 checked={settings.start_with_windows}
-                onChange={(v) => void save({ start_with_windows: v })}
+                onChange={(v) => save({ start_with_windows: v })}
               />
             </div>
           </div>
-          {saveError && (
+          {saving.error && (
             <div className="mt-4">
-              <ErrorBox>{saveError}</ErrorBox>
+              <ErrorBox>{saving.error}</ErrorBox>
             </div>
           )}
           <div className="mt-4">

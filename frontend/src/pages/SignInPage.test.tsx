@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Login, State } from "../lib/types";
+import type { Login, State } from "../lib";
 import { signedOutState } from "../test/fixtures";
 import { SignInPage } from "./SignInPage";
 

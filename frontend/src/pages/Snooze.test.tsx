@@ -1,8 +1,7 @@
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { formatClock } from "../lib";
-import type { Snooze } from "../lib/types";
+import { formatClock, type Snooze } from "../lib";
 import { MonitorCard } from "./MonitorCard";
 import { SnoozeContext, snoozeText, tomorrowAt9 } from "./Snooze";
 import { monitor, stubFetch } from "../test/fixtures";

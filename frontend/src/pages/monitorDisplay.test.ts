@@ -57,6 +57,20 @@ describe("sortMonitors", () => {
     expect(sortMonitors(ms).map((m) => m.id)).toEqual(["2", "5", "3", "6", "4", "1"]);
   });
 
+  it("sorts a list with a name it has not seen before, and names the collator holds equal, in order", () => {
+    const up = (id: string, name: string) => ({ id, name, status: "up" });
+    expect(sortMonitors([up("1", "b"), up("2", "d"), up("3", "a")]).map((m) => m.id)).toEqual(["3", "1", "2"]);
+    expect(sortMonitors([up("1", "b"), up("2", "d"), up("4", "c"), up("3", "a")]).map((m) => m.id)).toEqual([
+      "3",
+      "1",
+      "4",
+      "2",
+    ]);
+    // "é" written as one character and as "e" with an accent: equal names, so the service's order.
+    const ms = [up("x", "caf\u00e9"), up("y", "b"), up("z", "cafe\u0301"), up("w", "caf\u00e9")];
+    expect(sortMonitors(ms).map((m) => m.id)).toEqual(["y", "x", "z", "w"]);
+  });
+
   it("keeps the service's order for equal names and leaves its input alone", () => {
     const ms = [
       { id: "a", name: "same", status: "up" },

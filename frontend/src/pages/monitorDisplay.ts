@@ -46,13 +46,32 @@ export function monitorTarget(m: TargetLike, formatInterval: (sec: number) => st
 
 const collator = new Intl.Collator();
 
+// Comparing names through the collator was most of the cost of sorting a
+// thousand monitors on every change, and names seldom change: each name's
+// place in collation order is kept, and the sort compares those numbers.
+let nameRanks = new Map<string, number>();
+
+function ranksFor(names: readonly string[]): Map<string, number> {
+  if (names.every((n) => nameRanks.has(n))) return nameRanks;
+  const sorted = [...new Set(names)].sort(collator.compare);
+  const ranks = new Map<string, number>();
+  sorted.forEach((n, k) => {
+    // Names the collator holds equal share a place.
+    const same = k > 0 && collator.compare(sorted[k - 1], n) === 0;
+    ranks.set(n, same ? ranks.get(sorted[k - 1])! : k);
+  });
+  nameRanks = ranks;
+  return ranks;
+}
+
 /** Down monitors first, then the rest; by name within each group. Stable. */
 export function sortMonitors<T extends StatusLike & { name?: string | null }>(monitors: readonly T[]): T[] {
+  const ranks = ranksFor(monitors.map((m) => m.name ?? ""));
   return monitors
-    .map((m, i) => ({ m, i, down: displayStatus(m) === "down" }))
+    .map((m, i) => ({ m, i, down: displayStatus(m) === "down", rank: ranks.get(m.name ?? "")! }))
     .sort((a, b) => {
       if (a.down !== b.down) return a.down ? -1 : 1;
-      return collator.compare(a.m.name ?? "", b.m.name ?? "") || a.i - b.i;
+      return a.rank - b.rank || a.i - b.i;
     })
     .map((e) => e.m);
 }

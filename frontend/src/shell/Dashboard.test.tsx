@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { State } from "../lib/types";
-import { formatClock } from "../lib/format";
+import { formatClock, type State } from "../lib";
 import { Dashboard } from "./Dashboard";
 import { signedInState } from "../test/fixtures";
 

@@ -1,4 +1,4 @@
-import { cn } from "../lib/cn";
+import { cn } from "../lib";
 
 /** The logo: a breathing halo and a glowing dot (still under reduced motion). */
 export function Beacon({ size = 24, className, title }: { size?: number; className?: string; title?: string }) {

@@ -1,5 +1,5 @@
 import type { ButtonHTMLAttributes, Ref } from "react";
-import { cn } from "../lib/cn";
+import { cn } from "../lib";
 
 export type ButtonVariant = "default" | "outline" | "ghost" | "destructive" | "link";
 export type ButtonSize = "default" | "sm" | "lg" | "icon" | "icon-sm";

@@ -1,7 +1,7 @@
 import { createContext, useContext, useEffect, useId, useLayoutEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
-import { cn } from "../lib/cn";
+import { cn } from "../lib";
 import { Button } from "./Button";
 
 // Open dialogs with their nesting depth. The top one is the deepest, and the

@@ -7,7 +7,7 @@ import {
   type SelectHTMLAttributes,
   type TextareaHTMLAttributes,
 } from "react";
-import { cn } from "../lib/cn";
+import { cn } from "../lib";
 
 /** "(optional)" after a label text, or the text given instead. */
 export function OptionalMark({ children = "(optional)" }: { children?: ReactNode }) {

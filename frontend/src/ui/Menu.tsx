@@ -9,7 +9,7 @@ import {
   type Ref,
 } from "react";
 import { createPortal } from "react-dom";
-import { cn } from "../lib/cn";
+import { cn } from "../lib";
 import { stepIndex } from "./keys";
 import { Button, type ButtonSize, type ButtonVariant } from "./Button";
 

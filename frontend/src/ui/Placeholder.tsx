@@ -1,4 +1,4 @@
-import { cn } from "../lib/cn";
+import { cn } from "../lib";
 
 const corners = { lg: "rounded-lg", xl: "rounded-xl", full: "rounded-full" } as const;
 

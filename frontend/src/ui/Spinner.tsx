@@ -1,4 +1,4 @@
-import { cn } from "../lib/cn";
+import { cn } from "../lib";
 
 /** A ring with a quarter arc turning once a second; 16 px unless a size is given. */
 export function Spinner({ size = 16, className }: { size?: number; className?: string }) {

@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import { errorText } from "../lib/api";
+import { errorText } from "../lib";
 import { focusIsLost } from "./focus";
 
 export interface Action<K> {
