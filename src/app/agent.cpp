@@ -220,7 +220,7 @@ class Agent {
   std::vector<std::string> args_;
   AgentDeps d_;
   std::unique_ptr<platform::Notifier> notifier_;
-  std::unique_ptr<Backend> svc_;
+  std::shared_ptr<Backend> svc_;
   core::ContextPtr bg_;
   core::CancelFunc cancel_;
   std::unique_ptr<platform::Application> app_;

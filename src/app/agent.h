@@ -27,7 +27,7 @@ struct AgentDeps {
   std::function<core::Result<std::string>()> dir;
   std::function<std::string()> site;
   std::function<std::unique_ptr<platform::Notifier>()> newNotifier;
-  std::function<core::Result<std::unique_ptr<Backend>>(const std::string& site, const std::string& dir,
+  std::function<core::Result<std::shared_ptr<Backend>>(const std::string& site, const std::string& dir,
                                                        platform::OpenURLFunc open, NotifyFunc notify)>
       newBackend;
   std::function<std::unique_ptr<platform::Application>(Handler pages)> newApplication;

@@ -35,7 +35,7 @@ class AgentTest : public testing::Test {
       return n;
     };
     d.newBackend = [this](const std::string& site, const std::string& dir, platform::OpenURLFunc open,
-                          app::NotifyFunc notify) -> core::Result<std::unique_ptr<app::Backend>> {
+                          app::NotifyFunc notify) -> core::Result<std::shared_ptr<app::Backend>> {
       backendArgs = site + " " + dir;
       notifyFn = std::move(notify);
       openFn = std::move(open);
@@ -45,7 +45,7 @@ class AgentTest : public testing::Test {
       b->site = site;
       if (!noticeBody.empty()) b->notices = {{"Your settings were reset", noticeBody}};
       svc = b.get();
-      return std::unique_ptr<app::Backend>(std::move(b));
+      return std::shared_ptr<app::Backend>(std::move(b));
     };
     d.newApplication = [this](app::Handler pages) {
       auto a = std::make_unique<fakes::App>();

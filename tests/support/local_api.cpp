@@ -1,4 +1,5 @@
 #include "support/local_api.h"
+#include "support/session_access.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -14,7 +15,7 @@ LocalAPI::LocalAPI(const SessionSeed* seed) {
   });
   if (seed) WriteSession(home, fake.URL(), *seed);
   fake.ServeTokens();
-  auto made = cloud::NewService(
+  auto made = cloud::NewSession(
       fake.URL(), home.ConfigDir(),
       [this](const std::string& url) {
         std::lock_guard lk(mu);
@@ -36,13 +37,13 @@ LocalAPI::LocalAPI(const SessionSeed* seed) {
     return autostartErr;
   };
   a.TestNotification = [this] { return testErr; };
-  handler = svc->Handler(a);
+  handler = svc->MakeHandler(a);
 }
 
 LocalAPI::~LocalAPI() {
-  svc->Client->CancelLogin();
+  cloud::SessionTestAccess::ClientOf(*svc).CancelLogin();
   // A sign-in task still running would outlive the fake and the home.
-  svc->Client->waitForAttempts(std::chrono::seconds(10));
+  cloud::SessionTestAccess::ClientOf(*svc).waitForAttempts(std::chrono::seconds(10));
   core::SetLogSink(nullptr);
 }
 

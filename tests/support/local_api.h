@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "core/http.h"
 #include "support/fake_service.h"
 
@@ -32,7 +32,7 @@ struct LocalAPI {
   core::Error openErr, autostartErr, testErr;
   std::atomic<int> shown{0}, quits{0};
 
-  std::shared_ptr<cloud::Service> svc;
+  std::shared_ptr<cloud::Session> svc;
   core::HandlerFunc handler;
   core::Headers pageHeaders;
 

@@ -32,7 +32,7 @@
 #include <string>
 #include <thread>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "cloud/store.h"
 #include "core/assets.h"
 #include "core/log.h"
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
       }
     }
   };
-  auto made = cloud::NewService(site, dir.value, opener, notify);
+  auto made = cloud::NewSession(site, dir.value, opener, notify);
   if (!made.ok()) {
     core::Logf("%s", made.err.Message().c_str());
     return 1;
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     core::Log("test notification");
     return {};
   };
-  core::HandlerFunc api = svc->Handler(actions);
+  core::HandlerFunc api = svc->MakeHandler(actions);
 
   httplib::Server server;
   server.set_payload_max_length(1 << 20);
