@@ -32,8 +32,8 @@ void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d) {
   d.dir = [] { return cloud::Dir(); };
   d.site = [] { return cloud::SiteFromEnv(); };
   d.newBackend = [](const std::string& site, const std::string& dir, platform::OpenURLFunc open,
-                    NotifyFunc notify) -> core::Result<std::shared_ptr<Backend>> {
-    auto s = cloud::NewSession(site, dir, std::move(open), std::move(notify));
+                    EventSink& events) -> core::Result<std::shared_ptr<Backend>> {
+    auto s = cloud::NewSession(site, dir, std::move(open), &events);
     if (!s.ok()) return s.err;
     return std::shared_ptr<Backend>(std::move(s.value));
   };

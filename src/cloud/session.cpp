@@ -177,22 +177,26 @@ core::Error Session::ClearSnooze(const std::string& monitorID) { return snoozes-
 
 // ---- events ----
 
-void Session::notifyIfEnabled(const std::vector<Event>& events) {
-  if (!notify || !Settings().Notify) return;
+void Session::monitorsChanged(const std::vector<Event>& changed) {
+  if (!events || !Settings().Notify) return;
   std::vector<Event> shown;
-  shown.reserve(events.size());
-  for (const auto& ev : events) {
+  shown.reserve(changed.size());
+  for (const auto& ev : changed) {
     // The tray still counts a snoozed monitor; only its notifications wait.
-    if (!ev.SignedOut && snoozes->Active(ev.MonitorID)) continue;
+    if (snoozes->Active(ev.MonitorID)) continue;
     shown.push_back(ev);
   }
-  if (!shown.empty()) notify(shown);
+  if (!shown.empty()) events->MonitorsChanged(shown);
+}
+
+void Session::signedOut() {
+  if (events && Settings().Notify) events->SignedOut();
 }
 
 // ---- construction ----
 
 core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const std::string& dir, OpenFunc open,
-                                                  NotifyFunc notify) {
+                                                  app::EventSink* events) {
   std::string notice;
   cloud::Settings loaded = loadSettingsOrDefaults(dir, notice);
 
@@ -202,18 +206,17 @@ core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const
   s->settings = loaded;
   s->startNotice = std::move(notice);
   s->opener = std::move(open);
-  s->notify = std::move(notify);
+  s->events = events;
   s->snoozes = std::make_shared<cloud::Snoozes>(dir);
   s->snoozes->Load();
 
   // The callbacks hold the session weakly: the client outlives no one, but a
   // sign-in task may still run while a test tears its session down.
   std::weak_ptr<Session> weak = s;
-  auto notifyIfEnabled = [weak](const std::vector<Event>& events) {
-    if (auto self = weak.lock()) self->notifyIfEnabled(events);
-  };
   s->watcher = std::make_shared<cloud::Watcher>(s->client);
-  s->watcher->notify = notifyIfEnabled;
+  s->watcher->notify = [weak](const std::vector<Event>& changed) {
+    if (auto self = weak.lock()) self->monitorsChanged(changed);
+  };
   std::weak_ptr<cloud::Snoozes> snoozes = s->snoozes;
   s->watcher->polled = [snoozes](const cloud::Watcher::statusMap& statuses) {
     if (auto z = snoozes.lock()) z->Seen(statuses);
@@ -223,10 +226,8 @@ core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const
   s->client->changed = [watcher] {
     if (auto w = watcher.lock()) w->Refresh();
   };
-  s->client->ended = [notifyIfEnabled] {
-    Event ev;
-    ev.SignedOut = true;
-    notifyIfEnabled({ev});
+  s->client->ended = [weak] {
+    if (auto self = weak.lock()) self->signedOut();
   };
   return s;
 }

@@ -5,7 +5,7 @@
 // Backend). The local API (cloud/local_api.h) turns the dashboard's requests
 // into calls of the operations below.
 //
-//   auto s = cloud::NewSession(site, dir, openBrowser, notify);
+//   auto s = cloud::NewSession(site, dir, openBrowser, &events);   // events: the shell's EventSink
 //   s.value->MakeHandler(actions);   // the local API over this session
 //   s.value->Run(ctx);               // polls until ctx ends
 #include <chrono>
@@ -28,11 +28,7 @@
 
 namespace cloud {
 
-using core::Actions;  // what the local API asks of the desktop shell
-
-// The shell's notifications: the events of one poll together, so that a burst
-// can be told as one; a sign-out comes alone.
-using NotifyFunc = std::function<void(const std::vector<Event>&)>;
+using app::Actions;  // what the local API asks of the desktop shell
 
 // Reaches the session's parts from the suites and benchmarks; defined there.
 struct SessionTestAccess;
@@ -95,12 +91,15 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
  private:
   friend struct SessionTestAccess;
   friend core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const std::string& dir,
-                                                           OpenFunc open, NotifyFunc notify);
+                                                           OpenFunc open, app::EventSink* events);
   Session() = default;
 
-  // Hands on one poll's events (or a sign-out) while notifications are on,
-  // without those of snoozed monitors.
-  void notifyIfEnabled(const std::vector<Event>& events);
+  // Hands on one poll's events while notifications are on, without those of
+  // snoozed monitors.
+  void monitorsChanged(const std::vector<Event>& events);
+  // Hands on the end of the session while notifications are on; a snooze
+  // never holds it back.
+  void signedOut();
 
   using monitorList = std::shared_ptr<const std::vector<monitorStatus>>;
   // The decoded monitors answer; decoded again only when a poll brought a new one.
@@ -117,9 +116,9 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
   std::chrono::steady_clock::time_point navAt;
   std::chrono::milliseconds navFresh{std::chrono::minutes(1)};
 
-  std::string startNotice;  // set once by NewSession
-  OpenFunc opener;          // the browser opener given at start-up
-  NotifyFunc notify;        // the shell's notifications; may be empty
+  std::string startNotice;           // set once by NewSession
+  OpenFunc opener;                   // the browser opener given at start-up
+  app::EventSink* events = nullptr;  // the shell's; may be null
 
   std::mutex decodedMu;  // guards the two below; held only while decoding
   RawJSON decodedFrom;
@@ -129,7 +128,8 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
 // Loads the settings (the defaults when the file is damaged, which is moved
 // aside; StartNotices then says so) and the snoozes, builds the client and the
 // watcher and wires them.
+// `events` may be null; it must outlive the session's background work.
 core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const std::string& dir, OpenFunc open,
-                                                  NotifyFunc notify);
+                                                  app::EventSink* events);
 
 }  // namespace cloud

@@ -309,6 +309,7 @@ TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
   cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
   cloud::SessionTestAccess::ClientOf(*h.svc).ended();
   EXPECT_TRUE(h.events.empty());
+  EXPECT_EQ(h.signedOuts, 0);
 
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": true})").status, 200);
   cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
@@ -317,14 +318,14 @@ TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
 }
 
 // A refresh that the service refuses ends the session; the client's ended
-// callback must reach the shell as a sign-out event.
+// callback must reach the shell as a sign-out.
 TEST(Notify, ASessionEndedByTheServiceRaisesTheSignOutEvent) {
   support::SessionSeed seed;
   Harness h(&seed);
   h.fake.On("POST", "/api/v1/oauth/token", {400, R"({"error":"invalid_grant"})"});
   expectJSONError(h.call("GET", "/api/v1/regions"), 401, "You're signed out. Sign in again.");
-  ASSERT_EQ(h.events.size(), 1u);
-  EXPECT_EQ(h.events[0], (cloud::Event{.SignedOut = true}));
+  EXPECT_EQ(h.signedOuts, 1);
+  EXPECT_TRUE(h.events.empty());
   auto state = bodyOf(h.call("GET", "/api/state"));
   EXPECT_EQ(state["account"]["signed_in"], false);
   EXPECT_EQ(state["login"]["error"], "Your session ended. Sign in again.");

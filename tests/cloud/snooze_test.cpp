@@ -191,9 +191,9 @@ TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
   cloud::SessionTestAccess::ClientOf(*h.svc).ended();       // the session's end is never snoozed
   {
     std::lock_guard lk(h.mu);
-    ASSERT_EQ(h.events.size(), 2u);
+    ASSERT_EQ(h.events.size(), 1u);
     EXPECT_EQ(h.events[0], b);
-    EXPECT_TRUE(h.events[1].SignedOut);
+    EXPECT_EQ(h.signedOuts, 1);
     h.events.clear();
   }
   // A poll that sees it up ends the snooze, so its "back up" shows.

@@ -33,7 +33,7 @@ struct Fixture {
           nullptr);
       if (!made.ok()) std::abort();
       f->svc = made.value;
-      f->handler = f->svc->MakeHandler(core::Actions{});
+      f->handler = f->svc->MakeHandler(app::Actions{});
       return f;
     }();
     return *f;

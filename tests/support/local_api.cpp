@@ -22,10 +22,7 @@ LocalAPI::LocalAPI(const SessionSeed* seed) {
         opened.push_back(url);
         return openErr;
       },
-      [this](const std::vector<cloud::Event>& poll) {
-        std::lock_guard lk(mu);
-        events.insert(events.end(), poll.begin(), poll.end());
-      });
+      this);
   if (!made.ok()) throw std::runtime_error(made.err.Message());
   svc = made.value;
   cloud::Actions a;
@@ -56,6 +53,16 @@ core::Response LocalAPI::call(const std::string& method, const std::string& path
   r.body = body;
   r.headers = pageHeaders;
   return handler(r);
+}
+
+void LocalAPI::MonitorsChanged(const std::vector<cloud::Event>& poll) {
+  std::lock_guard lk(mu);
+  events.insert(events.end(), poll.begin(), poll.end());
+}
+
+void LocalAPI::SignedOut() {
+  std::lock_guard lk(mu);
+  signedOuts++;
 }
 
 std::vector<std::string> LocalAPI::logs() {
