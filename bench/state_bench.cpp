@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
+#include "support/session_access.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ std::string incidentsJSON(int n) {
 cloud::RawJSON share(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 struct Fixture {
-  std::shared_ptr<cloud::Service> svc;
+  std::shared_ptr<cloud::Session> svc;
   core::HandlerFunc handler;
   cloud::RawJSON workspace, up, someDown, incidents;
 
@@ -74,18 +75,18 @@ struct Fixture {
     // No session and a folder without settings: nothing here reaches the
     // network or the disk after construction.
     auto dir = std::filesystem::temp_directory_path() / "tarnwick-state-bench";
-    auto made = cloud::NewService("http://127.0.0.1:9", dir.string(), nullptr, nullptr);
+    auto made = cloud::NewSession("http://127.0.0.1:9", dir.string(), nullptr, nullptr);
     if (!made.ok()) {
       std::fprintf(stderr, "state_bench: %s\n", made.err.Message().c_str());
       std::exit(1);
     }
     svc = made.value;
-    handler = svc->Handler({});
+    handler = svc->MakeHandler({});
     workspace = share(R"({"id":"ws_1","name":"Acme","plan":{"name":"Team","max_monitors":20000}})");
     up = share(monitorsJSON(n, 0));
     someDown = share(monitorsJSON(n, 1));
     incidents = share(incidentsJSON(n));
-    svc->Watcher->process(workspace, up, incidents);
+    cloud::SessionTestAccess::WatcherOf(*svc).process(workspace, up, incidents);
     svc->Navigate("monitor", "mon_000001");
   }
 
@@ -158,7 +159,7 @@ void concurrentReads(int monitors, bool polling, double seconds) {
   if (polling) {
     poller = std::thread([&] {
       for (int64_t i = 0; !stop.load(); ++i) {
-        f.svc->Watcher->process(nullptr, i % 2 ? f.up : f.someDown, f.incidents);
+        cloud::SessionTestAccess::WatcherOf(*f.svc).process(nullptr, i % 2 ? f.up : f.someDown, f.incidents);
         polls++;
       }
     });

@@ -43,9 +43,8 @@ class Agent {
     if (!dir.ok()) return fail(dir.err);
     notifier_ = d_.newNotifier();
     const std::string site = d_.site();
-    platform::Notifier* notifier = notifier_.get();
-    auto svc = d_.newBackend(site, dir.value, d_.openURL,
-                             [notifier](const std::vector<Event>& events) { notifyPoll(*notifier, events); });
+    sink_ = std::make_unique<NotifierSink>(*notifier_);
+    auto svc = d_.newBackend(site, dir.value, d_.openURL, *sink_);
     if (!svc.ok()) return fail(svc.err);
     svc_ = std::move(svc.value);
 
@@ -220,7 +219,8 @@ class Agent {
   std::vector<std::string> args_;
   AgentDeps d_;
   std::unique_ptr<platform::Notifier> notifier_;
-  std::unique_ptr<Backend> svc_;
+  std::unique_ptr<NotifierSink> sink_;  // the session's events, to notifier_
+  std::shared_ptr<Backend> svc_;
   core::ContextPtr bg_;
   core::CancelFunc cancel_;
   std::unique_ptr<platform::Application> app_;

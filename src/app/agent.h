@@ -20,15 +20,12 @@
 
 namespace app {
 
-// One poll's events together (a sign-out alone).
-using NotifyFunc = std::function<void(const std::vector<Event>&)>;
-
 struct AgentDeps {
   std::function<core::Result<std::string>()> dir;
   std::function<std::string()> site;
   std::function<std::unique_ptr<platform::Notifier>()> newNotifier;
-  std::function<core::Result<std::unique_ptr<Backend>>(const std::string& site, const std::string& dir,
-                                                       platform::OpenURLFunc open, NotifyFunc notify)>
+  std::function<core::Result<std::shared_ptr<Backend>>(const std::string& site, const std::string& dir,
+                                                       platform::OpenURLFunc open, EventSink& events)>
       newBackend;
   std::function<std::unique_ptr<platform::Application>(Handler pages)> newApplication;
   Handler files;  // the embedded dashboard

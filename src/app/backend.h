@@ -1,14 +1,16 @@
 #pragma once
-// The local API service as the shell sees it: the tray's summary, the
-// settings it reads, navigation and acknowledgement for notifications, the
-// watcher's run, and the HTTP handler for the web views.
+// The shell's two interfaces to the session with the service, and the types
+// they carry. The shell calls the session through Backend (the tray's
+// summary, the settings it reads, navigation and acknowledgement for
+// notifications, the watcher's run, the HTTP handler for the web views); the
+// session tells the shell what happened through EventSink. cloud::Session
+// implements Backend; the shell's notifications implement EventSink.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/agent_types.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/http.h"
@@ -16,10 +18,48 @@
 
 namespace app {
 
-using core::Event;    // a monitor that went down or came back up, or the end of the session
-using core::Summary;  // counts for the tray
+// Counts for the tray.
+struct Summary {
+  bool SignedIn = false;  // a poll has succeeded in the current session
+  int Total = 0;          // monitors in the last successful answer, paused and maintenance included
+  int Down = 0;           // monitors that are "down" and neither paused nor in maintenance
 
-using core::Actions;  // what the local API asks of the desktop
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+// A monitor that went down (Up false, Reason set, IncidentID its open
+// incident or 0) or came back up.
+struct Event {
+  std::string MonitorID;
+  std::string Name;
+  std::string Target;  // the monitor's url
+  bool Up = false;
+  std::string Reason;
+  int64_t IncidentID = 0;
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// What the local API asks of the desktop shell. Each member may be empty.
+struct Actions {
+  std::function<void()> ShowDashboard;
+  std::function<void()> Quit;  // started in the background after the answer
+  std::function<core::Error(bool enabled)> SetAutostart;
+  std::function<core::Error()> TestNotification;
+};
+
+// Where the session's events go. Called on the session's threads (the
+// watcher's, a request's), never the UI thread, with no lock held; only while
+// the user's notification setting is on.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // The events of one poll together, in the order of the monitors answer,
+  // so that a burst can be told as one. Never empty.
+  virtual void MonitorsChanged(const std::vector<Event>& events) = 0;
+  // The service ended the session (the sign-in was refused or revoked).
+  virtual void SignedOut() = 0;
+};
 
 using Handler = std::function<core::Response(const core::Request&)>;
 

@@ -43,11 +43,7 @@ platform::Notification eventToast(const Event& ev, int64_t nowNs) {
   n.group = ev.MonitorID;
   n.groupTitle = ev.Name;
   n.data = {{"monitor_id", ev.MonitorID}};
-  if (ev.SignedOut) {
-    n.title = "You were signed out of Tarnwick";
-    n.body = "Alerts on this PC have stopped. Open Tarnwick to sign in again.";
-    n.data = {{"signed_out", true}};
-  } else if (ev.Up) {
+  if (ev.Up) {
     n.title = ev.Name + " is back up";
     n.body = ev.Target;
     n.image = statusImage(false);
@@ -63,11 +59,23 @@ platform::Notification eventToast(const Event& ev, int64_t nowNs) {
   return n;
 }
 
+platform::Notification signedOutToast(int64_t nowNs) {
+  platform::Notification n;
+  n.id = stamped("", nowNs);
+  n.title = "You were signed out of Tarnwick";
+  n.body = "Alerts on this PC have stopped. Open Tarnwick to sign in again.";
+  n.data = {{"signed_out", true}};
+  return n;
+}
+
 void notify(platform::Notifier& notifier, const Event& ev) {
   const platform::Notification n = eventToast(ev, nowNanos());
-  const bool withActions = !ev.SignedOut && !ev.Up;
-  const core::Error err = withActions ? notifier.SendWithActions(n) : notifier.Send(n);
+  const core::Error err = ev.Up ? notifier.Send(n) : notifier.SendWithActions(n);
   if (err) core::Logf("notification: %s", err.Message().c_str());
+}
+
+void notifySignedOut(platform::Notifier& notifier) {
+  if (auto err = notifier.Send(signedOutToast(nowNanos()))) core::Logf("notification: %s", err.Message().c_str());
 }
 
 platform::Notification burstToast(const std::vector<Event>& events, bool up, int64_t nowNs) {
@@ -91,16 +99,10 @@ platform::Notification burstToast(const std::vector<Event>& events, bool up, int
 
 void notifyPoll(platform::Notifier& notifier, const std::vector<Event>& events) {
   std::vector<Event> downs, ups;
-  for (const auto& ev : events) {
-    if (ev.SignedOut) continue;
-    (ev.Up ? ups : downs).push_back(ev);
-  }
+  for (const auto& ev : events) (ev.Up ? ups : downs).push_back(ev);
   if (downs.size() <= kBurstLimit && ups.size() <= kBurstLimit) {
     for (const auto& ev : events) notify(notifier, ev);
     return;
-  }
-  for (const auto& ev : events) {
-    if (ev.SignedOut) notify(notifier, ev);
   }
   auto send = [&](const std::vector<Event>& group, bool up) {
     if (group.size() <= kBurstLimit) {

@@ -32,11 +32,15 @@ std::vector<uint8_t> statusImage(bool down);
 // Now, in whole nanoseconds since 1970-01-01 UTC.
 int64_t nowNanos();
 
-// The toast for a monitor event or a sign-out.
+// The toast for a monitor event.
 platform::Notification eventToast(const Event& ev, int64_t nowNs);
+// The toast for the end of the session.
+platform::Notification signedOutToast(int64_t nowNs);
 
 // Sends the event's toast; a failure is logged and dropped.
 void notify(platform::Notifier& n, const Event& ev);
+// Sends the sign-out toast; a failure is logged and dropped.
+void notifySignedOut(platform::Notifier& n);
 
 // The summary toast for more than kBurstLimit down (or up) events of one
 // poll: the count and the first three names; a click opens the overview.
@@ -45,6 +49,17 @@ platform::Notification burstToast(const std::vector<Event>& events, bool up, int
 // Sends the toasts of one poll: each event as by notify, except that more
 // than kBurstLimit down events become one summary, and up events likewise.
 void notifyPoll(platform::Notifier& n, const std::vector<Event>& events);
+
+// The session's events as notifications.
+class NotifierSink : public EventSink {
+ public:
+  explicit NotifierSink(platform::Notifier& n) : notifier_(n) {}
+  void MonitorsChanged(const std::vector<Event>& events) override { notifyPoll(notifier_, events); }
+  void SignedOut() override { notifySignedOut(notifier_); }
+
+ private:
+  platform::Notifier& notifier_;
+};
 
 core::Error sendTestNotification(platform::Notifier& n);
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/backend_cloud.h"
+#include "cloud/session.h"
 #include "cloud/store.h"
 #include "core/assets.h"
 #include "core/serve.h"
@@ -31,7 +31,12 @@ std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const 
 void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d) {
   d.dir = [] { return cloud::Dir(); };
   d.site = [] { return cloud::SiteFromEnv(); };
-  d.newBackend = NewCloudBackend;
+  d.newBackend = [](const std::string& site, const std::string& dir, platform::OpenURLFunc open,
+                    EventSink& events) -> core::Result<std::shared_ptr<Backend>> {
+    auto s = cloud::NewSession(site, dir, std::move(open), &events);
+    if (!s.ok()) return s.err;
+    return std::shared_ptr<Backend>(std::move(s.value));
+  };
   d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));
   const int status = runAgent(args, std::move(d));
   // Work that outlived the bounded wait (a request stuck in the network) must

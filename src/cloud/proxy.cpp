@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "core/url.h"
 
 namespace cloud {
@@ -146,7 +146,7 @@ std::string escapeBlanks(const std::string& s) {
 
 }  // namespace
 
-core::Error Service::proxy(core::Response& w, const core::Request& r) {
+core::Error passThrough(Session& session, core::Response& w, const core::Request& r) {
   std::string path = r.path;
   if (path.starts_with("/api/v1")) path.erase(0, 7);
 
@@ -166,10 +166,9 @@ core::Error Service::proxy(core::Response& w, const core::Request& r) {
   if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
 
   // Cancelled with the request: a page that went away doesn't hold a worker until the time limit.
-  auto res = Client->DoRaw(r.ctx ? r.ctx : core::Context::Background(), r.method, target, body);
+  // A write wakes the watcher.
+  auto res = session.Pass(r.ctx ? r.ctx : core::Context::Background(), r.method, target, body);
   if (!res.ok()) return res.err;
-
-  if (r.method != "GET") Watcher->Refresh();
 
   w.headers.Set("Cache-Control", "no-store");
   if (res.value.empty()) {
@@ -183,7 +182,7 @@ core::Error Service::proxy(core::Response& w, const core::Request& r) {
   return {};
 }
 
-core::Error Service::openExternal(const std::string& url) {
+core::Result<std::string> externalURL(const std::string& url) {
   // The standard parser refuses control characters; ours is lax, so check here.
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return errBadRequest;
@@ -195,8 +194,7 @@ core::Error Service::openExternal(const std::string& url) {
   std::string out = "https://" + u->HostPort() + escapeBlanks(u->path);
   if (!u->rawQuery.empty()) out += "?" + escapeBlanks(u->rawQuery);
   if (!u->fragment.empty()) out += "#" + escapeBlanks(u->fragment);
-  if (!opener) return core::Error::New("no browser to open " + out);
-  return opener(out);
+  return out;
 }
 
 }  // namespace cloud

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "cloud/store.h"
 #include "core/file.h"
 #include "core/log.h"

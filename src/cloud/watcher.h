@@ -36,9 +36,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/backend.h"
 #include "cloud/answers.h"
 #include "cloud/client.h"
-#include "core/agent_types.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/timefmt.h"
@@ -67,12 +67,10 @@ struct Data {
 // result is always valid JSON.
 void AppendJSON(std::string& out, const Data& d);
 
-using core::Summary;  // counts for the tray (not serialised)
+using app::Summary;  // counts for the tray (not serialised)
 
-// What the watcher hands to notify. Down: Up false, Reason set, IncidentID the
-// monitor's open incident or 0. Up: Up true. Sign-out: only SignedOut true
-// (raised for the client by the local API service, not by the watcher).
-using core::Event;
+// What the watcher hands to notify: a monitor that went down or came back up.
+using app::Event;
 
 inline constexpr const char* kNoReasonText = "It stopped responding.";
 

@@ -35,9 +35,9 @@ class AgentTest : public testing::Test {
       return n;
     };
     d.newBackend = [this](const std::string& site, const std::string& dir, platform::OpenURLFunc open,
-                          app::NotifyFunc notify) -> core::Result<std::unique_ptr<app::Backend>> {
+                          app::EventSink& events) -> core::Result<std::shared_ptr<app::Backend>> {
       backendArgs = site + " " + dir;
-      notifyFn = std::move(notify);
+      sink = &events;
       openFn = std::move(open);
       if (backendError) return backendError;
       auto b = std::make_unique<fakes::Backend>();
@@ -45,7 +45,7 @@ class AgentTest : public testing::Test {
       b->site = site;
       if (!noticeBody.empty()) b->notices = {{"Your settings were reset", noticeBody}};
       svc = b.get();
-      return std::unique_ptr<app::Backend>(std::move(b));
+      return std::shared_ptr<app::Backend>(std::move(b));
     };
     d.newApplication = [this](app::Handler pages) {
       auto a = std::make_unique<fakes::App>();
@@ -113,7 +113,7 @@ class AgentTest : public testing::Test {
   fakes::RestartGuard* restart = nullptr;
   fakes::SystemEvents* systemEvents = nullptr;
   app::Handler pages;
-  app::NotifyFunc notifyFn;
+  app::EventSink* sink = nullptr;
   platform::OpenURLFunc openFn;
   std::string backendArgs;
   std::string noticeBody;
@@ -248,7 +248,7 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
   }
 
   // Events go to the notifier.
-  notifyFn({{"m1", "Shop", "https://shop.example", false, "timeout", 3, false}});
+  sink->MonitorsChanged({{"m1", "Shop", "https://shop.example", false, "timeout", 3}});
   auto sent = notifier->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].n.title, "Shop is down");

@@ -45,7 +45,7 @@ TEST(Toasts, EventTable) {
   };
   const std::vector<Case> cases = {
       {"down",
-       {"m1", "Shop", "https://shop.example", false, "HTTP 503", 42, false},
+       {"m1", "Shop", "https://shop.example", false, "HTTP 503", 42},
        true,
        "m1-",
        "Shop is down",
@@ -56,7 +56,7 @@ TEST(Toasts, EventTable) {
        "Reminder",
        {{"monitor_id", "m1"}, {"incident_id", 42}}},
       {"down without an incident or a reason",
-       {"m2", "API", "api.example:443", false, "", 0, false},
+       {"m2", "API", "api.example:443", false, "", 0},
        true,
        "m2-",
        "API is down",
@@ -67,7 +67,7 @@ TEST(Toasts, EventTable) {
        "Reminder",
        {{"monitor_id", "m2"}, {"incident_id", 0}}},
       {"up",
-       {"m1", "Shop", "https://shop.example", true, "", 0, false},
+       {"m1", "Shop", "https://shop.example", true, "", 0},
        false,
        "m1-",
        "Shop is back up",
@@ -77,17 +77,6 @@ TEST(Toasts, EventTable) {
        "",
        "",
        {{"monitor_id", "m1"}}},
-      {"signed out",
-       {"", "", "", false, "", 0, true},
-       false,
-       "-",
-       "You were signed out of Tarnwick",
-       "Alerts on this PC have stopped. Open Tarnwick to sign in again.",
-       "",
-       "",
-       "",
-       "",
-       {{"signed_out", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,15 +94,34 @@ TEST(Toasts, EventTable) {
     EXPECT_EQ(t.interruptionLevel, c.level);
     EXPECT_EQ(t.soundName, c.sound);
     EXPECT_EQ(t.data, c.data);
-    // The monitor's status as the picture (red down, green up); none for a sign-out.
-    EXPECT_EQ(t.image, c.ev.SignedOut ? std::vector<uint8_t>{} : icon::PNG(app::kStatusImageSize, !c.ev.Up));
+    // The monitor's status as the picture (red down, green up).
+    EXPECT_EQ(t.image, icon::PNG(app::kStatusImageSize, !c.ev.Up));
   }
+}
+
+TEST(Toasts, SignOutIsAPlainToastWithoutPicture) {
+  fakes::Notifier n;
+  app::NotifierSink sink(n);
+  sink.SignedOut();
+  auto sent = n.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& t = sent[0].n;
+  EXPECT_FALSE(sent[0].withActions);
+  EXPECT_TRUE(std::regex_match(t.id, std::regex("-[0-9]{18,}"))) << t.id;
+  EXPECT_EQ(t.title, "You were signed out of Tarnwick");
+  EXPECT_EQ(t.body, "Alerts on this PC have stopped. Open Tarnwick to sign in again.");
+  EXPECT_EQ(t.group, "");
+  EXPECT_EQ(t.categoryID, "");
+  EXPECT_EQ(t.interruptionLevel, "");
+  EXPECT_EQ(t.soundName, "");
+  EXPECT_EQ(t.data, json({{"signed_out", true}}));
+  EXPECT_TRUE(t.image.empty());
 }
 
 TEST(Toasts, DifferentMonitorsInOnePollGetDifferentIDs) {
   const int64_t now = 1700000000123456789;
-  auto a = app::eventToast({"m1", "A", "a", false, "r", 1, false}, now);
-  auto b = app::eventToast({"m2", "B", "b", false, "r", 2, false}, now);
+  auto a = app::eventToast({"m1", "A", "a", false, "r", 1}, now);
+  auto b = app::eventToast({"m2", "B", "b", false, "r", 2}, now);
   EXPECT_EQ(a.id, "m1-1700000000123456789");
   EXPECT_NE(a.id, b.id);
 }
@@ -122,7 +130,7 @@ TEST(Toasts, FailedSendIsLoggedAndDropped) {
   LogCapture log;
   fakes::Notifier n;
   n.failWith = core::Error::New("no notification service is running");
-  app::notify(n, {"m1", "Shop", "t", false, "r", 1, false});
+  app::notify(n, {"m1", "Shop", "t", false, "r", 1});
   auto lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(endsWith(lines[0], "notification: no notification service is running")) << lines[0];
@@ -159,8 +167,8 @@ TEST(Toasts, DownCategoryButtonsInOrder) {
 }
 
 TEST(Toasts, BurstTable) {
-  auto down = [](const std::string& id) { return app::Event{id, "Site " + id, id + ".example", false, "r", 0, false}; };
-  auto up = [](const std::string& id) { return app::Event{id, "Site " + id, id + ".example", true, "", 0, false}; };
+  auto down = [](const std::string& id) { return app::Event{id, "Site " + id, id + ".example", false, "r", 0}; };
+  auto up = [](const std::string& id) { return app::Event{id, "Site " + id, id + ".example", true, "", 0}; };
   struct Sent {
     std::string title, body;
     bool withActions;

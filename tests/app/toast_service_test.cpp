@@ -2,8 +2,8 @@
 // the fake of the hosted service.
 #include <gtest/gtest.h>
 
-#include "app/backend_cloud.h"
 #include "app/notify.h"
+#include "cloud/session.h"
 #include "fakes.h"
 #include "support/fake_service.h"
 
@@ -14,7 +14,7 @@ class ToastServiceTest : public testing::Test {
   void SetUp() override {
     svc.ServeTokens();
     support::WriteSession(home, svc.URL(), {});
-    auto b = app::NewCloudBackend(svc.URL(), home.ConfigDir(), nullptr, nullptr);
+    auto b = cloud::NewSession(svc.URL(), home.ConfigDir(), nullptr, nullptr);
     ASSERT_TRUE(b.ok()) << b.err.Message();
     backend = std::move(b.value);
   }
@@ -44,7 +44,7 @@ class ToastServiceTest : public testing::Test {
   support::FakeService svc;
   support::TempHome home;
   fakes::Notifier notifier;
-  std::unique_ptr<app::Backend> backend;
+  std::shared_ptr<cloud::Session> backend;
 };
 
 TEST_F(ToastServiceTest, AcknowledgeSendsThePostAndSaysSo) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "support/local_api.h"

@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "core/bridge.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "support/local_api.h"
+#include "support/session_access.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(Decode, RefusesEveryBrokenBodyWith400AndStartsNoSignIn) {
     SCOPED_TRACE(c.name);
     expectJSONError(h.call("POST", "/api/login", c.body), 400, "That request wasn't valid.");
   }
-  EXPECT_EQ(h.svc->Client->Login().Status, "");
+  EXPECT_EQ(cloud::SessionTestAccess::ClientOf(*h.svc).Login().Status, "");
   EXPECT_TRUE(h.logs().empty());
 }
 
@@ -188,8 +189,8 @@ TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {
   const std::string ws = R"({"id":"ws_1", "name":"Ops"})";
   const std::string mons = R"([ {"id":"m1","status":"up","latency":1.50} ])";
   const std::string incs = R"([])";
-  h.svc->Watcher->process(std::make_shared<std::string>(ws), std::make_shared<std::string>(mons),
-                          std::make_shared<std::string>(incs));
+  cloud::SessionTestAccess::WatcherOf(*h.svc).process(
+      std::make_shared<std::string>(ws), std::make_shared<std::string>(mons), std::make_shared<std::string>(incs));
   h.svc->Navigate("monitor", "m1");
 
   auto r = h.call("GET", "/api/state");
@@ -236,11 +237,12 @@ TEST(State, AnUnchangedStateIsAnEmpty304AndAnyChangeANewTag) {
 
   // New answers from the service make a new tag, which then holds until the
   // next change.
-  h.svc->Watcher->process(std::make_shared<std::string>("{}"), std::make_shared<std::string>("[]"),
-                          std::make_shared<std::string>("[]"));
+  cloud::SessionTestAccess::WatcherOf(*h.svc).process(
+      std::make_shared<std::string>("{}"), std::make_shared<std::string>("[]"), std::make_shared<std::string>("[]"));
   again.headers.Set("If-None-Match", h.handler(again).headers.GetOr("ETag"));
-  h.svc->Watcher->process(std::make_shared<std::string>("{}"), std::make_shared<std::string>(R"([{"id":"m9"}])"),
-                          std::make_shared<std::string>("[]"));
+  cloud::SessionTestAccess::WatcherOf(*h.svc).process(std::make_shared<std::string>("{}"),
+                                                      std::make_shared<std::string>(R"([{"id":"m9"}])"),
+                                                      std::make_shared<std::string>("[]"));
   auto polled = h.handler(again);
   EXPECT_EQ(polled.status, 200);
   EXPECT_EQ(bodyOf(polled)["data"]["monitors"][0]["id"], "m9");
@@ -304,25 +306,26 @@ TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
   Harness h;
   cloud::Event down{.MonitorID = "m1", .Name = "API", .Reason = "timeout", .IncidentID = 7};
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})").status, 200);
-  h.svc->Watcher->notify({down});
-  h.svc->Client->ended();
+  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
+  cloud::SessionTestAccess::ClientOf(*h.svc).ended();
   EXPECT_TRUE(h.events.empty());
+  EXPECT_EQ(h.signedOuts, 0);
 
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": true})").status, 200);
-  h.svc->Watcher->notify({down});
+  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0], down);
 }
 
 // A refresh that the service refuses ends the session; the client's ended
-// callback must reach the shell as a sign-out event.
+// callback must reach the shell as a sign-out.
 TEST(Notify, ASessionEndedByTheServiceRaisesTheSignOutEvent) {
   support::SessionSeed seed;
   Harness h(&seed);
   h.fake.On("POST", "/api/v1/oauth/token", {400, R"({"error":"invalid_grant"})"});
   expectJSONError(h.call("GET", "/api/v1/regions"), 401, "You're signed out. Sign in again.");
-  ASSERT_EQ(h.events.size(), 1u);
-  EXPECT_EQ(h.events[0], (cloud::Event{.SignedOut = true}));
+  EXPECT_EQ(h.signedOuts, 1);
+  EXPECT_TRUE(h.events.empty());
   auto state = bodyOf(h.call("GET", "/api/state"));
   EXPECT_EQ(state["account"]["signed_in"], false);
   EXPECT_EQ(state["login"]["error"], "Your session ended. Sign in again.");
@@ -342,7 +345,7 @@ TEST(Navigate, AnOldRequestKeepsOnlyItsNumber) {
   // A page made long after the request (a window's view made again) must not
   // open it; a page that saw the number already ignores it anyway.
   Harness h;
-  h.svc->NavFresh = 50ms;
+  cloud::SessionTestAccess::SetNavFresh(*h.svc, 50ms);
   h.svc->Navigate("monitor", "m1");
   EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"]["page"], "monitor");
   std::this_thread::sleep_for(80ms);
@@ -365,7 +368,7 @@ TEST(Actions, ShowQuitAndTestNotification) {
   EXPECT_NE(logs[0].find("POST /api/test-notification: no notification service"), std::string::npos);
 
   // Without the shell's callbacks the routes still answer.
-  auto bare = h.svc->Handler({});
+  auto bare = h.svc->MakeHandler({});
   core::Request req;
   req.method = "POST";
   for (auto path : {"/api/show", "/api/quit", "/api/test-notification"}) {
@@ -448,7 +451,7 @@ TEST(PassThrough, StateIsAnsweredWhileServiceCallsHangAndAGonePageCancelsThem) {
   support::SessionSeed seed;
   Harness h(&seed);
   h.fake.On("GET", "/api/v1/regions", support::Answer::Hang());
-  h.svc->Client->requestTimeout = 20s;
+  cloud::SessionTestAccess::ClientOf(*h.svc).requestTimeout = 20s;
   h.pageHeaders.Set("Referer", "tarnwick://app/");
   auto [page, leave] = core::WithCancel(core::Context::Background());
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "cloud/settings.h"
 #include "core/log.h"
 #include "support/fake_service.h"
@@ -33,11 +33,11 @@ TEST(LoadSettings, MissingFileGivesDefaultsAndWritesNothing) {
   EXPECT_EQ(s.value, (cloud::Settings{true, true}));
 
   // Building the service and reading the state does not create the file.
-  auto svc = cloud::NewService("http://127.0.0.1:9", dir, nullptr, nullptr);
+  auto svc = cloud::NewSession("http://127.0.0.1:9", dir, nullptr, nullptr);
   ASSERT_TRUE(svc.ok());
   core::Request r;
   r.path = "/api/state";
-  EXPECT_EQ(svc.value->Handler({})(r).status, 200);
+  EXPECT_EQ(svc.value->MakeHandler({})(r).status, 200);
   EXPECT_FALSE(std::filesystem::exists(dir + "/settings.json"));
 }
 
@@ -70,10 +70,13 @@ TEST(LoadSettings, ADamagedFileIsMovedAsideAndTheDefaultsApply) {
     SCOPED_TRACE(text);
     writeAll(path, text);
     EXPECT_FALSE(cloud::LoadSettings(home.ConfigDir()).ok());
-    auto svc = cloud::NewService("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
+    auto svc = cloud::NewSession("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
     ASSERT_TRUE(svc.ok()) << svc.err.Message();
     EXPECT_EQ(svc.value->Settings(), cloud::Settings{});
-    EXPECT_EQ(svc.value->StartNotice(), cloud::kSettingsResetText);
+    auto notices = svc.value->StartNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Title, cloud::kSettingsResetTitle);
+    EXPECT_EQ(notices[0].Body, cloud::kSettingsResetText);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(readAll(path + ".damaged"), text);
     ASSERT_FALSE(logged.empty());
@@ -82,12 +85,12 @@ TEST(LoadSettings, ADamagedFileIsMovedAsideAndTheDefaultsApply) {
   }
   core::SetLogSink(nullptr);
 
-  auto svc = cloud::NewService("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
+  auto svc = cloud::NewSession("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
   ASSERT_TRUE(svc.ok());
-  EXPECT_EQ(svc.value->StartNotice(), "");  // a missing file is no news
-  ASSERT_FALSE(svc.value->setSettings(false, true));
+  EXPECT_TRUE(svc.value->StartNotices().empty());  // a missing file is no news
+  ASSERT_FALSE(svc.value->SaveSettings(false, true));
   EXPECT_EQ(cloud::LoadSettings(home.ConfigDir()).value, (cloud::Settings{false, true}));
-  EXPECT_EQ(svc.value->StartNotice(), "");
+  EXPECT_TRUE(svc.value->StartNotices().empty());
 }
 
 TEST(SaveSettings, WritesBothMembersInOrderAndCreatesTheFolder) {

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "support/local_api.h"
+#include "support/session_access.h"
 
 namespace {
 
@@ -134,18 +135,18 @@ TEST(Snoozes, ADamagedFileCostsOnlyTheSnoozes) {
     const std::string dir = h.home.ConfigDir();
     writeAll(dir + "/snoozes.json", text);
     writeAll(dir + "/settings.json", R"({"notify": false})");
-    auto svc = cloud::NewService("http://127.0.0.1:9", dir, nullptr, nullptr);
+    auto svc = cloud::NewSession("http://127.0.0.1:9", dir, nullptr, nullptr);
     ASSERT_TRUE(svc.ok());
-    EXPECT_TRUE(svc.value->Snoozes->List().empty());
+    EXPECT_TRUE(cloud::SessionTestAccess::SnoozesOf(*svc.value).List().empty());
     EXPECT_FALSE(svc.value->Settings().Notify);  // the settings are untouched
-    EXPECT_TRUE(svc.value->StartNotice().empty());
+    EXPECT_TRUE(svc.value->StartNotices().empty());
     EXPECT_FALSE(std::filesystem::exists(dir + "/snoozes.json"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/snoozes.json.damaged"));
     auto logs = h.logs();
     ASSERT_FALSE(logs.empty());
     EXPECT_NE(logs.back().find("the snoozes were dropped, the file was moved to"), std::string::npos) << logs.back();
     // And snoozing works again.
-    EXPECT_TRUE(svc.value->SnoozeFor("m1", 60min).ok());
+    EXPECT_TRUE(svc.value->Snooze("m1", 60min).ok());
     EXPECT_TRUE(std::filesystem::exists(dir + "/snoozes.json"));
   }
 }
@@ -185,20 +186,20 @@ TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
   cloud::Event a{.MonitorID = "a", .Name = "A", .Reason = "timeout"};
   cloud::Event b{.MonitorID = "b", .Name = "B", .Reason = "timeout"};
   ASSERT_EQ(h.call("PUT", "/api/snoozes/a", R"({"until_up": true})").status, 200);
-  h.svc->Watcher->notify({a, b});
-  h.svc->Watcher->notify({a});  // nothing left to hand on
-  h.svc->Client->ended();       // the session's end is never snoozed
+  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({a, b});
+  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({a});  // nothing left to hand on
+  cloud::SessionTestAccess::ClientOf(*h.svc).ended();       // the session's end is never snoozed
   {
     std::lock_guard lk(h.mu);
-    ASSERT_EQ(h.events.size(), 2u);
+    ASSERT_EQ(h.events.size(), 1u);
     EXPECT_EQ(h.events[0], b);
-    EXPECT_TRUE(h.events[1].SignedOut);
+    EXPECT_EQ(h.signedOuts, 1);
     h.events.clear();
   }
   // A poll that sees it up ends the snooze, so its "back up" shows.
-  h.svc->Watcher->polled({{"a", "up"}});
+  cloud::SessionTestAccess::WatcherOf(*h.svc).polled({{"a", "up"}});
   cloud::Event aUp{.MonitorID = "a", .Name = "A", .Up = true};
-  h.svc->Watcher->notify({aUp});
+  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({aUp});
   std::lock_guard lk(h.mu);
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0], aUp);

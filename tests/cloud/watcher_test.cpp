@@ -12,17 +12,15 @@
 
 #include "support/fake_service.h"
 
-namespace cloud {
+namespace app {
 void PrintTo(const Event& e, std::ostream* os) {
-  *os << (e.SignedOut ? "signed-out"
-          : e.Up      ? "up"
-                      : "down")
-      << "{" << e.MonitorID << ", " << e.Name << ", " << e.Target << ", " << e.Reason << ", " << e.IncidentID << "}";
+  *os << (e.Up ? "up" : "down") << "{" << e.MonitorID << ", " << e.Name << ", " << e.Target << ", " << e.Reason << ", "
+      << e.IncidentID << "}";
 }
 void PrintTo(const Summary& s, std::ostream* os) {
   *os << "{signed in " << s.SignedIn << ", total " << s.Total << ", down " << s.Down << "}";
 }
-}  // namespace cloud
+}  // namespace app
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 
 namespace fuzz {
 
 struct Fixture {
-  std::shared_ptr<cloud::Service> svc;
+  std::shared_ptr<cloud::Session> svc;
   core::HandlerFunc handler;
   std::string opened;  // the last address given to the browser
 
@@ -24,7 +24,7 @@ struct Fixture {
       char tmpl[] = "/tmp/tarnwick-fuzz-XXXXXX";
       const char* dir = mkdtemp(tmpl);
       if (!dir) std::abort();
-      auto made = cloud::NewService(
+      auto made = cloud::NewSession(
           "http://127.0.0.1:9", dir,
           [f](const std::string& url) -> core::Error {
             f->opened = url;
@@ -33,7 +33,7 @@ struct Fixture {
           nullptr);
       if (!made.ok()) std::abort();
       f->svc = made.value;
-      f->handler = f->svc->Handler(core::Actions{});
+      f->handler = f->svc->MakeHandler(app::Actions{});
       return f;
     }();
     return *f;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   f.opened.clear();
-  if (f.svc->openExternal(in)) return 0;
+  auto checked = cloud::externalURL(in);
+  if (!checked.ok() || f.svc->OpenURL(checked.value)) return 0;
   const std::string& opened = f.opened;
   for (unsigned char c : opened) {
     if (c <= 0x20 || c == 0x7f) fail("a control character or blank opened", opened);

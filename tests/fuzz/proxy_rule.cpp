@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 
 namespace {
 

@@ -24,9 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "core/url.h"
 #include "support/fake_service.h"
+#include "support/session_access.h"
 
 extern char** environ;
 
@@ -110,22 +111,22 @@ class FaultsTest : public ::testing::Test {
     control->set_read_timeout(5, 0);
     control->set_url_encode(false);  // the sign-in link comes encoded already
 
-    auto made = cloud::NewService(
+    auto made = cloud::NewSession(
         site, home.ConfigDir(), [this](const std::string& url) { return consent(url); }, nullptr);
     ASSERT_TRUE(made.ok()) << made.err.Message();
     svc = made.value;
     // Short limits, so that a hang outlasts a request and polls come often.
-    svc->Client->requestTimeout = 1500ms;
-    svc->Watcher->tick = 150ms;
+    cloud::SessionTestAccess::ClientOf(*svc).requestTimeout = 1500ms;
+    cloud::SessionTestAccess::WatcherOf(*svc).tick = 150ms;
     // Settings other than the defaults, to see that no fault touches them.
-    ASSERT_FALSE(svc->setSettings(false, false));
+    ASSERT_FALSE(svc->SaveSettings(false, false));
     settingsBefore = readFile(home.ConfigDir() + "/settings.json");
 
     signIn();
     auto [ctx, cancel] = core::WithCancel(core::Context::Background());
     stop = cancel;
-    runner = std::thread([this, ctx = ctx] { svc->Watcher->Run(ctx); });
-    ASSERT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
+    runner = std::thread([this, ctx = ctx] { cloud::SessionTestAccess::WatcherOf(*svc).Run(ctx); });
+    ASSERT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
   }
 
   void TearDown() override {
@@ -157,8 +158,9 @@ class FaultsTest : public ::testing::Test {
   }
 
   void signIn() {
-    svc->Client->StartLogin(false);
-    ASSERT_TRUE(waitFor([&] { return svc->Client->Account().SignedIn; })) << svc->Client->Login().Error;
+    cloud::SessionTestAccess::ClientOf(*svc).StartLogin(false);
+    ASSERT_TRUE(waitFor([&] { return cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn; }))
+        << cloud::SessionTestAccess::ClientOf(*svc).Login().Error;
   }
 
   json simCall(const std::string& method, const std::string& path, const json& body = json::object()) {
@@ -180,16 +182,16 @@ class FaultsTest : public ::testing::Test {
 
   // A poll succeeded after this call: no error, answers newer than before.
   bool fresh() {
-    auto d = svc->Watcher->Data();
+    auto d = cloud::SessionTestAccess::WatcherOf(*svc).Data();
     return d.Error.empty() && d.Monitors && d.FetchedAt && (!lastFetched || *d.FetchedAt > *lastFetched);
   }
-  void markFetched() { lastFetched = svc->Watcher->Data().FetchedAt; }
+  void markFetched() { lastFetched = cloud::SessionTestAccess::WatcherOf(*svc).Data().FetchedAt; }
 
   support::TempHome home;
   SimProcess sim;
   std::string site;
   std::unique_ptr<httplib::Client> control;
-  std::shared_ptr<cloud::Service> svc;
+  std::shared_ptr<cloud::Session> svc;
   std::string settingsBefore;
   core::CancelFunc stop;
   std::thread runner;
@@ -214,27 +216,27 @@ TEST_F(FaultsTest, FailingAnswersKeepTheLastDataAndRecover) {
     std::string session = readFile(home.SessionPath());
 
     failNext(f.rule);
-    ASSERT_TRUE(waitFor([&] { return !svc->Watcher->Data().Error.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !cloud::SessionTestAccess::WatcherOf(*svc).Data().Error.empty(); }));
     // Still signed in, still polling, the last answers kept beside the error.
-    auto during = svc->Watcher->Data();
+    auto during = cloud::SessionTestAccess::WatcherOf(*svc).Data();
     ASSERT_TRUE(during.Monitors);
     ASSERT_TRUE(during.FetchedAt);
     // Polls go on failing; they neither drop nor replace what was last received.
     std::this_thread::sleep_for(600ms);
-    auto later = svc->Watcher->Data();
+    auto later = cloud::SessionTestAccess::WatcherOf(*svc).Data();
     EXPECT_EQ(later.Monitors, during.Monitors);
     EXPECT_EQ(later.FetchedAt, during.FetchedAt);
     EXPECT_FALSE(later.Error.empty());
-    EXPECT_TRUE(svc->Client->Account().SignedIn);
+    EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn);
     EXPECT_EQ(readFile(home.SessionPath()), session);
     EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
-    std::string state = cloud::stateJSON(svc->state());
+    std::string state = cloud::stateJSON(cloud::stateOf(*svc));
     EXPECT_TRUE(json::accept(state));
     EXPECT_NE(state.find(during.Error), std::string::npos);
 
     simCall("DELETE", "/sim/fail");
     markFetched();
-    EXPECT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
+    EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
   }
 }
 
@@ -244,8 +246,8 @@ TEST_F(FaultsTest, AnAccessTokenThatExpiresIsRenewedUnnoticed) {
   simCall("POST", "/sim/tokens/expire");
   markFetched();
   ASSERT_TRUE(waitFor([&] { return tokenRequests() > refreshes; }));
-  EXPECT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
-  EXPECT_TRUE(svc->Client->Account().SignedIn);
+  EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
+  EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn);
   // The rotated refresh token was stored.
   EXPECT_NE(readFile(home.SessionPath()), session);
   EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
@@ -255,10 +257,10 @@ TEST_F(FaultsTest, ARevokedGrantEndsTheSessionAndASignInResumes) {
   auto sessionBefore = json::parse(readFile(home.SessionPath()));
   simCall("POST", "/sim/tokens/revoke");
   simCall("POST", "/sim/tokens/expire");
-  ASSERT_TRUE(waitFor([&] { return !svc->Client->Account().SignedIn; }));
+  ASSERT_TRUE(waitFor([&] { return !cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn; }));
   // The state says why; the other stored data stays.
-  EXPECT_EQ(svc->Client->Login().Error, cloud::kSessionEndedText);
-  EXPECT_NE(cloud::stateJSON(svc->state()).find(cloud::kSessionEndedText), std::string::npos);
+  EXPECT_EQ(cloud::SessionTestAccess::ClientOf(*svc).Login().Error, cloud::kSessionEndedText);
+  EXPECT_NE(cloud::stateJSON(cloud::stateOf(*svc)).find(cloud::kSessionEndedText), std::string::npos);
   EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
   // Only the grant is gone from the session file: the site and the registration stay.
   auto sessionAfter = json::parse(readFile(home.SessionPath()), nullptr, false);
@@ -269,7 +271,7 @@ TEST_F(FaultsTest, ARevokedGrantEndsTheSessionAndASignInResumes) {
 
   signIn();
   markFetched();
-  EXPECT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
+  EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
 }
 
 // The agent times its tokens and polls with the monotonic clock, which a
@@ -280,8 +282,8 @@ TEST_F(FaultsTest, JumpsOfTheServicesClockAreRidden) {
     SCOPED_TRACE(offset);
     simCall("POST", "/sim/clock", {{"offset_s", offset}});
     markFetched();
-    EXPECT_TRUE(waitFor([&] { return fresh(); })) << svc->Watcher->Data().Error;
-    EXPECT_TRUE(svc->Client->Account().SignedIn);
+    EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
+    EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn);
     EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
   }
 }
@@ -297,28 +299,29 @@ TEST_F(FaultsTest, JumpsOfTheAgentsClockAreRidden) {
   const std::string id = "jump-test-monitor";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.jump.count());
-    ASSERT_FALSE(svc->Snoozes->Until(id, core::WallNow() + c.snooze));
+    ASSERT_FALSE(cloud::SessionTestAccess::SnoozesOf(*svc).Until(id, core::WallNow() + c.snooze));
     core::SetWallClockOffset(c.jump);
     const auto steadyAtJump = std::chrono::steady_clock::now();
-    EXPECT_EQ(svc->Snoozes->Active(id), !c.endsAtOnce);
+    EXPECT_EQ(cloud::SessionTestAccess::SnoozesOf(*svc).Active(id), !c.endsAtOnce);
 
     // A new answer (by identity: set back, the new time is earlier than the last one's).
-    auto before = svc->Watcher->Data().Monitors;
+    auto before = cloud::SessionTestAccess::WatcherOf(*svc).Data().Monitors;
     EXPECT_TRUE(waitFor([&] {
-      auto d = svc->Watcher->Data();
+      auto d = cloud::SessionTestAccess::WatcherOf(*svc).Data();
       return d.Monitors != before && d.Error.empty();
-    })) << svc->Watcher->Data().Error;
-    auto skew = *svc->Watcher->Data().FetchedAt - core::SysTime(std::chrono::system_clock::now().time_since_epoch());
+    })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
+    auto skew = *cloud::SessionTestAccess::WatcherOf(*svc).Data().FetchedAt -
+                core::SysTime(std::chrono::system_clock::now().time_since_epoch());
     EXPECT_LT(std::chrono::abs(skew - c.jump), 1min) << "\"data from\" follows the agent's clock";
 
     // Set back an hour, the wall clock says an hour more; the snooze ends after its own length all the same.
-    EXPECT_TRUE(waitFor([&] { return !svc->Snoozes->Active(id); }));
+    EXPECT_TRUE(waitFor([&] { return !cloud::SessionTestAccess::SnoozesOf(*svc).Active(id); }));
     if (!c.endsAtOnce) {
       EXPECT_GE(std::chrono::steady_clock::now() - steadyAtJump, c.snooze - 100ms);
     }
     core::SetWallClockOffset({});
   }
-  EXPECT_TRUE(svc->Client->Account().SignedIn);
+  EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn);
 }
 
 }  // namespace

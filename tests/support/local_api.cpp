@@ -1,4 +1,5 @@
 #include "support/local_api.h"
+#include "support/session_access.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -14,17 +15,14 @@ LocalAPI::LocalAPI(const SessionSeed* seed) {
   });
   if (seed) WriteSession(home, fake.URL(), *seed);
   fake.ServeTokens();
-  auto made = cloud::NewService(
+  auto made = cloud::NewSession(
       fake.URL(), home.ConfigDir(),
       [this](const std::string& url) {
         std::lock_guard lk(mu);
         opened.push_back(url);
         return openErr;
       },
-      [this](const std::vector<cloud::Event>& poll) {
-        std::lock_guard lk(mu);
-        events.insert(events.end(), poll.begin(), poll.end());
-      });
+      this);
   if (!made.ok()) throw std::runtime_error(made.err.Message());
   svc = made.value;
   cloud::Actions a;
@@ -36,13 +34,13 @@ LocalAPI::LocalAPI(const SessionSeed* seed) {
     return autostartErr;
   };
   a.TestNotification = [this] { return testErr; };
-  handler = svc->Handler(a);
+  handler = svc->MakeHandler(a);
 }
 
 LocalAPI::~LocalAPI() {
-  svc->Client->CancelLogin();
+  cloud::SessionTestAccess::ClientOf(*svc).CancelLogin();
   // A sign-in task still running would outlive the fake and the home.
-  svc->Client->waitForAttempts(std::chrono::seconds(10));
+  cloud::SessionTestAccess::ClientOf(*svc).waitForAttempts(std::chrono::seconds(10));
   core::SetLogSink(nullptr);
 }
 
@@ -55,6 +53,16 @@ core::Response LocalAPI::call(const std::string& method, const std::string& path
   r.body = body;
   r.headers = pageHeaders;
   return handler(r);
+}
+
+void LocalAPI::MonitorsChanged(const std::vector<cloud::Event>& poll) {
+  std::lock_guard lk(mu);
+  events.insert(events.end(), poll.begin(), poll.end());
+}
+
+void LocalAPI::SignedOut() {
+  std::lock_guard lk(mu);
+  signedOuts++;
 }
 
 std::vector<std::string> LocalAPI::logs() {

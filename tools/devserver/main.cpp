@@ -32,7 +32,7 @@
 #include <string>
 #include <thread>
 
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 #include "cloud/store.h"
 #include "core/assets.h"
 #include "core/log.h"
@@ -138,6 +138,20 @@ void toHTTP(const core::Response& in, httplib::Response& out) {
 
 }  // namespace
 
+// The session's events, logged instead of shown.
+struct LogEvents : app::EventSink {
+  void MonitorsChanged(const std::vector<cloud::Event>& events) override {
+    for (const auto& ev : events) {
+      if (ev.Up) {
+        core::Logf("event: up %s", ev.MonitorID.c_str());
+      } else {
+        core::Logf("event: down %s incident %lld", ev.MonitorID.c_str(), static_cast<long long>(ev.IncidentID));
+      }
+    }
+  }
+  void SignedOut() override { core::Log("event: signed out"); }
+};
+
 int main(int argc, char** argv) {
   Options opts;
   for (int i = 1; i < argc; i++) {
@@ -198,18 +212,8 @@ int main(int argc, char** argv) {
     core::Logf("open: %s", url.c_str());
     return {};
   };
-  auto notify = [](const std::vector<cloud::Event>& events) {
-    for (const auto& ev : events) {
-      if (ev.SignedOut) {
-        core::Log("event: signed out");
-      } else if (ev.Up) {
-        core::Logf("event: up %s", ev.MonitorID.c_str());
-      } else {
-        core::Logf("event: down %s incident %lld", ev.MonitorID.c_str(), static_cast<long long>(ev.IncidentID));
-      }
-    }
-  };
-  auto made = cloud::NewService(site, dir.value, opener, notify);
+  static LogEvents events;
+  auto made = cloud::NewSession(site, dir.value, opener, &events);
   if (!made.ok()) {
     core::Logf("%s", made.err.Message().c_str());
     return 1;
@@ -227,7 +231,7 @@ int main(int argc, char** argv) {
     core::Log("test notification");
     return {};
   };
-  core::HandlerFunc api = svc->Handler(actions);
+  core::HandlerFunc api = svc->MakeHandler(actions);
 
   httplib::Server server;
   server.set_payload_max_length(1 << 20);

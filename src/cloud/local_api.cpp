@@ -1,4 +1,4 @@
-#include "cloud/service.h"
+#include "cloud/local_api.h"
 
 #include <array>
 #include <string_view>
@@ -252,98 +252,38 @@ class TagCache {
 
 }  // namespace
 
-State Service::state() const {
-  // Each member under its owner's lock, one after another.
+State stateOf(Session& session) {
   State s;
-  s.Account = Client->Account();
-  s.Login = Client->Login();
-  s.Data = Watcher->Data();
-  s.Settings = Settings();
-  s.Nav = currentNav();
-  s.Snoozes = Snoozes->List();
-  s.Site = Client->Site();
+  s.Account = session.Account();
+  s.Login = session.Login();
+  s.Data = session.Data();
+  s.Settings = session.Settings();
+  s.Nav = session.CurrentNav();
+  s.Snoozes = session.Snoozes();
+  s.Site = session.Site();
   s.Version = std::string(kVersion);
   return s;
 }
 
-// ---- settings and navigation ----
-
-cloud::Settings Service::Settings() const {
-  std::lock_guard lk(mu);
-  return settings;
-}
-
-core::Error Service::setSettings(bool startWithWindows, bool notify) {
-  std::lock_guard lk(mu);
-  if (auto err = SaveSettings(dir, startWithWindows, notify)) return err;
-  settings.StartWithWindows = startWithWindows;
-  settings.Notify = notify;
-  return {};
-}
-
-void Service::Navigate(const std::string& page, const std::string& id) {
-  std::lock_guard lk(mu);
-  nav.Seq++;
-  nav.Page = page;
-  nav.ID = id;
-  navAt = std::chrono::steady_clock::now();
-}
-
-cloud::Nav Service::currentNav() const {
-  std::lock_guard lk(mu);
-  if (std::chrono::steady_clock::now() - navAt <= NavFresh) return nav;
-  cloud::Nav old;
-  old.Seq = nav.Seq;
-  return old;
-}
-
-void Service::notifyIfEnabled(const std::vector<Event>& events) {
-  if (!notify || !Settings().Notify) return;
-  std::vector<Event> shown;
-  shown.reserve(events.size());
-  for (const auto& ev : events) {
-    // The tray still counts a snoozed monitor; only its notifications wait.
-    if (!ev.SignedOut && Snoozes->Active(ev.MonitorID)) continue;
-    shown.push_back(ev);
-  }
-  if (!shown.empty()) notify(shown);
-}
-
 // ---- actions ----
 
-core::Error Service::open(const std::string& path) {
+core::Error checkPagePath(const std::string& path) {
   if (path.empty() || path[0] != '/' || path.starts_with("//") || path.find_first_of("\\\r\n") != std::string::npos) {
     return errBadRequest;
   }
-  std::string p = path;
-  if (p.starts_with("/app") && (p.size() == 4 || p[4] == '/')) {
-    std::string ws = Client->Account().WorkspaceID;
-    if (!ws.empty()) p = "/w/" + core::PathEscape(ws) + p.substr(4);
-  }
-  if (!opener) return core::Error::New("no browser to open " + Client->Site() + p);
-  return opener(Client->Site() + p);
-}
-
-core::Error Service::Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) {
-  auto res = Client->Do(ctx, "POST", "/incidents/" + std::to_string(incidentID) + "/acknowledge");
-  if (!res.ok()) return res.err;
-  Watcher->Refresh();
   return {};
 }
 
-core::Error Service::SnoozeFor(const std::string& monitorID, std::chrono::minutes length) {
-  auto now = core::WallNow();
-  return Snoozes->Until(monitorID, now + length);
-}
+namespace {
 
 // PUT /api/snoozes/{id} with {"until": "<RFC 3339>"} or {"until_up": true};
 // DELETE /api/snoozes/{id} ends it.
-core::Error Service::snoozeRoute(core::Response& w, const core::Request& r) {
+core::Error snoozeRoute(Session& s, core::Response& w, const core::Request& r) {
   static constexpr std::string_view kPrefix = "/api/snoozes/";
   const std::string id = r.path.substr(kPrefix.size());
   if (id.empty() || id.find('/') != std::string::npos) return errBadRequest;
   if (r.method == "DELETE") {
-    if (auto err = Snoozes->Clear(id)) return err;
+    if (auto err = s.ClearSnooze(id)) return err;
     return noContent(w);
   }
   if (r.method != "PUT") {
@@ -355,28 +295,23 @@ core::Error Service::snoozeRoute(core::Response& w, const core::Request& r) {
   if (auto err = decode(r, body)) return err;
   if (body.UntilUp == !body.Until.empty()) return errBadRequest;  // exactly one of the two
   if (body.UntilUp) {
-    if (auto err = Snoozes->UntilUp(id)) return err;
+    if (auto err = s.SnoozeUntilUp(id)) return err;
   } else {
     auto until = core::ParseRFC3339(body.Until);
     if (!until) return errBadRequest;
-    if (auto err = Snoozes->Until(id, *until)) return err;
+    if (auto err = s.SnoozeUntil(id, *until)) return err;
   }
-  auto list = Snoozes->List();
+  auto list = s.Snoozes();
   auto it = list.find(id);
   return writeJSONResponse(w, 200, it == list.end() ? nlohmann::ordered_json::object() : toJSON(it->second));
 }
 
-void Service::Run(const core::ContextPtr& ctx) {
-  // The keyring may ask the user to unlock it: here, off the UI thread, before the first poll needs the key.
-  PrepareProtectionKey();
-  Watcher->Run(ctx);
-}
+}  // namespace
 
 // ---- routes ----
 
-core::HandlerFunc Service::Handler(Actions a) {
+core::HandlerFunc LocalAPIHandler(std::shared_ptr<Session> s, Actions a) {
   auto r = std::make_shared<core::Router>();
-  std::shared_ptr<Service> s = shared_from_this();
 
   // The views ask every two seconds, and mostly nothing has changed: the last
   // tag is kept with what it was made from (the raw answers by identity, they
@@ -386,7 +321,7 @@ core::HandlerFunc Service::Handler(Actions a) {
   r->Handle("GET", "/api/state", withErrors([s, lastTag](core::Response& w, const core::Request& req) -> core::Error {
               w.headers.Set("Content-Type", "application/json");
               w.headers.Set("Cache-Control", "no-store");
-              const State st = s->state();
+              const State st = stateOf(*s);
               State bare = st;
               bare.Data.Workspace = bare.Data.Monitors = bare.Data.Incidents = nullptr;
               std::string rest = stateJSON(bare);
@@ -409,33 +344,36 @@ core::HandlerFunc Service::Handler(Actions a) {
   r->Handle("POST", "/api/login", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
               loginRequest body;
               if (auto err = decode(req, body)) return err;
-              s->Client->StartLogin(body.Signup);
+              s->StartLogin(body.Signup);
               return noContent(w);
             }));
   r->Handle("POST", "/api/login/cancel", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
-              s->Client->CancelLogin();
+              s->CancelLogin();
               return noContent(w);
             }));
   r->Handle("POST", "/api/logout", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
-              s->Client->Logout(core::Context::Background());
+              s->Logout(core::Context::Background());
               return noContent(w);
             }));
   r->Handle("POST", "/api/refresh", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
-              s->Watcher->Refresh();
+              s->Refresh();
               return noContent(w);
             }));
   r->HandleSubtree("/api/v1/",
-                   withErrors([s](core::Response& w, const core::Request& req) { return s->proxy(w, req); }));
+                   withErrors([s](core::Response& w, const core::Request& req) { return passThrough(*s, w, req); }));
   r->Handle("POST", "/api/open", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
               openRequest body;
               if (auto err = decode(req, body)) return err;
-              if (auto err = s->open(body.Path)) return err;
+              if (auto err = checkPagePath(body.Path)) return err;
+              if (auto err = s->OpenPage(body.Path)) return err;
               return noContent(w);
             }));
   r->Handle("POST", "/api/open-external", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
               openExternalRequest body;
               if (auto err = decode(req, body)) return err;
-              if (auto err = s->openExternal(body.URL)) return err;
+              auto url = externalURL(body.URL);
+              if (!url.ok()) return url.err;
+              if (auto err = s->OpenURL(url.value)) return err;
               return noContent(w);
             }));
   r->Handle("PUT", "/api/settings", withErrors([s, a](core::Response& w, const core::Request& req) -> core::Error {
@@ -444,11 +382,11 @@ core::HandlerFunc Service::Handler(Actions a) {
               if (a.SetAutostart && s->Settings().StartWithWindows != body.StartWithWindows) {
                 if (auto err = a.SetAutostart(body.StartWithWindows)) return err;
               }
-              if (auto err = s->setSettings(body.StartWithWindows, body.Notify)) return err;
+              if (auto err = s->SaveSettings(body.StartWithWindows, body.Notify)) return err;
               return writeJSONResponse(w, 200, toJSON(cloud::Settings{body.StartWithWindows, body.Notify}));
             }));
   r->HandleSubtree("/api/snoozes/",
-                   withErrors([s](core::Response& w, const core::Request& req) { return s->snoozeRoute(w, req); }));
+                   withErrors([s](core::Response& w, const core::Request& req) { return snoozeRoute(*s, w, req); }));
   r->Handle("POST", "/api/show", withErrors([a](core::Response& w, const core::Request&) -> core::Error {
               if (a.ShowDashboard) a.ShowDashboard();
               return noContent(w);
@@ -466,48 +404,6 @@ core::HandlerFunc Service::Handler(Actions a) {
             }));
 
   return [r](const core::Request& req) { return r->Serve(req); };
-}
-
-// ---- construction ----
-
-core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir, OpenFunc open,
-                                                  NotifyFunc notify) {
-  std::string notice;
-  cloud::Settings loaded = loadSettingsOrDefaults(dir, notice);
-
-  auto s = std::shared_ptr<Service>(new Service());
-  s->Client = NewClient(site, dir, open);
-  s->dir = dir;
-  s->settings = loaded;
-  s->startNotice = std::move(notice);
-  s->opener = std::move(open);
-  s->notify = std::move(notify);
-  s->Snoozes = std::make_shared<cloud::Snoozes>(dir);
-  s->Snoozes->Load();
-
-  // The callbacks hold the service weakly: the client outlives no one, but a
-  // sign-in task may still run while a test tears its service down.
-  std::weak_ptr<Service> weak = s;
-  auto notifyIfEnabled = [weak](const std::vector<Event>& events) {
-    if (auto svc = weak.lock()) svc->notifyIfEnabled(events);
-  };
-  s->Watcher = std::make_shared<cloud::Watcher>(s->Client);
-  s->Watcher->notify = notifyIfEnabled;
-  std::weak_ptr<cloud::Snoozes> snoozes = s->Snoozes;
-  s->Watcher->polled = [snoozes](const cloud::Watcher::statusMap& statuses) {
-    if (auto z = snoozes.lock()) z->Seen(statuses);
-  };
-
-  std::weak_ptr<cloud::Watcher> watcher = s->Watcher;
-  s->Client->changed = [watcher] {
-    if (auto w = watcher.lock()) w->Refresh();
-  };
-  s->Client->ended = [notifyIfEnabled] {
-    Event ev;
-    ev.SignedOut = true;
-    notifyIfEnabled({ev});
-  };
-  return s;
 }
 
 }  // namespace cloud

@@ -1,7 +1,8 @@
 #pragma once
 // The local API: the routes under "/api/" that the dashboard calls from the
 // web views, the allow-listed pass-through to the service, the settings and
-// the navigation requests. It owns no listener: Handler returns one
+// the navigation requests. It decodes requests, calls the session and maps
+// its errors to statuses. It owns no listener: LocalAPIHandler returns one
 // transport-free function from a request to a response, which the web view's
 // scheme handler, the devserver and the tests all call.
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "cloud/client.h"
+#include "cloud/session.h"
 #include "cloud/settings.h"
 #include "cloud/snooze.h"
 #include "cloud/watcher.h"
@@ -40,12 +42,6 @@ inline constexpr size_t kDecodeLimit = 65536;
 inline constexpr size_t kProxyBodyLimit = 262144;
 // Longer service paths are refused before they are matched.
 inline constexpr size_t kProxyPathLimit = 2048;
-
-using core::Actions;  // what the local API asks of the desktop shell
-
-// The shell's notifications: the events of one poll together, so that a burst
-// can be told as one; a sign-out comes alone.
-using NotifyFunc = std::function<void(const std::vector<Event>&)>;
 
 // The body of "GET /api/state", built afresh for each request.
 struct State {
@@ -94,65 +90,23 @@ bool proxyAllowed(const std::string& method, const std::string& path);
 // The hosts that "POST /api/open-external" may open (API-key consoles).
 const std::set<std::string>& allowedExternalHosts();
 
-class Service : public std::enable_shared_from_this<Service> {
- public:
-  std::shared_ptr<cloud::Client> Client;
-  std::shared_ptr<cloud::Watcher> Watcher;
-  std::shared_ptr<cloud::Snoozes> Snoozes;
+// The local API over `session`: the router with every route, as one
+// transport-free function. The handler keeps the session alive.
+core::HandlerFunc LocalAPIHandler(std::shared_ptr<Session> session, Actions actions);
 
-  // The router with every route; called once by start-up. The handler keeps
-  // the service alive.
-  core::HandlerFunc Handler(Actions actions);
-  // Drives the watcher until ctx ends.
-  void Run(const core::ContextPtr& ctx);
-  // Acknowledges an incident at the service and wakes the watcher.
-  core::Error Acknowledge(const core::ContextPtr& ctx, int64_t incidentID);
-  // Holds back the notifications of a monitor for `length` from now.
-  core::Error SnoozeFor(const std::string& monitorID, std::chrono::minutes length);
+// The state of `session` as "GET /api/state" writes it; each part is taken
+// under its owner's lock, one after another.
+State stateOf(Session& session);
 
-  // Settings and navigation, each under mu.
-  cloud::Settings Settings() const;
-  core::Error setSettings(bool startWithWindows, bool notify);
-  void Navigate(const std::string& page, const std::string& id);
-  // The last navigation; once older than NavFresh only its number, so that a
-  // page made later (a window's view is made again after it was dropped)
-  // does not open a page the user asked for long ago.
-  cloud::Nav currentNav() const;
-  std::chrono::milliseconds NavFresh{std::chrono::minutes(1)};
-
-  // What start-up has to tell the user (the settings were reset), or empty.
-  const std::string& StartNotice() const { return startNotice; }
-
-  // Internal operations, reachable for tests.
-  core::Error open(const std::string& path);
-  core::Error openExternal(const std::string& url);
-  core::Error proxy(core::Response& w, const core::Request& r);
-  // Hands on one poll's events (or a sign-out) while notifications are on,
-  // without those of snoozed monitors.
-  void notifyIfEnabled(const std::vector<Event>& events);
-  core::Error snoozeRoute(core::Response& w, const core::Request& r);
-  State state() const;
-
- private:
-  friend core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir,
-                                                           OpenFunc open, NotifyFunc notify);
-
-  std::string dir;
-  mutable std::mutex mu;  // guards settings and nav only
-  cloud::Settings settings;
-  cloud::Nav nav;
-  std::chrono::steady_clock::time_point navAt;
-
-  std::string startNotice;  // set once by NewService
-  OpenFunc opener;          // the browser opener given at start-up
-  NotifyFunc notify;        // the shell's notifications; may be empty
-};
-
-// Loads the settings (the defaults when the file is damaged, which is moved
-// aside; StartNotice then says so) and the snoozes, builds the client and the
-// watcher and wires them.
-core::Result<std::shared_ptr<Service>> NewService(const std::string& site, const std::string& dir, OpenFunc open,
-                                                  NotifyFunc notify);
+// What "POST /api/open" may open: a path of the web app (errBadRequest otherwise).
+core::Error checkPagePath(const std::string& path);
+// What "POST /api/open-external" opens: `url` written out again from its
+// parsed parts when it is an https URL of an allowed host (errBadRequest
+// otherwise).
+core::Result<std::string> externalURL(const std::string& url);
+// The pass-through: answers the dashboard's request under "/api/v1/" through
+// the session, or refuses it.
+core::Error passThrough(Session& session, core::Response& w, const core::Request& r);
 
 // ---- decode: each request record has a bindJSON(const json&, Record&) that
 // throws on a member of the wrong type ----

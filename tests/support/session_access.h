@@ -1,0 +1,17 @@
+#pragma once
+// The one way the suites and benchmarks reach inside a cloud::Session: its
+// client, watcher and snoozes, and the age after which a navigation is stale.
+#include <chrono>
+
+#include "cloud/session.h"
+
+namespace cloud {
+
+struct SessionTestAccess {
+  static cloud::Client& ClientOf(Session& s) { return *s.client; }
+  static cloud::Watcher& WatcherOf(Session& s) { return *s.watcher; }
+  static cloud::Snoozes& SnoozesOf(Session& s) { return *s.snoozes; }
+  static void SetNavFresh(Session& s, std::chrono::milliseconds age) { s.navFresh = age; }
+};
+
+}  // namespace cloud
