@@ -6,7 +6,7 @@
 #include <dpapi.h>
 
 #include "cloud/protect.h"
-#include "platform/windows/protect.h"
+#include "cloud/sys/windows/protect.h"
 #include "platform/windows/wide.h"
 
 namespace cloud {
