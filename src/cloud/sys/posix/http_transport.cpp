@@ -1,12 +1,15 @@
-#include "cloud/http_transport.h"
-
+// cloud/http_transport.h on libcurl: one easy handle per request, driven
+// through a multi handle so that a Context that ends from another thread
+// wakes the waiting transfer.
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "cloud/http_transport.h"
+#include "cloud/sys/shared.h"
 
 namespace cloud {
 namespace {
@@ -14,16 +17,6 @@ namespace {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// "POST" -> "Post", as failed URL operations name their method.
-std::string opName(const std::string& method) {
-  std::string op = method;
-  for (size_t i = 0; i < op.size(); ++i) {
-    op[i] = char(i == 0 ? std::toupper(static_cast<unsigned char>(op[i]))
-                        : std::tolower(static_cast<unsigned char>(op[i])));
-  }
-  return op;
 }
 
 struct Transfer {
@@ -57,14 +50,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     t->res.headers = core::Headers();
     return len;
   }
-  auto colon = line.find(':');
-  if (colon == std::string::npos) return len;
-  std::string name = line.substr(0, colon);
-  std::string value = line.substr(colon + 1);
-  auto b = value.find_first_not_of(" \t");
-  value = b == std::string::npos ? "" : value.substr(b);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-  t->res.headers.Add(std::move(name), std::move(value));
+  sys::AddHeaderLine(line, t->res.headers);
   return len;
 }
 
@@ -92,64 +78,41 @@ using EasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using MultiPtr = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-bool hasBodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
-
-ProxyResolver& proxyResolver() {
-  static ProxyResolver r;
-  return r;
-}
-
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
 }
 
+}  // namespace
+
+namespace sys {
+
 // The variables libcurl itself reads for this scheme (only the lower-case
 // form for http, as libcurl does).
-bool envNamesProxy(const std::string& scheme) {
+bool EnvironmentNamesProxy(const std::string& scheme) {
   if (scheme == "http" && envSet("http_proxy")) return true;
   if (scheme == "https" && (envSet("https_proxy") || envSet("HTTPS_PROXY"))) return true;
   return envSet("all_proxy") || envSet("ALL_PROXY");
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
-void SetProxyResolver(ProxyResolver resolver) { proxyResolver() = std::move(resolver); }
-
-std::optional<std::string> proxyFor(const std::string& url) {
-  const ProxyResolver& resolve = proxyResolver();
-  if (!resolve) return std::nullopt;
-  auto colon = url.find("://");
-  if (colon == std::string::npos) return std::nullopt;
-  if (envNamesProxy(lower(url.substr(0, colon)))) return std::nullopt;
-  for (const std::string& p : resolve(url)) {
-    auto sep = p.find("://");
-    if (sep == std::string::npos) continue;
-    std::string scheme = lower(p.substr(0, sep));
-    if (scheme == "direct") return std::string();
-    // GIO's "socks" leaves the version open; libcurl needs one.
-    if (scheme == "socks") return "socks5://" + p.substr(sep + 3);
-    if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
-        scheme == "socks5h")
-      return p;
-  }
+std::optional<std::string> UsableProxy(const std::string& scheme, const std::string& proxy) {
+  // GIO's "socks" leaves the version open; libcurl needs one.
+  if (scheme == "socks") return "socks5://" + proxy.substr(proxy.find("://") + 3);
+  if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
+      scheme == "socks5h")
+    return proxy;
   return std::nullopt;
 }
+
+}  // namespace sys
 
 core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest& req, size_t bodyLimit,
                                 std::chrono::milliseconds timeout) {
   globalInit();
   core::ContextPtr ctx = ctxIn ? ctxIn : core::Context::Background();
-  std::string op = opName(req.method);
+  const std::string op = sys::OpName(req.method);
   auto fail = [&](const std::string& why, const core::Error& cause = {}) {
-    std::string text = op + " \"" + req.url + "\": " + why;
-    if (cause) return core::Error::WithDetail(std::move(text), URLError{op, req.url}, cause);
-    return core::Error::WithDetail(std::move(text), URLError{op, req.url});
+    return sys::URLFailure(op, req.url, why, cause);
   };
   if (auto err = ctx->Err()) return fail(err.Message(), err);
 
@@ -200,7 +163,7 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  if (req.body || hasBodyMethod(req.method)) {
+  if (req.body || sys::HasBodyMethod(req.method)) {
     // A method that normally has a body announces an empty one ("Content-Length: 0").
     static const std::string none;
     const std::string& b = req.body ? *req.body : none;

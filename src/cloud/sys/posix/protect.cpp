@@ -1,3 +1,5 @@
+// cloud/protect.h on POSIX systems: AES-256-GCM (OpenSSL) under a per-user
+// key kept in the desktop's keyring or in a 0600 key file.
 #include "cloud/protect.h"
 
 #include <fcntl.h>
@@ -303,8 +305,6 @@ bool unseal(const std::string& key, std::string_view data, std::string& out) {
 }
 
 }  // namespace
-
-const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key isn't available");
 
 void SetKeyStore(std::shared_ptr<KeyStore> store) {
   auto& k = keeper();

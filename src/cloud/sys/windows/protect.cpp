@@ -22,8 +22,6 @@ bool UnprotectFailureIsFinal(unsigned long code) {
   }
 }
 
-const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key isn't available");
-
 core::Result<std::string> dpapi(std::string_view data, bool protect) {
   if (data.empty()) return std::string();
   DATA_BLOB in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
