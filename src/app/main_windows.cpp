@@ -14,7 +14,6 @@
 
 #include "app/agent.h"
 #include "app/start.h"
-#include "cloud/contract.h"
 #include "icon/icon.h"
 #include "platform/windows/autostart.h"
 #include "platform/windows/gui/win_gui.h"
@@ -45,22 +44,7 @@ void attachConsole() {
   }
 }
 
-void printHelp() {
-  std::printf(
-      "Usage: tarnwick [--hidden]\n\n"
-      "%s.\n"
-      "\n"
-      "  --hidden    start with only the tray icon, as the start with Windows does\n"
-      "  --version   print the version and exit\n"
-      "  --help      print this help and exit\n"
-      "\n"
-      "Other arguments are ignored. A second start hands over to the running agent,\n"
-      "which shows its dashboard.\n"
-      "\n"
-      "Environment:\n"
-      "  TARNWICK_URL     the service to use (default %s)\n",
-      app::kDescription, std::string(cloud::kDefaultSite).c_str());
-}
+const app::HelpFacts kHelp{.hiddenStart = "the start with Windows"};
 
 }  // namespace
 
@@ -77,7 +61,7 @@ int main() {
     }
     return 0;
   }
-  if (auto status = app::answerInfoSwitch(args, printHelp, attachConsole)) return *status;
+  if (auto status = app::answerInfoSwitch(args, kHelp, attachConsole)) return *status;
 
   // Started by COM to answer a toast click: the click shows what it needs
   // once it arrives; the start itself shows nothing.
@@ -96,8 +80,6 @@ int main() {
     o.appName = app::kAppName;
     o.appID = app::kAppID;
     o.iconPNG = icon64;
-    o.downPNG = icon::PNG(64, true);
-    o.upPNG = icon64;
     return platform::NewWindowsNotifier(std::move(o));
   };
   d.newApplication = [](app::Handler pages) {

@@ -32,9 +32,6 @@ struct ToastOptions {
   std::string appName;  // "Tarnwick", shown on every toast
   std::string appID;    // the AppUserModelID toasts are sent under
   Bytes iconPNG;        // the application icon shown on toasts
-  // The status images a toast about monitors shows in place of the
-  // application's logo: red while down, green once back up.
-  Bytes downPNG, upPNG;
 };
 
 // Toasts through the Windows notification platform, with buttons for a
