@@ -75,19 +75,22 @@ int main() {
 
   app::AgentDeps d;
   const platform::Bytes icon64 = icon::PNG(64, false);
-  d.newNotifier = [icon64] {
+  // The notifier's balloons go to the application's tray icon.
+  auto notifications = platform::NewNotificationHub();
+  d.newNotifier = [icon64, notifications] {
     platform::ToastOptions o;
     o.appName = app::kAppName;
     o.appID = app::kAppID;
     o.iconPNG = icon64;
-    return platform::NewWindowsNotifier(std::move(o));
+    return platform::NewWindowsNotifier(std::move(o), notifications);
   };
-  d.newApplication = [](app::Handler pages) {
+  d.newApplication = [notifications](app::Handler pages) {
     platform::WinAppOptions o;
     o.id = app::kAppID;
     o.name = app::kAppName;
     o.pages = std::move(pages);
     o.windowIcon = icon::PNG(256, false);
+    o.notifications = notifications;
     return platform::NewWin32Application(std::move(o));
   };
   d.openURL = platform::OpenURLWithShell;

@@ -417,7 +417,7 @@ class Toasts : public ::testing::Test {
     o.appName = kName;
     o.appID = kID;
     o.iconPNG = icon::PNG(64, false);
-    notifier_ = platform::win::NewNotifierWith(platform::win::NewToastSender(o, fakeFactory(platform_)));
+    notifier_ = platform::win::NewNotifierWith(hub_, platform::win::NewToastSender(o, fakeFactory(platform_)));
     ASSERT_TRUE(notifier_);
     ASSERT_FALSE(notifier_->RegisterCategory("monitor-down", {{"open", "Open"}, {"acknowledge", "Acknowledge"}}));
     notifier_->OnResponse([this](const platform::NotificationResponse& r) {
@@ -445,6 +445,7 @@ class Toasts : public ::testing::Test {
   }
 
   Platform platform_;
+  std::shared_ptr<platform::win::NotificationHub> hub_ = std::make_shared<platform::win::NotificationHub>();
   std::vector<platform::NotificationResponse> answers_;
   std::unique_ptr<platform::Notifier> notifier_;
 };
@@ -576,6 +577,31 @@ TEST_F(Toasts, APlatformThatRefusesFallsBackToTheBalloonAndSaysWhyWithoutATrayIc
   EXPECT_TRUE(err);
   EXPECT_NE(err.Message().find("no notification area"), std::string::npos) << err.Message();
   EXPECT_TRUE(platform_.shown.empty());
+}
+
+// The tray icon's side of the hub: it shows what the notifier hands over.
+struct Balloons final : platform::win::BalloonHost {
+  std::vector<std::string> shown;
+  core::Error ShowBalloon(const Notification& n) override {
+    shown.push_back(n.id);
+    return {};
+  }
+};
+
+TEST_F(Toasts, ARefusedToastBecomesTheTrayIconsBalloonWhoseClickIsAnswered) {
+  Balloons balloons;
+  hub_->SetBalloonHost(&balloons);
+  platform_.fail = REGDB_E_CLASSNOTREG;
+  EXPECT_FALSE(notifier_->Send(downToast()));
+  EXPECT_EQ(balloons.shown, std::vector<std::string>{"m1-1"});
+  hub_->BalloonClicked({{"monitor_id", "m1"}}, "m1-1");
+  hub_->SetBalloonHost(nullptr);
+  EXPECT_TRUE(notifier_->Send(downToast()));
+  std::lock_guard<std::mutex> lk(platform_.mu);
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].id, "m1-1");
+  EXPECT_EQ(answers_[0].actionIdentifier, platform::kDefaultAction);
+  EXPECT_EQ(answers_[0].userInfo, nlohmann::json({{"monitor_id", "m1"}}));
 }
 
 }  // namespace
