@@ -55,6 +55,13 @@ add_library(httplib::httplib ALIAS httplib)
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
+# WebView2's SDK from NuGet, restored into the build tree (cmake/FindWebView2.cmake).
+set(TARNWICK_NUGET_DIR ${CMAKE_BINARY_DIR}/nuget CACHE PATH "Where the NuGet packages are restored")
+list(APPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake)
+set(WebView2_NUGET_PROJECT ${PROJECT_SOURCE_DIR}/tools/nuget/winsdk.csproj)
+set(WebView2_NUGET_DIR ${TARNWICK_NUGET_DIR})
+find_package(WebView2 REQUIRED)
+
 # GoogleTest from Debian's sources (googletest), built with this toolchain and
 # its own warning flags, Win32 threads inside it; only when a test needs it.
 # It defines the GTest:: names itself.

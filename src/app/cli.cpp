@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/markup.h"
+
 namespace app {
 
 namespace {
@@ -39,27 +41,6 @@ std::string longText(const Status& s) {
   for (const std::string& n : s->DownMonitors) t += "\n" + n;
   if (!s->Error.empty()) t += "\n" + s->Error;
   return t;
-}
-
-// Waybar shows its texts as Pango markup; monitor names are plain text.
-std::string markupEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string dump(const nlohmann::ordered_json& j) {
@@ -243,9 +224,10 @@ std::string formatStatus(const Status& s, StatusFormat format) {
       return dump(j);
     }
     case StatusFormat::Waybar: {
+      // Waybar shows its texts as Pango markup; monitor names are plain text.
       nlohmann::ordered_json j;
-      j["text"] = markupEscape(shortText(s));
-      j["tooltip"] = markupEscape(longText(s));
+      j["text"] = core::MarkupEscape(shortText(s), core::Quotes::None);
+      j["tooltip"] = core::MarkupEscape(longText(s), core::Quotes::None);
       j["class"] = stateOf(s);
       j["alt"] = stateOf(s);
       return dump(j);

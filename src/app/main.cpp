@@ -11,7 +11,6 @@
 #include "app/agent.h"
 #include "app/cli.h"
 #include "app/start.h"
-#include "cloud/contract.h"
 #include "cloud/http_transport.h"
 #include "cloud/protect.h"
 #include "cloud/store.h"
@@ -51,33 +50,20 @@ std::chrono::milliseconds releaseViewsAfter() {
   return std::chrono::minutes(10);
 }
 
-void printHelp() {
-  std::printf(
-      "Usage: tarnwick [--hidden]\n"
-      "       tarnwick status|open|check ...\n\n"
-      "%s.\n"
-      "\n"
-      "  --hidden    start with only the tray icon, as the start at login does\n"
-      "  --version   print the version and exit\n"
-      "  --help      print this help and exit\n"
-      "\n"
-      "%s"
-      "\n"
-      "Other arguments are ignored. A second start hands over to the running agent,\n"
-      "which shows its dashboard.\n"
-      "\n"
-      "Environment:\n"
-      "  TARNWICK_URL     the service to use (default %s)\n"
-      "  XDG_CONFIG_HOME  holds Tarnwick/ (session and settings) and autostart/\n"
-      "  XDG_DATA_HOME    holds Tarnwick/key, the session key when no keyring answers\n",
-      app::kDescription, app::kCommandsHelp, std::string(cloud::kDefaultSite).c_str());
-}
+const app::HelpFacts kHelp{
+    .moreUsage = "       tarnwick status|open|check ...\n",
+    .hiddenStart = "the start at login",
+    .commands = app::kCommandsHelp,
+    .moreEnvironment =
+        "  XDG_CONFIG_HOME  holds Tarnwick/ (session and settings) and autostart/\n"
+        "  XDG_DATA_HOME    holds Tarnwick/key, the session key when no keyring answers\n",
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (auto status = app::answerInfoSwitch(args, printHelp)) return *status;
+  if (auto status = app::answerInfoSwitch(args, kHelp)) return *status;
   // A question for the running agent: no desktop, no restart guard, no second agent.
   if (app::isAgentCommand(args)) return app::runAgentCommand(args, *platform::NewSessionStatusClient());
 

@@ -14,7 +14,6 @@
 
 #include "app/agent.h"
 #include "app/start.h"
-#include "cloud/contract.h"
 #include "icon/icon.h"
 #include "platform/windows/autostart.h"
 #include "platform/windows/gui/win_gui.h"
@@ -45,22 +44,7 @@ void attachConsole() {
   }
 }
 
-void printHelp() {
-  std::printf(
-      "Usage: tarnwick [--hidden]\n\n"
-      "%s.\n"
-      "\n"
-      "  --hidden    start with only the tray icon, as the start with Windows does\n"
-      "  --version   print the version and exit\n"
-      "  --help      print this help and exit\n"
-      "\n"
-      "Other arguments are ignored. A second start hands over to the running agent,\n"
-      "which shows its dashboard.\n"
-      "\n"
-      "Environment:\n"
-      "  TARNWICK_URL     the service to use (default %s)\n",
-      app::kDescription, std::string(cloud::kDefaultSite).c_str());
-}
+const app::HelpFacts kHelp{.hiddenStart = "the start with Windows"};
 
 }  // namespace
 
@@ -77,7 +61,7 @@ int main() {
     }
     return 0;
   }
-  if (auto status = app::answerInfoSwitch(args, printHelp, attachConsole)) return *status;
+  if (auto status = app::answerInfoSwitch(args, kHelp, attachConsole)) return *status;
 
   // Started by COM to answer a toast click: the click shows what it needs
   // once it arrives; the start itself shows nothing.
@@ -91,21 +75,22 @@ int main() {
 
   app::AgentDeps d;
   const platform::Bytes icon64 = icon::PNG(64, false);
-  d.newNotifier = [icon64] {
+  // The notifier's balloons go to the application's tray icon.
+  auto notifications = platform::NewNotificationHub();
+  d.newNotifier = [icon64, notifications] {
     platform::ToastOptions o;
     o.appName = app::kAppName;
     o.appID = app::kAppID;
     o.iconPNG = icon64;
-    o.downPNG = icon::PNG(64, true);
-    o.upPNG = icon64;
-    return platform::NewWindowsNotifier(std::move(o));
+    return platform::NewWindowsNotifier(std::move(o), notifications);
   };
-  d.newApplication = [](app::Handler pages) {
+  d.newApplication = [notifications](app::Handler pages) {
     platform::WinAppOptions o;
     o.id = app::kAppID;
     o.name = app::kAppName;
     o.pages = std::move(pages);
     o.windowIcon = icon::PNG(256, false);
+    o.notifications = notifications;
     return platform::NewWin32Application(std::move(o));
   };
   d.openURL = platform::OpenURLWithShell;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/shell.h"
+#include "cloud/contract.h"
 #include "cloud/session.h"
 #include "cloud/store.h"
 #include "core/assets.h"
@@ -12,7 +14,28 @@
 
 namespace app {
 
-std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const std::function<void()>& printHelp,
+std::string helpText(const HelpFacts& facts) {
+  std::string text = "Usage: tarnwick [--hidden]\n";
+  text += facts.moreUsage;
+  text += "\n";
+  text += std::string(kDescription) + ".\n\n";
+  text += "  --hidden    start with only the tray icon, as " + std::string(facts.hiddenStart) + " does\n";
+  text +=
+      "  --version   print the version and exit\n"
+      "  --help      print this help and exit\n"
+      "\n";
+  if (*facts.commands) text += std::string(facts.commands) + "\n";
+  text +=
+      "Other arguments are ignored. A second start hands over to the running agent,\n"
+      "which shows its dashboard.\n"
+      "\n"
+      "Environment:\n";
+  text += "  TARNWICK_URL     the service to use (default " + std::string(cloud::kDefaultSite) + ")\n";
+  text += facts.moreEnvironment;
+  return text;
+}
+
+std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const HelpFacts& help,
                                     const std::function<void()>& toConsole) {
   for (const std::string& a : args) {
     if (a != "--version" && a != "--help") continue;
@@ -20,7 +43,7 @@ std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const 
     if (a == "--version") {
       std::printf("Tarnwick %s\n", core::kVersion.data());
     } else {
-      printHelp();
+      std::fputs(helpText(help).c_str(), stdout);
     }
     std::fflush(stdout);
     return 0;

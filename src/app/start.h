@@ -11,10 +11,22 @@
 
 namespace app {
 
+// What "--help" says differently on each system; the rest of the text is
+// the same everywhere.
+struct HelpFacts {
+  const char* moreUsage = "";        // further usage lines, each ending in a line break
+  const char* hiddenStart = "";      // what starts the agent with --hidden ("the start at login")
+  const char* commands = "";         // the commands' lines (kCommandsHelp), none where there are none
+  const char* moreEnvironment = "";  // further lines of the environment's table
+};
+
+// The text "--help" prints.
+std::string helpText(const HelpFacts& facts);
+
 // "--version" and "--help", answered before the single-instance check so they
 // work while the agent runs: the exit status, or null when neither was given.
 // `toConsole` (may be empty) runs before anything is printed.
-std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const std::function<void()>& printHelp,
+std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const HelpFacts& help,
                                     const std::function<void()>& toConsole = {});
 
 // Fills in the service's data folder, its site, the local API backend and the

@@ -1,115 +1,18 @@
+// The part of the HTTP transport that both systems share: how a failure is
+// worded, how an answer's header lines are read, and the proxy choice. The
+// transfers themselves are in sys/posix (libcurl) and sys/windows (WinHTTP).
 #include "cloud/http_transport.h"
 
-#include <curl/curl.h>
-
-#include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
+
+#include "cloud/sys/shared.h"
 
 namespace cloud {
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// "POST" -> "Post", as failed URL operations name their method.
-std::string opName(const std::string& method) {
-  std::string op = method;
-  for (size_t i = 0; i < op.size(); ++i) {
-    op[i] = char(i == 0 ? std::toupper(static_cast<unsigned char>(op[i]))
-                        : std::tolower(static_cast<unsigned char>(op[i])));
-  }
-  return op;
-}
-
-struct Transfer {
-  HTTPResponse res;
-  size_t limit = 0;
-  bool truncated = false;
-  core::Context* ctx = nullptr;
-};
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  size_t room = t->limit - t->res.body.size();
-  if (len > room) {
-    // Keep what fits and stop reading: the rest of the answer is never read.
-    t->res.body.append(data, room);
-    t->truncated = true;
-    return 0;
-  }
-  t->res.body.append(data, len);
-  return len;
-}
-
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  std::string line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new status line (after an interim answer): start over.
-    t->res.headers = core::Headers();
-    return len;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string::npos) return len;
-  std::string name = line.substr(0, colon);
-  std::string value = line.substr(colon + 1);
-  auto b = value.find_first_not_of(" \t");
-  value = b == std::string::npos ? "" : value.substr(b);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-  t->res.headers.Add(std::move(name), std::move(value));
-  return len;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->ctx->Done() ? 1 : 0;
-}
-
-// Lets a Context that ends from another thread wake the waiting transfer,
-// also when the transfer is already finishing.
-struct Waker {
-  std::mutex mu;
-  CURLM* multi = nullptr;
-  void Wake() {
-    std::lock_guard lk(mu);
-    if (multi) curl_multi_wakeup(multi);
-  }
-  void Detach() {
-    std::lock_guard lk(mu);
-    multi = nullptr;
-  }
-};
-
-using EasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using MultiPtr = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
-using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-bool hasBodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
-
 ProxyResolver& proxyResolver() {
   static ProxyResolver r;
   return r;
-}
-
-bool envSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
-// The variables libcurl itself reads for this scheme (only the lower-case
-// form for http, as libcurl does).
-bool envNamesProxy(const std::string& scheme) {
-  if (scheme == "http" && envSet("http_proxy")) return true;
-  if (scheme == "https" && (envSet("https_proxy") || envSet("HTTPS_PROXY"))) return true;
-  return envSet("all_proxy") || envSet("ALL_PROXY");
 }
 
 std::string lower(std::string s) {
@@ -119,6 +22,39 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+namespace sys {
+
+std::string OpName(const std::string& method) {
+  std::string op = method;
+  for (size_t i = 0; i < op.size(); ++i) {
+    op[i] = char(i == 0 ? std::toupper(static_cast<unsigned char>(op[i]))
+                        : std::tolower(static_cast<unsigned char>(op[i])));
+  }
+  return op;
+}
+
+core::Error URLFailure(const std::string& op, const std::string& url, const std::string& why,
+                       const core::Error& cause) {
+  std::string text = op + " \"" + url + "\": " + why;
+  if (cause) return core::Error::WithDetail(std::move(text), URLError{op, url}, cause);
+  return core::Error::WithDetail(std::move(text), URLError{op, url});
+}
+
+bool HasBodyMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+void AddHeaderLine(std::string_view line, core::Headers& out) {
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string name(line.substr(0, colon));
+  std::string_view value = line.substr(colon + 1);
+  auto b = value.find_first_not_of(" \t");
+  value = b == std::string_view::npos ? std::string_view() : value.substr(b);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  out.Add(std::move(name), std::string(value));
+}
+
+}  // namespace sys
+
 void SetProxyResolver(ProxyResolver resolver) { proxyResolver() = std::move(resolver); }
 
 std::optional<std::string> proxyFor(const std::string& url) {
@@ -126,130 +62,15 @@ std::optional<std::string> proxyFor(const std::string& url) {
   if (!resolve) return std::nullopt;
   auto colon = url.find("://");
   if (colon == std::string::npos) return std::nullopt;
-  if (envNamesProxy(lower(url.substr(0, colon)))) return std::nullopt;
+  if (sys::EnvironmentNamesProxy(lower(url.substr(0, colon)))) return std::nullopt;
   for (const std::string& p : resolve(url)) {
     auto sep = p.find("://");
     if (sep == std::string::npos) continue;
     std::string scheme = lower(p.substr(0, sep));
     if (scheme == "direct") return std::string();
-    // GIO's "socks" leaves the version open; libcurl needs one.
-    if (scheme == "socks") return "socks5://" + p.substr(sep + 3);
-    if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
-        scheme == "socks5h")
-      return p;
+    if (auto usable = sys::UsableProxy(scheme, p)) return usable;
   }
   return std::nullopt;
-}
-
-core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest& req, size_t bodyLimit,
-                                std::chrono::milliseconds timeout) {
-  globalInit();
-  core::ContextPtr ctx = ctxIn ? ctxIn : core::Context::Background();
-  std::string op = opName(req.method);
-  auto fail = [&](const std::string& why, const core::Error& cause = {}) {
-    std::string text = op + " \"" + req.url + "\": " + why;
-    if (cause) return core::Error::WithDetail(std::move(text), URLError{op, req.url}, cause);
-    return core::Error::WithDetail(std::move(text), URLError{op, req.url});
-  };
-  if (auto err = ctx->Err()) return fail(err.Message(), err);
-
-  // A caller's deadline closer than our own limit shortens the transfer.
-  auto limit = timeout;
-  if (auto dl = ctx->Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - core::Context::Clock::now());
-    limit = std::min(limit, std::max(left, std::chrono::milliseconds(1)));
-  }
-
-  EasyPtr easy(curl_easy_init(), curl_easy_cleanup);
-  MultiPtr multi(curl_multi_init(), curl_multi_cleanup);
-  if (!easy || !multi) return fail("out of memory");
-
-  Transfer t;
-  t.limit = bodyLimit;
-  t.ctx = ctx.get();
-
-  curl_slist* raw = nullptr;
-  for (const auto& [k, v] : req.headers.All()) raw = curl_slist_append(raw, (k + ": " + v).c_str());
-  // Only the headers we give: no default Accept, no Expect, no form type.
-  if (!req.headers.Has("Accept")) raw = curl_slist_append(raw, "Accept:");
-  raw = curl_slist_append(raw, "Expect:");
-  if (!req.headers.Has("Content-Type")) raw = curl_slist_append(raw, "Content-Type:");
-  ListPtr headers(raw, curl_slist_free_all);
-
-  CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  // No squashing of "/./" or "/../": the path that was checked is the one sent.
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limit.count()));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  // The desktop's choice; an empty text turns off the proxy from the environment too.
-  if (auto proxy = proxyFor(req.url)) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
-  if (req.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-  if (req.body || hasBodyMethod(req.method)) {
-    // A method that normally has a body announces an empty one ("Content-Length: 0").
-    static const std::string none;
-    const std::string& b = req.body ? *req.body : none;
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(b.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
-  }
-
-  auto waker = std::make_shared<Waker>();
-  waker->multi = multi.get();
-  curl_multi_add_handle(multi.get(), e);
-  uint64_t hook = ctx->AfterDone([waker] { waker->Wake(); });
-
-  bool canceled = false;
-  int running = 1;
-  while (running) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-    if (!running) break;
-    if (ctx->Done()) {
-      canceled = true;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-  }
-  ctx->StopAfterDone(hook);
-  waker->Detach();
-
-  CURLcode code = CURLE_OK;
-  bool finished = false;
-  int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-      code = msg->data.result;
-      finished = true;
-    }
-  }
-  curl_multi_remove_handle(multi.get(), e);
-
-  if (canceled || code == CURLE_ABORTED_BY_CALLBACK || (!finished && ctx->Done())) {
-    auto err = ctx->Err();
-    if (err) return fail(err.Message(), err);
-  }
-  if (!finished) return fail("the transfer did not finish");
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.truncated)) return fail(curl_easy_strerror(code));
-
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  t.res.status = int(status);
-  t.res.truncated = t.truncated;
-  return std::move(t.res);
 }
 
 }  // namespace cloud

@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP client for requests to the service: libcurl, one easy handle per
+// The HTTP client for requests to the service (libcurl, or WinHTTP on
+// Windows: sys/posix and sys/windows): one request handle per
 // request, an overall time limit that includes reading the answer, the
 // caller's Context cancelling a request in flight, and a cap on how much of
 // an answer's body is read.

@@ -13,6 +13,7 @@
 #include "cloud/crypto.h"
 #include "cloud/store.h"
 #include "core/base64.h"
+#include "core/markup.h"
 #include "core/url.h"
 
 namespace cloud {
@@ -131,29 +132,7 @@ core::Result<std::string> randomString(size_t n) {
   return core::Base64Encode(bytes.value, core::Base64::URLRaw);
 }
 
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string htmlEscape(const std::string& text) { return core::MarkupEscape(text, core::Quotes::Double); }
 
 void writeCallbackPage(httplib::Response& res, const core::Error& err) {
   std::string heading, paragraph;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cloud/contract.h"
+#include "cloud/sys/shared.h"
 #include "core/file.h"
 
 namespace cloud {
@@ -17,6 +18,10 @@ std::string envOr(const char* name) {
 }
 
 }  // namespace
+
+core::Error sys::NotExistError(const std::string& path) {
+  return core::Error::Wrap("open " + path + ": no such file or directory", errNotExist);
+}
 
 core::Error writeJSON(const std::string& path, const nlohmann::ordered_json& value) {
   if (auto err = core::MkdirAll(core::ParentDir(path), 0700)) return err;

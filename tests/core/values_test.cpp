@@ -1,8 +1,11 @@
-// Error values, time formats and URL escaping.
+// Error values, time formats, URL and markup escaping.
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/http.h"
+#include "core/markup.h"
 #include "core/timefmt.h"
 #include "core/url.h"
 
@@ -89,6 +92,21 @@ TEST(URL, EscapesForQueriesPathsAndForms) {
   EXPECT_EQ(core::ParseURL("https://tarnwick.example")->HostPort(), "tarnwick.example");
   EXPECT_EQ(core::StatusLine(502), "502 Bad Gateway");
   EXPECT_EQ(core::StatusLine(599), "599");
+}
+
+TEST(Markup, EscapesTheQuotesAskedFor) {
+  const std::string text = R"(a & b < c > d "e" 'f' &amp;)";
+  struct Case {
+    core::Quotes quotes;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {core::Quotes::None, R"(a &amp; b &lt; c &gt; d "e" 'f' &amp;amp;)"},
+           {core::Quotes::Double, R"(a &amp; b &lt; c &gt; d &quot;e&quot; 'f' &amp;amp;)"},
+           {core::Quotes::Both, R"(a &amp; b &lt; c &gt; d &quot;e&quot; &apos;f&apos; &amp;amp;)"},
+       }) {
+    EXPECT_EQ(core::MarkupEscape(text, c.quotes), c.want);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -42,6 +43,7 @@ Notification downToast() {
   n.group = "m1";
   n.groupTitle = "API <prod>";
   n.interruptionLevel = "timeSensitive";
+  n.image = icon::PNG(64, true);
   return n;
 }
 
@@ -251,29 +253,7 @@ TEST_F(ToastShortcut, AShortcutToAnotherProgramOrNoShortcutIsAnErrorAndLeftAsItW
   EXPECT_TRUE(platform::RegisterToastShortcut(platform::win::Narrow(dir_ + L"\\missing.lnk"), kID));
 }
 
-TEST(ToastStatus, DownAndBackUpCarryTheirImagesAndOtherToastsNone) {
-  struct Case {
-    const char* what;
-    nlohmann::json data;
-    const char* level;
-    platform::win::ToastStatus want;
-  };
-  using platform::win::ToastStatus;
-  for (const Case& c : std::vector<Case>{
-           {"down", {{"monitor_id", "m1"}, {"incident_id", 7}}, "timeSensitive", ToastStatus::Down},
-           {"back up", {{"monitor_id", "m1"}}, "", ToastStatus::Up},
-           {"several down", {{"page", "monitors"}}, "timeSensitive", ToastStatus::Down},
-           {"several up", {{"page", "monitors"}}, "", ToastStatus::Up},
-           {"signed out", {{"signed_out", true}}, "", ToastStatus::None},
-           {"test", nlohmann::json::object(), "", ToastStatus::None},
-       }) {
-    Notification n;
-    n.id = "x";
-    n.title = "t";
-    n.data = c.data;
-    n.interruptionLevel = c.level;
-    EXPECT_EQ(platform::win::StatusOf(n), c.want) << c.what;
-  }
+TEST(ToastXML, TheImageStandsInPlaceOfTheLogoAndTagsAreShort) {
   const std::string x = ToastXML(downToast(), {}, L"C:\\Users\\u\\AppData\\Local\\T\\toast-down.png");
   EXPECT_NE(x.find("<image placement=\"appLogoOverride\" src=\"C:\\Users\\u\\AppData\\Local\\T\\toast-down.png\"/>"),
             std::string::npos)
@@ -437,9 +417,7 @@ class Toasts : public ::testing::Test {
     o.appName = kName;
     o.appID = kID;
     o.iconPNG = icon::PNG(64, false);
-    o.downPNG = icon::PNG(64, true);
-    o.upPNG = o.iconPNG;
-    notifier_ = platform::win::NewNotifierWith(platform::win::NewToastSender(o, fakeFactory(platform_)));
+    notifier_ = platform::win::NewNotifierWith(hub_, platform::win::NewToastSender(o, fakeFactory(platform_)));
     ASSERT_TRUE(notifier_);
     ASSERT_FALSE(notifier_->RegisterCategory("monitor-down", {{"open", "Open"}, {"acknowledge", "Acknowledge"}}));
     notifier_->OnResponse([this](const platform::NotificationResponse& r) {
@@ -467,9 +445,22 @@ class Toasts : public ::testing::Test {
   }
 
   Platform platform_;
+  std::shared_ptr<platform::win::NotificationHub> hub_ = std::make_shared<platform::win::NotificationHub>();
   std::vector<platform::NotificationResponse> answers_;
   std::unique_ptr<platform::Notifier> notifier_;
 };
+
+// The bytes of the file at `path` (UTF-8); empty when it can't be read.
+std::string readAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = _wfopen(platform::win::Widen(path).c_str(), L"rb")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
 
 // The value of attribute `name` in the first element that `after` starts.
 std::string attr(const std::string& xml, const std::string& after, const std::string& name) {
@@ -491,6 +482,7 @@ TEST_F(Toasts, ADownToastAndItsBackUpGoOutUnderTheAppsIdAndTheSecondTakesTheFirs
   up.group = "m1";
   up.groupTitle = "API <prod>";
   up.data = {{"monitor_id", "m1"}};
+  up.image = icon::PNG(64, false);
   ASSERT_FALSE(notifier_->Send(up));
 
   std::lock_guard<std::mutex> lk(platform_.mu);
@@ -504,11 +496,12 @@ TEST_F(Toasts, ADownToastAndItsBackUpGoOutUnderTheAppsIdAndTheSecondTakesTheFirs
   EXPECT_NE(dx.find("content=\"Open\""), std::string::npos) << dx;
   EXPECT_NE(dx.find("content=\"Acknowledge\""), std::string::npos) << dx;
   EXPECT_NE(attr(dx, "<toast", "launch").find("&quot;id&quot;:&quot;m1-1&quot;"), std::string::npos) << dx;
-  // The status image in place of the logo: red for down, green once back up.
+  // The notification's image in place of the logo: red for down, green once back up.
   const std::string downImage = attr(dx, "appLogoOverride", "src"), upImage = attr(ux, "appLogoOverride", "src");
-  EXPECT_NE(downImage.find("toast-down.png"), std::string::npos) << dx;
-  EXPECT_NE(upImage.find("toast-up.png"), std::string::npos) << ux;
-  EXPECT_NE(GetFileAttributesW(platform::win::Widen(downImage).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(downImage, upImage);
+  for (const auto& [path, want] : {std::pair{downImage, down.image}, std::pair{upImage, up.image}}) {
+    EXPECT_TRUE(readAll(path) == std::string(want.begin(), want.end())) << path;
+  }
   // One tag and group for the monitor: the back-up toast replaces the down one.
   EXPECT_EQ(d.tag, L"m1");
   EXPECT_EQ(d.group, L"monitors");
@@ -584,6 +577,31 @@ TEST_F(Toasts, APlatformThatRefusesFallsBackToTheBalloonAndSaysWhyWithoutATrayIc
   EXPECT_TRUE(err);
   EXPECT_NE(err.Message().find("no notification area"), std::string::npos) << err.Message();
   EXPECT_TRUE(platform_.shown.empty());
+}
+
+// The tray icon's side of the hub: it shows what the notifier hands over.
+struct Balloons final : platform::win::BalloonHost {
+  std::vector<std::string> shown;
+  core::Error ShowBalloon(const Notification& n) override {
+    shown.push_back(n.id);
+    return {};
+  }
+};
+
+TEST_F(Toasts, ARefusedToastBecomesTheTrayIconsBalloonWhoseClickIsAnswered) {
+  Balloons balloons;
+  hub_->SetBalloonHost(&balloons);
+  platform_.fail = REGDB_E_CLASSNOTREG;
+  EXPECT_FALSE(notifier_->Send(downToast()));
+  EXPECT_EQ(balloons.shown, std::vector<std::string>{"m1-1"});
+  hub_->BalloonClicked({{"monitor_id", "m1"}}, "m1-1");
+  hub_->SetBalloonHost(nullptr);
+  EXPECT_TRUE(notifier_->Send(downToast()));
+  std::lock_guard<std::mutex> lk(platform_.mu);
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].id, "m1-1");
+  EXPECT_EQ(answers_[0].actionIdentifier, platform::kDefaultAction);
+  EXPECT_EQ(answers_[0].userInfo, nlohmann::json({{"monitor_id", "m1"}}));
 }
 
 }  // namespace

@@ -254,42 +254,32 @@ class LibnotifyNotifier : public Notifier {
       handler = me->handler_;
     }
     // An answered notification has done its job; resident ones would stay.
-    closeLater(me, n);
+    forgetLater(me, n, true);
     if (handler) handler(resp);
   }
 
-  static void closeLater(LibnotifyNotifier* me, NotifyNotification* n) {
-    struct Later {
-      LibnotifyNotifier* me;
-      NotifyNotification* n;
-    };
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          auto* l = static_cast<Later*>(p);
-          notify_notification_close(l->n, nullptr);
-          l->me->forget(l->n);
-          g_object_unref(l->n);
-          delete l;
-          return G_SOURCE_REMOVE;
-        },
-        new Later{me, NOTIFY_NOTIFICATION(g_object_ref(n))});
+  static void onClosed(NotifyNotification* n, gpointer self) {
+    forgetLater(static_cast<LibnotifyNotifier*>(self), n, false);
   }
 
-  static void onClosed(NotifyNotification* n, gpointer self) {
-    // Not while the notification is still emitting its signal.
+  // On the main loop's next turn, not while the notification is still
+  // emitting its signal: closes it first when `close`, then forgets it.
+  static void forgetLater(LibnotifyNotifier* me, NotifyNotification* n, bool close) {
     struct Later {
       LibnotifyNotifier* me;
       NotifyNotification* n;
+      bool close;
     };
     g_idle_add(
         [](gpointer p) -> gboolean {
           auto* l = static_cast<Later*>(p);
+          if (l->close) notify_notification_close(l->n, nullptr);
           l->me->forget(l->n);
           g_object_unref(l->n);
           delete l;
           return G_SOURCE_REMOVE;
         },
-        new Later{static_cast<LibnotifyNotifier*>(self), NOTIFY_NOTIFICATION(g_object_ref(n))});
+        new Later{me, NOTIFY_NOTIFICATION(g_object_ref(n)), close});
   }
 
   NotifierOptions opts_;

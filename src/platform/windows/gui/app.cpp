@@ -92,7 +92,9 @@ constexpr wchar_t kQueueClass[] = L"TarnwickQueue";
 
 class WinApp final : public Application, public Host {
  public:
-  explicit WinApp(WinAppOptions opts) : opts_(std::move(opts)) {}
+  explicit WinApp(WinAppOptions opts) : opts_(std::move(opts)) {
+    if (!opts_.notifications) opts_.notifications = NewNotificationHub();
+  }
 
   ~WinApp() override {
     for (HICON i : icons_) {
@@ -220,6 +222,7 @@ class WinApp final : public Application, public Host {
     return *env_;
   }
   HICON windowIcon(bool small) override { return icons_[small ? 1 : 0]; }
+  NotificationHub& notifications() override { return *opts_.notifications; }
 
  private:
   core::Error makeQueueWindow() {

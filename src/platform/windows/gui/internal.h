@@ -1,11 +1,13 @@
 #pragma once
 // What the pieces of the Windows desktop share: the UI thread's queue, the
-// one WebView2 environment, the balloon fallback of the notifier.
+// one WebView2 environment, the notification hub between the notifier and
+// the tray icon.
 #include <windows.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/desktop.h"
@@ -15,6 +17,7 @@
 namespace platform::win {
 
 class WebEnvironment;
+class NotificationHub;
 
 // The application as the windows and the tray icon see it. UI thread unless
 // said otherwise.
@@ -26,6 +29,8 @@ class Host {
   virtual const WinAppOptions& options() const = 0;
   virtual WebEnvironment& web() = 0;
   virtual HICON windowIcon(bool small) = 0;
+  // Any thread.
+  virtual NotificationHub& notifications() = 0;
 };
 
 std::unique_ptr<Window> NewWebWindow(Host& host, const WindowOptions& opts);
@@ -42,21 +47,33 @@ HWND TrayWindow();
 // A PNG as an icon of `size` pixels; null when it can't be decoded.
 HICON IconFromPNG(const Bytes& png, int size);
 
-// Balloons of the notification-area icon: the notifier's fallback. The tray
-// icon registers itself while it is on the panel. Any thread.
+// Balloons of the notification-area icon: the notifier's fallback. Any thread.
 class BalloonHost {
  public:
   virtual ~BalloonHost() = default;
   virtual core::Error ShowBalloon(const Notification& n) = 0;
 };
-void SetBalloonHost(BalloonHost* host);
-// Shows `n` as a balloon; an error while there is no tray icon.
-core::Error ShowBalloon(const Notification& n);
-// A click on a balloon, from the tray icon's window.
-void BalloonClicked(const nlohmann::json& data, const std::string& id);
 
-// Called with the answer of a toast or a balloon; set by the notifier.
-void SetResponseSink(std::function<void(const NotificationResponse&)> sink);
+// Where the notifier and the tray icon meet: the application holds it (the
+// tray icon reaches it through Host) and shares it with its notifier, made
+// before it. Any thread.
+class NotificationHub {
+ public:
+  // The tray icon while it is on the panel; null when it goes.
+  void SetBalloonHost(BalloonHost* host);
+  // Shows `n` as a balloon; an error while there is no tray icon.
+  core::Error ShowBalloon(const Notification& n);
+  // The handler of the answers, set by the notifier.
+  void SetResponseSink(std::function<void(const NotificationResponse&)> sink);
+  // A click on a balloon, from the tray icon's window: answered as a click
+  // on the notification itself.
+  void BalloonClicked(const nlohmann::json& data, const std::string& id);
+
+ private:
+  std::mutex mu_;  // guards both below; held while a balloon is handed over
+  BalloonHost* balloons_ = nullptr;
+  std::function<void(const NotificationResponse&)> sink_;
+};
 
 // The DPI of `hwnd` (96 = 100 %); the system's where unknown.
 UINT DpiFor(HWND hwnd);
@@ -72,7 +89,8 @@ int SmallIconSize(UINT dpi);
 void EnterCOM();
 
 class ToastSender;
-// The notifier over `toasts` (null: balloons only); tests hand it fakes.
-std::unique_ptr<Notifier> NewNotifierWith(std::unique_ptr<ToastSender> toasts);
+// The notifier over `toasts` (null: balloons only) and the balloons of the
+// tray icon of `hub`; tests hand it fakes.
+std::unique_ptr<Notifier> NewNotifierWith(std::shared_ptr<NotificationHub> hub, std::unique_ptr<ToastSender> toasts);
 
 }  // namespace platform::win

@@ -17,7 +17,8 @@ namespace {
 
 class WindowsNotifier final : public Notifier {
  public:
-  explicit WindowsNotifier(std::unique_ptr<ToastSender> toasts) : toasts_(std::move(toasts)) {}
+  WindowsNotifier(std::shared_ptr<NotificationHub> hub, std::unique_ptr<ToastSender> toasts)
+      : hub_(std::move(hub)), toasts_(std::move(toasts)) {}
 
   core::Error RegisterCategory(const std::string& id, std::vector<NotificationAction> actions) override {
     if (id.empty()) return core::Error::New("notification: empty category id");
@@ -38,7 +39,7 @@ class WindowsNotifier final : public Notifier {
   }
 
   void OnResponse(std::function<void(const NotificationResponse&)> handler) override {
-    SetResponseSink(handler);
+    hub_->SetResponseSink(handler);
     if (toasts_) {
       if (auto err = toasts_->Start(std::move(handler))) {
         core::Logf("%s; showing balloons instead", err.Message().c_str());
@@ -57,9 +58,10 @@ class WindowsNotifier final : public Notifier {
       // Each failed toast becomes a balloon; the reason is logged once.
       if (!loggedFailure_.exchange(true)) core::Logf("%s; showing balloons instead", err.Message().c_str());
     }
-    return ShowBalloon(n);
+    return hub_->ShowBalloon(n);
   }
 
+  std::shared_ptr<NotificationHub> hub_;
   std::unique_ptr<ToastSender> toasts_;  // null where toasts can't be sent
   std::atomic<bool> started_{false}, loggedFailure_{false};
   std::mutex mu_;  // guards categories_
@@ -68,14 +70,46 @@ class WindowsNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Notifier> NewNotifierWith(std::unique_ptr<ToastSender> toasts) {
-  return std::make_unique<WindowsNotifier>(std::move(toasts));
+void NotificationHub::SetBalloonHost(BalloonHost* host) {
+  std::lock_guard<std::mutex> lk(mu_);
+  balloons_ = host;
+}
+
+core::Error NotificationHub::ShowBalloon(const Notification& n) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!balloons_) return core::Error::New("no notification area to show the notification in");
+  return balloons_->ShowBalloon(n);
+}
+
+void NotificationHub::SetResponseSink(std::function<void(const NotificationResponse&)> sink) {
+  std::lock_guard<std::mutex> lk(mu_);
+  sink_ = std::move(sink);
+}
+
+void NotificationHub::BalloonClicked(const nlohmann::json& data, const std::string& id) {
+  std::function<void(const NotificationResponse&)> sink;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    sink = sink_;
+  }
+  if (!sink) return;
+  NotificationResponse r;
+  r.actionIdentifier = kDefaultAction;
+  r.userInfo = data;
+  r.id = id;
+  sink(r);
+}
+
+std::unique_ptr<Notifier> NewNotifierWith(std::shared_ptr<NotificationHub> hub, std::unique_ptr<ToastSender> toasts) {
+  return std::make_unique<WindowsNotifier>(std::move(hub), std::move(toasts));
 }
 
 }  // namespace win
 
-std::unique_ptr<Notifier> NewWindowsNotifier(ToastOptions opts) {
-  return win::NewNotifierWith(win::NewToastSender(opts));
+std::shared_ptr<win::NotificationHub> NewNotificationHub() { return std::make_shared<win::NotificationHub>(); }
+
+std::unique_ptr<Notifier> NewWindowsNotifier(ToastOptions opts, std::shared_ptr<win::NotificationHub> hub) {
+  return win::NewNotifierWith(std::move(hub), win::NewToastSender(opts));
 }
 
 }  // namespace platform

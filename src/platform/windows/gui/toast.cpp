@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <cwchar>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/markup.h"
 #include "platform/windows/gui/internal.h"
 #include "platform/windows/gui/toast_abi.h"
 #include "platform/windows/wide.h"
@@ -29,32 +31,6 @@ namespace platform::win {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-std::string xmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // The answer's own id and category travel with it, so that a second click on
 // the same toast is known as such.
@@ -273,8 +249,9 @@ core::Error stampShortcut(const std::wstring& path, const std::wstring& aumid, c
   return {};
 }
 
-// The status images, written where the toast platform can read them.
-std::wstring writeImage(const std::wstring& dir, const wchar_t* name, const Bytes& png) {
+// An image written where the toast platform can read it; empty when it
+// couldn't be.
+std::wstring writeImage(const std::wstring& dir, const std::wstring& name, const Bytes& png) {
   if (png.empty() || dir.empty()) return {};
   const std::wstring path = dir + L"\\" + name;
   if (auto err = core::WriteFileAtomic(Narrow(path), std::string(png.begin(), png.end()))) {
@@ -309,14 +286,7 @@ class WinRTToasts final : public ToastSender {
     // Any thread: one that has not chosen an apartment joins the process's
     // multithreaded one, once.
     EnterCOM();
-    std::wstring logo;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      const ToastStatus s = StatusOf(n);
-      if (s == ToastStatus::Down) logo = downImage_;
-      if (s == ToastStatus::Up) logo = upImage_;
-    }
-    return show(n, actions, logo);
+    return show(n, actions, imageFile(n.image));
   }
 
   core::Error Start(std::function<void(const NotificationResponse&)> handler) override {
@@ -344,8 +314,7 @@ class WinRTToasts final : public ToastSender {
     const std::wstring icon = writeImage(dir, L"toast-icon.png", opts_.iconPNG);
     {
       std::lock_guard<std::mutex> lk(mu_);
-      downImage_ = writeImage(dir, L"toast-down.png", opts_.downPNG);
-      upImage_ = writeImage(dir, L"toast-up.png", opts_.upPNG);
+      dir_ = dir;
     }
     bool ok = setString(key, L"DisplayName", Widen(opts_.appName));
     if (!icon.empty()) ok = setString(key, L"IconUri", icon) && ok;
@@ -361,6 +330,22 @@ class WinRTToasts final : public ToastSender {
     if (cookie_) CoRevokeClassObject(cookie_);
     cookie_ = 0;
     return offerActivator(clsid, &cookie_);
+  }
+
+  // The file of a notification's image (a monitor's status), written on its
+  // first use under a name taken from its contents; empty for none. There
+  // are a few such images (red, green), each written once a run.
+  std::wstring imageFile(const Bytes& png) {
+    if (png.empty()) return {};
+    std::lock_guard<std::mutex> lk(mu_);
+    if (auto it = images_.find(png); it != images_.end()) return it->second;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (uint8_t b : png) hash = (hash ^ b) * 1099511628211ull;
+    wchar_t name[40];
+    std::swprintf(name, 40, L"toast-image-%016llx.png", static_cast<unsigned long long>(hash));
+    std::wstring path = writeImage(dir_, name, png);
+    if (!path.empty()) images_[png] = path;
+    return path;
   }
 
   core::Error show(const Notification& n, const std::vector<NotificationAction>& actions, const std::wstring& logo) {
@@ -406,41 +391,37 @@ class WinRTToasts final : public ToastSender {
   WinRT rt_;
   WinRTFactory factory_;
   std::wstring aumid_;
-  std::mutex mu_;  // guards downImage_, upImage_
-  std::wstring downImage_, upImage_;
+  std::mutex mu_;     // guards dir_, images_
+  std::wstring dir_;  // where the images go: the application's folder in LocalAppData
+  std::map<Bytes, std::wstring> images_;
   DWORD cookie_ = 0;  // the activator's registration with COM
 };
 
 }  // namespace
 
-ToastStatus StatusOf(const Notification& n) {
-  const bool aboutMonitors = n.data.is_object() && (n.data.contains("monitor_id") || n.data.contains("page"));
-  if (!aboutMonitors || n.data.contains("signed_out")) return ToastStatus::None;
-  return n.interruptionLevel == "timeSensitive" ? ToastStatus::Down : ToastStatus::Up;
-}
-
 std::string ToastXML(const Notification& n, const std::vector<NotificationAction>& actions, const std::wstring& logo) {
-  const std::string launch = xmlEscape(activation(kDefaultAction, n));
+  const std::string launch = core::MarkupEscape(activation(kDefaultAction, n));
   std::string x = "<toast launch=\"" + launch + "\"";
   if (n.interruptionLevel == "timeSensitive") x += " scenario=\"reminder\"";
-  x += "><visual><binding template=\"ToastGeneric\"><text>" + xmlEscape(n.title) + "</text><text>" + xmlEscape(n.body) +
-       "</text>";
-  if (!logo.empty()) x += "<image placement=\"appLogoOverride\" src=\"" + xmlEscape(Narrow(logo)) + "\"/>";
+  x += "><visual><binding template=\"ToastGeneric\"><text>" + core::MarkupEscape(n.title) + "</text><text>" +
+       core::MarkupEscape(n.body) + "</text>";
+  if (!logo.empty()) x += "<image placement=\"appLogoOverride\" src=\"" + core::MarkupEscape(Narrow(logo)) + "\"/>";
   x += "</binding></visual>";
   if (!actions.empty()) {
     x += "<actions>";
     for (const NotificationAction& a : actions) {
-      x += "<action content=\"" + xmlEscape(a.title) + "\" arguments=\"" + xmlEscape(activation(a.id, n)) +
-           "\" activationType=\"foreground\"/>";
+      x += "<action content=\"" + core::MarkupEscape(a.title) + "\" arguments=\"" +
+           core::MarkupEscape(activation(a.id, n)) + "\" activationType=\"foreground\"/>";
     }
     x += "</actions>";
   }
-  x +=
-      "<audio src=\"ms-winsoundevent:Notification." + xmlEscape(n.soundName.empty() ? "Default" : n.soundName) + "\"/>";
+  x += "<audio src=\"ms-winsoundevent:Notification." +
+       core::MarkupEscape(n.soundName.empty() ? "Default" : n.soundName) + "\"/>";
   if (!n.group.empty()) {
     // The id groups a monitor's toasts; the user reads the monitor's name.
     const std::string title = n.groupTitle.empty() ? n.group : n.groupTitle;
-    x += "<header id=\"" + xmlEscape(n.group) + "\" title=\"" + xmlEscape(title) + "\" arguments=\"" + launch + "\"/>";
+    x += "<header id=\"" + core::MarkupEscape(n.group) + "\" title=\"" + core::MarkupEscape(title) + "\" arguments=\"" +
+         launch + "\"/>";
   }
   x += "</toast>";
   return x;

@@ -33,16 +33,10 @@ using WinRTFactory = std::function<HRESULT(const std::wstring& runtimeClass, REF
 // Null when this Windows has no toast platform. `factory` empty: the system's.
 std::unique_ptr<ToastSender> NewToastSender(const ToastOptions& opts, WinRTFactory factory = nullptr);
 
-// What a toast tells about a monitor, and so the image it carries in place of
-// the application's logo: red for a monitor (or several) down, green for one
-// back up, none for the other toasts. Down toasts are the time-sensitive ones
-// about monitors; the others about monitors say that they are back up.
-enum class ToastStatus { None, Down, Up };
-ToastStatus StatusOf(const Notification& n);
-
 // The toast's XML: title, body, the buttons, the header of the group (titled
 // with `n.groupTitle`, else the group), the sound, the reminder scenario for
-// a time-sensitive one, the status image at `logo` (a file path; empty: none);
+// a time-sensitive one, the notification's image (a monitor's status) in
+// place of the application's logo at `logo` (a file path; empty: none);
 // the activation arguments carry the button's id, the toast's id and category
 // and the data.
 std::string ToastXML(const Notification& n, const std::vector<NotificationAction>& actions,

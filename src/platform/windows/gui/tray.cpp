@@ -56,7 +56,7 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
     // A real (never shown) window: the menu needs one that can take the foreground.
     hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
-    SetBalloonHost(this);
+    host_.notifications().SetBalloonHost(this);
     trayWindow = hwnd_;
   }
 
@@ -125,7 +125,7 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
   }
 
   void Remove() override {
-    SetBalloonHost(nullptr);
+    host_.notifications().SetBalloonHost(nullptr);
     if (added_ && !removed_) {
       NOTIFYICONDATAW d = base();
       Shell_NotifyIconW(NIM_DELETE, &d);
@@ -274,7 +274,7 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
         }
         break;
       case NIN_BALLOONUSERCLICK:
-        BalloonClicked(balloonData_, balloonID_);
+        host_.notifications().BalloonClicked(balloonData_, balloonID_);
         break;
       default:
         break;
@@ -318,44 +318,10 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
   std::string balloonID_;
 };
 
-std::mutex balloonMu;  // guards balloonHost and responseSink
-BalloonHost* balloonHost = nullptr;
-std::function<void(const NotificationResponse&)> responseSink;
-
 }  // namespace
 
 std::unique_ptr<TrayIcon> NewNotifyIcon(Host& host) { return std::make_unique<NotifyIcon>(host); }
 
 HWND TrayWindow() { return trayWindow; }
-
-void SetBalloonHost(BalloonHost* host) {
-  std::lock_guard<std::mutex> lk(balloonMu);
-  balloonHost = host;
-}
-
-core::Error ShowBalloon(const Notification& n) {
-  std::lock_guard<std::mutex> lk(balloonMu);
-  if (!balloonHost) return core::Error::New("no notification area to show the notification in");
-  return balloonHost->ShowBalloon(n);
-}
-
-void SetResponseSink(std::function<void(const NotificationResponse&)> sink) {
-  std::lock_guard<std::mutex> lk(balloonMu);
-  responseSink = std::move(sink);
-}
-
-void BalloonClicked(const nlohmann::json& data, const std::string& id) {
-  std::function<void(const NotificationResponse&)> sink;
-  {
-    std::lock_guard<std::mutex> lk(balloonMu);
-    sink = responseSink;
-  }
-  if (!sink) return;
-  NotificationResponse r;
-  r.actionIdentifier = kDefaultAction;
-  r.userInfo = data;
-  r.id = id;
-  sink(r);
-}
 
 }  // namespace platform::win

@@ -11,6 +11,14 @@
 
 namespace platform {
 
+namespace win {
+class NotificationHub;
+}
+
+// The link between the application's tray icon and the notifier (the
+// balloons that stand in for toasts, and the answers): one for both.
+std::shared_ptr<win::NotificationHub> NewNotificationHub();
+
 struct WinAppOptions {
   std::string id;    // the per-user instance id, "com.tarnwick.desktop"
   std::string name;  // "Tarnwick"
@@ -21,6 +29,8 @@ struct WinAppOptions {
   Bytes windowIcon;  // PNG; the windows' and the dialogs' icon
   // The web views' profile folder; empty: %LOCALAPPDATA%\<name>\WebView2.
   std::string webDataDir;
+  // Shared with the notifier (NewWindowsNotifier); null: a hub of its own.
+  std::shared_ptr<win::NotificationHub> notifications;
 };
 
 std::unique_ptr<Application> NewWin32Application(WinAppOptions opts);
@@ -32,16 +42,14 @@ struct ToastOptions {
   std::string appName;  // "Tarnwick", shown on every toast
   std::string appID;    // the AppUserModelID toasts are sent under
   Bytes iconPNG;        // the application icon shown on toasts
-  // The status images a toast about monitors shows in place of the
-  // application's logo: red while down, green once back up.
-  Bytes downPNG, upPNG;
 };
 
 // Toasts through the Windows notification platform, with buttons for a
 // category; where toasts can't be sent (no notification platform, no
 // registration), a balloon of the notification-area icon instead, which has no
 // buttons and answers a click with kDefaultAction.
-std::unique_ptr<Notifier> NewWindowsNotifier(ToastOptions opts);
+// Its balloons go to the tray icon of the application that holds `hub`.
+std::unique_ptr<Notifier> NewWindowsNotifier(ToastOptions opts, std::shared_ptr<win::NotificationHub> hub);
 
 // Gives the Start-menu shortcut at `path` the AppUserModelID `appID` and the
 // toast activator (made and registered for the user if there is none yet), so

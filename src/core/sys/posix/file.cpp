@@ -1,3 +1,4 @@
+// core/file.h on POSIX systems: write, fsync, rename, and an fsync of the folder.
 #include "core/file.h"
 
 #include <fcntl.h>

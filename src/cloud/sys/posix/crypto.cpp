@@ -1,3 +1,4 @@
+// cloud/crypto.h on OpenSSL.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 

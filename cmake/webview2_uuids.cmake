@@ -1,6 +1,6 @@
 # Writes OUT: a __CRT_UUID_DECL for every interface of the WebView2 header
 # IN, so that __uuidof and IID_PPV_ARGS work with mingw (the package's IIDs
-# come in an MSVC library only).
+# come in an MSVC library only). Run by FindWebView2.cmake.
 file(READ "${IN}" text)
 string(REGEX MATCHALL "MIDL_INTERFACE\\(\"[0-9a-fA-F-]+\"\\)[ \r\n]+[A-Za-z0-9_]+" decls "${text}")
 set(out "// Generated from WebView2.h by webview2_uuids.cmake.\n#pragma once\n#include <_mingw.h>\n")

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cloud/store.h"
+#include "cloud/sys/shared.h"
 #include "core/file.h"
 #include "platform/windows/wide.h"
 
@@ -25,7 +26,7 @@ core::Result<std::string> readFile(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
-      return core::Error::Wrap("open " + path + ": no such file or directory", errNotExist);
+      return sys::NotExistError(path);
     }
     return SysError("open " + path, e);
   }

@@ -6,7 +6,7 @@
 #include <dpapi.h>
 
 #include "cloud/protect.h"
-#include "platform/windows/protect.h"
+#include "cloud/sys/windows/protect.h"
 #include "platform/windows/wide.h"
 
 namespace cloud {
@@ -21,8 +21,6 @@ bool UnprotectFailureIsFinal(unsigned long code) {
       return false;
   }
 }
-
-const core::Error errKeyUnavailable = core::Error::New("the keyring that holds the session key isn't available");
 
 core::Result<std::string> dpapi(std::string_view data, bool protect) {
   if (data.empty()) return std::string();

@@ -1,4 +1,4 @@
-// The data directory and file reads on POSIX systems.
+// The data folder and file reads of cloud/store.h on POSIX systems.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cloud/store.h"
+#include "cloud/sys/shared.h"
 
 namespace cloud {
 
@@ -39,7 +40,7 @@ core::Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    if (e == ENOENT) return core::Error::Wrap("open " + path + ": no such file or directory", errNotExist);
+    if (e == ENOENT) return sys::NotExistError(path);
     return sysError("open", path, e);
   }
   std::string out;

@@ -7,7 +7,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "cloud/http_transport.h"
+#include "cloud/sys/shared.h"
 #include "platform/windows/wide.h"
 
 namespace cloud {
@@ -23,26 +23,7 @@ namespace {
 using platform::win::Narrow;
 using platform::win::Widen;
 
-std::string opName(const std::string& method) {
-  std::string op = method;
-  for (size_t i = 0; i < op.size(); ++i) {
-    op[i] = char(i == 0 ? std::toupper(static_cast<unsigned char>(op[i]))
-                        : std::tolower(static_cast<unsigned char>(op[i])));
-  }
-  return op;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string winhttpText(DWORD code) { return platform::win::ErrorText(code, ::GetModuleHandleW(L"winhttp.dll")); }
-
-ProxyResolver& proxyResolver() {
-  static ProxyResolver r;
-  return r;
-}
 
 // The process's one WinHTTP session. The system's proxy choice (static,
 // automatic detection or a PAC file) comes with WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
@@ -104,7 +85,7 @@ void systemProxyFor(HINTERNET request, const std::wstring& url) {
 }
 
 // A proxy chosen through SetProxyResolver: "" for none, else "host:port" of
-// an HTTP proxy. WinHTTP speaks no SOCKS; such a choice is left to the system.
+// an HTTP proxy (see UsableProxy).
 void explicitProxy(HINTERNET request, const std::string& proxy) {
   WINHTTP_PROXY_INFO info{};
   std::wstring server;
@@ -170,8 +151,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   x->cv.notify_all();
 }
 
-bool hasBodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
-
 void parseHeaders(const std::wstring& raw, core::Headers& out) {
   std::string text = Narrow(raw);
   size_t pos = text.find("\r\n");  // past the status line
@@ -180,42 +159,31 @@ void parseHeaders(const std::wstring& raw, core::Headers& out) {
     size_t end = text.find("\r\n", start);
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     pos = end;
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    auto b = value.find_first_not_of(" \t");
-    value = b == std::string::npos ? "" : value.substr(b);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    out.Add(std::move(name), std::move(value));
+    sys::AddHeaderLine(line, out);
   }
 }
 
 }  // namespace
 
-void SetProxyResolver(ProxyResolver resolver) { proxyResolver() = std::move(resolver); }
+namespace sys {
 
-std::optional<std::string> proxyFor(const std::string& url) {
-  const ProxyResolver& resolve = proxyResolver();
-  if (!resolve) return std::nullopt;
-  for (const std::string& p : resolve(url)) {
-    auto sep = p.find("://");
-    if (sep == std::string::npos) continue;
-    std::string scheme = lower(p.substr(0, sep));
-    if (scheme == "direct") return std::string();
-    if (scheme == "http") return p;
-  }
+// WinHTTP reads no proxy from the environment.
+bool EnvironmentNamesProxy(const std::string&) { return false; }
+
+// WinHTTP speaks no SOCKS; such a choice is left to the system.
+std::optional<std::string> UsableProxy(const std::string& scheme, const std::string& proxy) {
+  if (scheme == "http") return proxy;
   return std::nullopt;
 }
+
+}  // namespace sys
 
 core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest& req, size_t bodyLimit,
                                 std::chrono::milliseconds timeout) {
   core::ContextPtr ctx = ctxIn ? ctxIn : core::Context::Background();
-  std::string op = opName(req.method);
+  const std::string op = sys::OpName(req.method);
   auto fail = [&](const std::string& why, const core::Error& cause = {}) {
-    std::string text = op + " \"" + req.url + "\": " + why;
-    if (cause) return core::Error::WithDetail(std::move(text), URLError{op, req.url}, cause);
-    return core::Error::WithDetail(std::move(text), URLError{op, req.url});
+    return sys::URLFailure(op, req.url, why, cause);
   };
   if (auto err = ctx->Err()) return fail(err.Message(), err);
 
@@ -286,7 +254,7 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
 
   static const std::string none;
   const std::string& body = req.body ? *req.body : none;
-  const bool sendsBody = req.body || hasBodyMethod(req.method);
+  const bool sendsBody = req.body || sys::HasBodyMethod(req.method);
   std::wstring headers;
   for (const auto& [k, v] : req.headers.All()) headers += Widen(k + ": " + v + "\r\n");
   // Stated for every method that carries a body, an empty one included

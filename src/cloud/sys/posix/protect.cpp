@@ -1,0 +1,358 @@
+// cloud/protect.h on POSIX systems: AES-256-GCM (OpenSSL) under a per-user
+// key kept in the desktop's keyring or in a 0600 key file.
+#include "cloud/protect.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cloud/store.h"
+#include "core/file.h"
+#include "core/log.h"
+
+namespace cloud {
+namespace {
+
+constexpr std::string_view kMagic = "TWP1";
+constexpr size_t kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
+
+core::Error sysErr(const std::string& what, int e) { return core::Error::New(what + ": " + std::strerror(e)); }
+
+enum class keyState { ok, missing, damaged, failed };
+
+// The key in `path`. `state` says why there is none: missing, or damaged
+// when the file is there but can't serve as a key (wrong length, unreadable
+// for this user, not a file), or failed for a passing reason (no descriptors
+// left), when the file is left alone.
+core::Result<std::string> readKey(const std::string& path, keyState& state) {
+  state = keyState::failed;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) state = keyState::missing;
+    if (e == EACCES || e == EPERM || e == ELOOP) state = keyState::damaged;
+    return sysErr("open " + path, e);
+  }
+  std::string key(kKeyLen + 1, '\0');
+  size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      state = keyState::damaged;
+      return sysErr("read " + path, e);
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  if (got != kKeyLen) {
+    state = keyState::damaged;
+    return core::Error::New("the protection key " + path + " is damaged");
+  }
+  key.resize(kKeyLen);
+  state = keyState::ok;
+  return key;
+}
+
+// Holds an exclusive lock on a folder for one scope; no lock when it can't
+// be had (the in-process mutex still applies).
+class folderLock {
+ public:
+  explicit folderLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~folderLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  folderLock(const folderLock&) = delete;
+  folderLock& operator=(const folderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Loads the key, creating it on first use. A damaged key is moved aside to
+// "key.damaged" and a new one made: what it protected can't be opened any
+// more (the stored session ends), but nothing else is lost and sign-in works
+// again. The mutex keeps two threads of this process apart, the lock on the
+// key's folder two processes.
+core::Result<std::string> loadKey(keyState* outState = nullptr) {
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  auto path = protectionKeyPath();
+  if (!path.ok()) return path.err;
+  keyState state;
+  if (!outState) outState = &state;
+  auto key = readKey(path.value, *outState);
+  if (key.ok()) return key;
+  std::string dir = path.value.substr(0, path.value.rfind('/'));
+  if (auto err = core::MkdirAll(dir, 0700)) return err;
+  folderLock lock(dir);
+  // Another process may have made or replaced the key meanwhile.
+  key = readKey(path.value, *outState);
+  if (key.ok()) return key;
+  if (*outState == keyState::failed) return key.err;
+  if (*outState == keyState::damaged) {
+    const std::string aside = path.value + ".damaged";
+    if (auto err = core::RenameDurably(path.value, aside)) {
+      return core::Error::Wrap("couldn't move the damaged protection key aside: " + err.Message(), err);
+    }
+    core::Logf("%s; it was moved to %s and a new key made", key.err.Message().c_str(), aside.c_str());
+  }
+  std::string fresh(kKeyLen, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), int(kKeyLen)) != 1)
+    return core::Error::New("no random bytes for the protection key");
+  if (auto err = core::WriteFileAtomic(path.value, fresh, 0600)) {
+    return core::Error::Wrap("couldn't write the protection key: " + err.Message(), err);
+  }
+  return fresh;
+}
+
+// ---- the keyring in front of the key file ----
+
+// Decided once the keyring has answered (at the first use of the key, or at
+// start). While it hasn't, every use asks it again: a keyring that comes late
+// (its daemon still starting, a password manager not open yet) or is
+// unlocked later takes over within the run.
+struct Keeper {
+  std::mutex mu;  // held across the look-up, which may wait for a prompt
+  std::shared_ptr<KeyStore> store;
+  bool decided = false;
+  bool waiting = false;           // the keyring hasn't answered yet: ask again on the next use
+  bool asked = false;             // the user was asked to unlock once this run; later look-ups don't ask again
+  std::vector<std::string> keys;  // Keyring: the keyring's key, then a key file still in use
+  std::atomic<KeySource> source{KeySource::Undecided};
+};
+
+Keeper& keeper() {
+  static Keeper k;
+  return k;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void fallBackLocked(Keeper& k, const std::string& why) {
+  core::Logf("no keyring answered (%s); the session key stays in a file", why.c_str());
+  k.keys.clear();
+  k.source = KeySource::FileFallback;
+}
+
+// Puts `key` into the keyring and trusts it only when the keyring gives it back.
+core::Error saveAndReadBack(KeyStore& store, const std::string& key) {
+  if (auto err = store.Save(key)) return err;
+  auto back = store.Load(false);
+  if (back.status != KeyStore::Status::Found || back.shared)
+    return core::Error::New(back.why.empty() ? "not read back" : back.why);
+  if (back.key != key) return core::Error::New("the keyring gave back another key");
+  return {};
+}
+
+void decideLocked(Keeper& k) {
+  if (!k.store) {
+    k.decided = true;
+    k.source = KeySource::File;
+    return;
+  }
+  auto path = protectionKeyPath();
+  auto found = k.store->Load(!k.asked);
+  k.asked = true;
+  using S = KeyStore::Status;
+  if (found.status == S::Absent || found.status == S::Locked || found.status == S::Failed) {
+    // Passing: the key it may hold is not given up. A key file serves meanwhile.
+    if (!k.waiting) fallBackLocked(k, found.why);
+    k.waiting = true;
+    return;
+  }
+  k.decided = true;
+  if (k.waiting) core::Logf("the keyring answered; the session key is looked up there again");
+  k.waiting = false;
+  if (found.status == S::Found && found.key.size() == kKeyLen) {
+    k.keys = {found.key};
+    // The entry of an older version served every data folder: this folder takes a copy of its own, so that
+    // another folder's repair can't replace its key. The shared entry stays for the folders still using it.
+    if (found.shared) {
+      if (auto err = saveAndReadBack(*k.store, found.key)) {
+        core::Logf("couldn't keep the session key for this data folder: %s", err.Message().c_str());
+      }
+    }
+    // A key file left by a run without the keyring may still protect the session.
+    if (path.ok() && fileExists(path.value)) {
+      keyState fileState;
+      auto file = readKey(path.value, fileState);
+      if (file.ok() && file.value == found.key) {
+        ::unlink(path.value.c_str());
+      } else if (file.ok()) {
+        k.keys.push_back(file.value);
+      }
+    }
+    k.source = KeySource::Keyring;
+    return;
+  }
+  // Nothing usable stored (a wrong-length entry never protected anything): move the key file's key over, or
+  // make a new key.
+  bool hadFile = path.ok() && fileExists(path.value);
+  core::Result<std::string> key;
+  if (hadFile) {
+    key = loadKey();
+  } else {
+    key = std::string(kKeyLen, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.value.data()), int(kKeyLen)) != 1)
+      key = core::Error::New("no random bytes for the protection key");
+  }
+  if (!key.ok()) {
+    fallBackLocked(k, key.err.Message());
+    return;
+  }
+  if (auto err = saveAndReadBack(*k.store, key.value)) {
+    fallBackLocked(k, "couldn't keep the key there: " + err.Message());
+    return;
+  }
+  // The file goes only now that the keyring has answered with the same key.
+  if (hadFile && ::unlink(path.value.c_str()) == 0) core::Logf("moved the session key into the keyring");
+  k.keys = {key.value};
+  k.source = KeySource::Keyring;
+}
+
+// The keys to try, the one to protect with first. `waiting` says that the
+// keyring hasn't answered, so a key that opens nothing may still come back.
+core::Result<std::vector<std::string>> activeKeys(bool protect, bool* waiting) {
+  auto& k = keeper();
+  std::lock_guard lk(k.mu);
+  if (!k.decided) decideLocked(k);
+  *waiting = k.waiting;
+  if (k.source == KeySource::Keyring) return k.keys;
+  if (k.waiting && !protect) {
+    // Only a key file that is already there may open the data: a new one would open nothing and be taken for
+    // the key, while the one that protects the session may be in the keyring that is yet to answer.
+    auto path = protectionKeyPath();
+    if (!path.ok()) return errKeyUnavailable;
+    keyState state;
+    auto key = readKey(path.value, state);
+    if (!key.ok()) return errKeyUnavailable;
+    return std::vector<std::string>{key.value};
+  }
+  keyState state;
+  auto key = loadKey(&state);
+  // A read that failed for a passing reason (no descriptors left, an I/O error) damages nothing.
+  if (!key.ok() && state == keyState::failed)
+    return core::Error::Wrap("couldn't read the session key: " + key.err.Message(), errKeyUnavailable);
+  if (!key.ok()) return key.err;
+  return std::vector<std::string>{key.value};
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+core::Result<std::string> seal(const std::string& key, std::string_view data) {
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) return core::Error::New("out of memory");
+  int len = 0;
+  std::string out(kMagic);
+  std::string nonce(kNonceLen, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), int(kNonceLen)) != 1)
+    return core::Error::New("no random bytes");
+  out += nonce;
+  size_t head = out.size();
+  out.resize(head + data.size() + kTagLen);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k,
+                         reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), o + head, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                        int(data.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), o + head + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), o + head + data.size()) != 1)
+    return core::Error::New("encryption failed");
+  return out;
+}
+
+// False when `key` doesn't open `data` (or it was altered).
+bool unseal(const std::string& key, std::string_view data, std::string& out) {
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) return false;
+  int len = 0;
+  auto nonce = data.substr(kMagic.size(), kNonceLen);
+  auto body = data.substr(kMagic.size() + kNonceLen, data.size() - kMagic.size() - kNonceLen - kTagLen);
+  std::string tag(data.substr(data.size() - kTagLen));
+  out.assign(body.size(), '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  return EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k,
+                            reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+         EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(body.data()), int(body.size())) ==
+             1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), o + len, &len) == 1;
+}
+
+}  // namespace
+
+void SetKeyStore(std::shared_ptr<KeyStore> store) {
+  auto& k = keeper();
+  std::lock_guard lk(k.mu);
+  k.store = std::move(store);
+  k.decided = false;
+  k.waiting = false;
+  k.asked = false;
+  k.keys.clear();
+  k.source = KeySource::Undecided;
+}
+
+void PrepareProtectionKey() {
+  auto& k = keeper();
+  std::lock_guard lk(k.mu);
+  if (!k.decided) decideLocked(k);
+}
+
+KeySource protectionKeySource() { return keeper().source.load(); }
+
+core::Result<std::string> protectionKeyPath() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return core::Error::New("neither $XDG_DATA_HOME nor $HOME is defined");
+    base = std::string(home) + "/.local/share";
+  }
+  return base + "/Tarnwick/key";
+}
+
+core::Result<std::string> dpapi(std::string_view data, bool protect) {
+  if (data.empty()) return std::string();
+  bool waiting = false;
+  auto keys = activeKeys(protect, &waiting);
+  if (!keys.ok()) return keys.err;
+  if (protect) return seal(keys.value.front(), data);
+  if (data.size() < kMagic.size() + kNonceLen + kTagLen || data.substr(0, kMagic.size()) != kMagic)
+    return core::Error::New("the data was not protected by this agent");
+  std::string out;
+  for (const auto& key : keys.value) {
+    if (unseal(key, data, out)) return out;
+  }
+  // Most likely protected under the key that the keyring holds, which hasn't answered yet.
+  if (waiting) return errKeyUnavailable;
+  return core::Error::New("the data can't be opened with this user's key");
+}
+
+}  // namespace cloud
