@@ -27,18 +27,7 @@ PIDS=()
 AGENT_PID=
 trap stop_all EXIT
 
-FAILED=0
-step() { echo "engine: $*"; }
-fail() {
-  echo "engine: FAIL: $*" >&2
-  FAILED=1
-}
-die() {
-  fail "$*"
-  echo "--- agent log"
-  cat "$OUT/agent.log" 2>/dev/null
-  exit 1
-}
+reports_as engine
 
 # What of the web engine a process maps: the module itself, the engine, its
 # script engine, and what only they pull in (speech voices, media, codecs).

@@ -40,18 +40,7 @@ WORK=$(mktemp -d /tmp/tarnwick-gnome-XXXXXX)
 PIDS=()
 trap stop_all EXIT
 
-FAILED=0
-step() { echo "gnome[$SETTING]: $*"; }
-fail() {
-  echo "gnome[$SETTING]: FAIL: $*" >&2
-  FAILED=1
-}
-die() {
-  fail "$*"
-  echo "--- agent log"; cat "$OUT"/agent*.log 2>/dev/null
-  echo "--- shell log"; tail -40 "$OUT/shell.log" 2>/dev/null
-  exit 1
-}
+reports_as "gnome[$SETTING]" shell.log
 
 session_dirs
 export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland

@@ -35,18 +35,7 @@ chmod 755 "$WORK"
 PIDS=()
 trap stop_all EXIT
 
-FAILED=0
-step() { echo "kde: [${SECONDS}s] $*"; }
-fail() {
-  echo "kde: FAIL: $*" >&2
-  FAILED=1
-}
-die() {
-  fail "$*"
-  echo "--- agent log"; cat "$OUT"/agent*.log 2>/dev/null
-  echo "--- plasmashell log"; tail -30 "$OUT/plasmashell.log" 2>/dev/null
-  exit 1
-}
+reports_as kde plasmashell.log
 
 session_dirs
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5

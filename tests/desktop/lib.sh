@@ -19,6 +19,28 @@ until_ok() {
   done
 }
 not() { ! "$@"; }
+
+# step, fail and die for a test that reports as $1. die also prints the
+# agents' logs and the tail of $2 (a desktop's own log in $OUT), when given.
+reports_as() {
+  REPORT_AS=$1 REPORT_LOG=${2:-}
+  FAILED=0
+}
+step() { echo "$REPORT_AS: $*"; }
+fail() {
+  echo "$REPORT_AS: FAIL: $*" >&2
+  FAILED=1
+}
+die() {
+  fail "$*"
+  echo "--- agent log"
+  cat "$OUT"/agent*.log 2>/dev/null
+  if [ -n "$REPORT_LOG" ]; then
+    echo "--- $REPORT_LOG"
+    tail -40 "$OUT/$REPORT_LOG" 2>/dev/null
+  fi
+  exit 1
+}
 alive() { kill -0 "$1" 2>/dev/null; }
 
 # need_tools NAME TOOL...: ends the test with a clear message when a tool is missing.

@@ -62,17 +62,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-FAILED=0
-step() { echo "smoke[$SETTING]: $*"; }
-fail() {
-  echo "smoke[$SETTING]: FAIL: $*" >&2
-  FAILED=1
-}
-die() {
-  fail "$*"
-  echo "--- agent log"; cat "$OUT"/agent*.log 2>/dev/null
-  exit 1
-}
+reports_as "smoke[$SETTING]"
 
 session_dirs
 

@@ -36,18 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-FAILED=0
-step() { echo "status: $*"; }
-fail() {
-  echo "status: FAIL: $*" >&2
-  FAILED=1
-}
-die() {
-  fail "$*"
-  echo "--- agent log"
-  cat "$OUT/agent.log" 2>/dev/null
-  exit 1
-}
+reports_as status
 
 # tw ARGS...: runs the command, leaving its exit status in RC, its output in
 # $WORK/out and its errors in $WORK/err.

@@ -24,18 +24,7 @@ PIDS=()
 AGENT_PID=
 trap stop_all EXIT
 
-FAILED=0
-step() { echo "webviews: $*"; }
-fail() {
-  echo "webviews: FAIL: $*" >&2
-  FAILED=1
-}
-die() {
-  fail "$*"
-  echo "--- agent log"
-  cat "$OUT/agent.log" 2>/dev/null
-  exit 1
-}
+reports_as webviews
 # Full answers of the state to a page (a page that holds the state gets 304s).
 state_reads() { grep -c "GET /api/state: 200" "$OUT/agent.log"; }
 reads_above() { [ "$(state_reads)" -gt "$1" ]; }
