@@ -18,6 +18,7 @@
 #include "platform/linux/autostart.h"
 #include "platform/linux/fatal_dialog.h"
 #include "platform/linux/gtk.h"
+#include "platform/linux/heap.h"
 #include "platform/linux/keyring.h"
 #include "platform/linux/proxy_resolver.h"
 #include "platform/linux/restart.h"
@@ -62,6 +63,7 @@ const app::HelpFacts kHelp{
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ShareOneHeapArena();  // before any thread starts
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = app::answerInfoSwitch(args, kHelp)) return *status;
   // A question for the running agent: no desktop, no restart guard, no second agent.

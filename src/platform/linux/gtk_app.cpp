@@ -24,6 +24,7 @@
 #include "platform/linux/gtk.h"
 #include "platform/linux/gtk_util.h"
 #include "platform/linux/gtk_window.h"
+#include "platform/linux/heap.h"
 #include "platform/linux/instance_lock.h"
 #include "platform/linux/popup_wayland.h"
 #include "platform/linux/scheme_bridge.h"
@@ -234,6 +235,7 @@ class GtkApp : public Application {
     // first window maps (the XEmbed tray icon's own window doesn't count).
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, onMap, a, nullptr);
     if (a->hooks_.startup) a->hooks_.startup();
+    TrimHeapAfterStart();
   }
 
   static int onCommandLine(GApplication*, GApplicationCommandLine* cl, gpointer self) {
