@@ -113,6 +113,15 @@ paint_after() { # FROM_LINE NAME
   echo "none"
 }
 log_lines() { wc -l <"$WORK/agent.log"; }
+# The time from a new view to its page's load start (the engine's debug line
+# after line $1 of the log), or "-": a view without a web process waits here
+# for one to start.
+load_started_after() { # FROM_LINE
+  local ms
+  ms=$(tail -n +"$(($1 + 1))" "$WORK/agent.log" | grep -m1 "the page started loading" |
+    sed 's/.*loading \([0-9]*\) ms.*/\1/')
+  echo "${ms:--}"
+}
 click_tray() { # prints the paint time of the pop-up after a click on the icon
   local from
   from=$(log_lines)
@@ -174,6 +183,7 @@ MAIN_PAINT=$(paint_after "$FROM" main)
 sleep "$SETTLE"
 report "main window" "$AGENT_PID" main
 
+FROM_COLD=$(log_lines)
 COLD=$(click_tray)
 sleep "$SETTLE"
 report "main window + pop-up" "$AGENT_PID" popup
@@ -193,6 +203,7 @@ until_ok $((RELEASE + 20)) no_web_process "$AGENT_PID" || echo "  (the web proce
 sleep 2
 report "hidden, after the release" "$AGENT_PID" released
 
+FROM_AFTER=$(log_lines)
 AFTER=$(click_tray)
 sleep "$SETTLE"
 report "pop-up, after the release" "$AGENT_PID" again
@@ -237,6 +248,8 @@ echo
 echo "start-up, exec to the tray icon docked (XEmbed), three runs: agent ${AGENT_TIMES[*]} ms, floor ${FLOOR_TIMES[*]} ms"
 echo "main window first paint after a second launch: ${MAIN_PAINT} ms"
 echo "pop-up first paint: first click ${COLD} ms, warm ${WARM} ms / ${WARM2} ms, after a release ${AFTER} ms"
+echo "  of which before the page started loading: first click $(load_started_after "$FROM_COLD") ms," \
+  "after a release $(load_started_after "$FROM_AFTER") ms"
 awk -v h="$PSS_hidden" -v m="$PSS_main" -v f="$PSS_floor" -v um="$USS_main" -v uf="$USS_floor" -v c="$WARM" \
   -v a="$AFTER" -v t="$PSS_tray" -v uh="$USS_hidden" -v ut="$USS_tray" \
   -v st="$(median3 "${AGENT_TIMES[@]}")" -v sf="$(median3 "${FLOOR_TIMES[@]}")" 'BEGIN {

@@ -131,6 +131,9 @@ class WebKitEngine : public WebEngine {
                  new std::function<bool(const std::string&, bool)>(std::move(spec.allow)));
     g_signal_connect(v, "web-process-terminated", G_CALLBACK(onWebProcessGone), this);
     g_signal_connect(v, "load-changed", G_CALLBACK(onLoadChanged), this);
+    // For the debug log: how long the page waited for a web process.
+    g_object_set_data_full(G_OBJECT(v), kMadeAt, new gint64(g_get_monotonic_time()),
+                           [](gpointer p) { delete static_cast<gint64*>(p); });
     webkit_web_view_load_uri(v, spec.url.c_str());
     live_.push_back(v);
     return GTK_WIDGET(v);
@@ -186,8 +189,17 @@ class WebKitEngine : public WebEngine {
   }
 
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<WebKitEngine*>(self)->pageEnded(view);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    static_cast<WebKitEngine*>(self)->pageEnded(view);
+    if (auto* made = static_cast<gint64*>(g_object_get_data(G_OBJECT(view), kMadeAt))) {
+      // Shown only with G_MESSAGES_DEBUG=Tarnwick.
+      g_debug("web view: the page started loading %lld ms after its view was made",
+              static_cast<long long>((g_get_monotonic_time() - *made) / 1000));
+      g_object_set_data(G_OBJECT(view), kMadeAt, nullptr);
+    }
   }
+
+  static constexpr const char* kMadeAt = "tarnwick-made-at";
 
   static void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
     auto* e = static_cast<WebKitEngine*>(self);
