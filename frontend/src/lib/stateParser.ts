@@ -97,11 +97,13 @@ const MARKER_JSON = JSON.stringify(MARKER);
  */
 interface Checks {
   text: string;
+  /** Where `text` stands in the monitor's text. */
+  offset: number;
   starts: number[];
   values: unknown[];
 }
 
-const NO_CHECKS: Checks = { text: "", starts: [], values: [] };
+const NO_CHECKS: Checks = { text: "", offset: 0, starts: [], values: [] };
 
 /** One past the end of the list item that starts at `at`, or -1. */
 function itemEnd(text: string, at: number): number {
@@ -168,14 +170,14 @@ function readChecks(text: string, open: number, before: Checks): { checks: Check
       at = added.close;
       end = added.end;
     }
-    return { checks: { text: text.slice(first, end), starts, values }, close: at };
+    return { checks: { text: text.slice(first, end), offset: first, starts, values }, close: at };
   }
   const cut = cutList(text, open + 1);
   if (!cut) return null;
   const values = JSON.parse(text.slice(open, cut.close + 1)) as unknown[];
   const text0 = cut.starts.length ? cut.starts[0] : first;
   return {
-    checks: { text: text.slice(text0, cut.end), starts: cut.starts.map((s) => s - text0), values },
+    checks: { text: text.slice(text0, cut.end), offset: text0, starts: cut.starts.map((s) => s - text0), values },
     close: cut.close,
   };
 }
@@ -230,6 +232,13 @@ export function createStateParser(): StateParser {
     const keep = (item: string, read: Checks | null | undefined) => {
       if (read) nextChecks.set(item.slice(0, item.indexOf(",")), read);
     };
+    // An unchanged monitor's checks, with their text taken from this answer's
+    // (the same characters), so that the old answer's text can be let go. The
+    // checks found by its id may be another monitor's: then none are kept.
+    const kept = (item: string, read: Checks) => {
+      const text = item.slice(read.offset, read.offset + read.text.length);
+      if (text === read.text) keep(item, { ...read, text });
+    };
     const checksOf = (item: string) => checks.get(item.slice(0, item.indexOf(","))) ?? NO_CHECKS;
     const fresh = new Set<unknown>();
     // Each monitor's text runs from `at` to just before the comma or "]" after it.
@@ -248,7 +257,7 @@ export function createStateParser(): StateParser {
         if (guess === texts[n]) {
           item = guess;
           value = values[n];
-          keep(guess, checksOf(guess));
+          kept(guess, checksOf(guess));
         } else {
           try {
             const read = parseMonitor(guess, checksOf(guess));
@@ -267,7 +276,7 @@ export function createStateParser(): StateParser {
         item = text.slice(at, stop);
         if (item === texts[n]) {
           value = values[n];
-          keep(item, checksOf(item));
+          kept(item, checksOf(item));
         } else {
           const read = parseMonitor(item, checksOf(item));
           value = read.value;
