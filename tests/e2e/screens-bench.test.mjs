@@ -4,7 +4,9 @@
 // had to parse, and the page's JS heap over a stretch of polling. Figures are
 // printed, not asserted. The dashboard is built for it with `vite build --mode
 // bench`, which records those three steps as User Timing measures (a normal
-// build records nothing). Runs by hand like the other benchmarks:
+// build records nothing). A render's cost is React's rendering work and its commit:
+// React builds a long list in slices and lets the page run between them, and those
+// pauses are not the render's (the whole span is printed beside it). Runs by hand like the other benchmarks:
 //   TARNWICK_BENCH=1 [TARNWICK_BENCH_POLLS=40] [TARNWICK_BENCH_MINUTES=30] node --test screens-bench.test.mjs
 // TARNWICK_BENCH_POLLS sets the polls measured per view (default 40), TARNWICK_BENCH_TICK_MS the
 // simulator's check period (see below); TARNWICK_BENCH_MINUTES
@@ -44,7 +46,8 @@ async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } =
     performance.setResourceTimingBufferSize(100_000);
     new PerformanceObserver((list) => {
       for (const e of list.getEntries())
-        if (names.includes(e.name)) window.__renders.push({ name: e.name, start: e.startTime, ms: e.duration });
+        if (names.includes(e.name) || e.name === `${names[2]}-span`)
+          window.__renders.push({ name: e.name, start: e.startTime, ms: e.duration });
     }).observe({ type: "measure" });
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
@@ -84,10 +87,15 @@ async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } =
   const perPoll = answers.map(() => ({ ms: 0, renders: 0 }));
   const byStep = Object.fromEntries(names.map((n) => [n, 0]));
   let counted = 0;
+  let span = 0;
   for (const r of renders) {
     let i = answers.length - 1;
     while (i >= 0 && answers[i].at > r.start) i--;
     if (i < 0) continue;
+    if (r.name === `${names[2]}-span`) {
+      span += r.ms;
+      continue;
+    }
     perPoll[i].ms += r.ms;
     byStep[r.name] += r.ms;
     if (r.name === names[2]) {
@@ -105,6 +113,7 @@ async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } =
   const changedPolls = changed.length || 1;
   return {
     steps: Object.fromEntries(Object.entries(byStep).map(([n, ms]) => [n, ms / changedPolls])),
+    renderSpanMs: span / changedPolls,
     polls: seen,
     answers: answers.length,
     unchanged: unchanged.length,
@@ -142,7 +151,7 @@ const fmt = (r) =>
   Object.entries(r.steps)
     .map(([n, ms]) => `${n} ${ms.toFixed(1)} ms`)
     .join(", ") +
-  "; " +
+  ` (the render from its start to its commit, with the pauses in which React let the page do other work: ${r.renderSpanMs.toFixed(1)} ms); ` +
   `all polls: p50 ${r.allP50Ms.toFixed(1)} ms, p95 ${r.allP95Ms.toFixed(1)} ms; ` +
   `cost per poll (the sum of its renders) mean ${r.costMeanMs.toFixed(1)} ms, median ${r.costMedianMs.toFixed(1)} ms, ` +
   `max ${r.costMaxMs.toFixed(1)} ms (target < 50 ms), ${r.renders} renders in ${r.rendered} polls that rendered ` +

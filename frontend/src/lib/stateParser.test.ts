@@ -72,4 +72,59 @@ describe("the state parser", () => {
     expect(() => parser.parse(stateText(`[${monitor("z")},{]`))).toThrow();
     expect(parser.parse(moved)).toEqual(JSON.parse(moved));
   });
+
+  // A monitor with recent checks, in the agent's form; `extra` goes after the list.
+  const check = (t: number, extra = "") => `{"checked_at":"2026-01-01T00:00:0${t}Z","up":true${extra}}`;
+  const withChecks = (id: string, list: string, extra = "") => `{"id":"${id}","name":"${id}","recent":${list}${extra}}`;
+
+  it.each([
+    ["checks", `[${check(1)},${check(2)}]`, ""],
+    ["no checks", "[]", ""],
+    ["spaces in the list", ` [ ${check(1)} ,\n ${check(2)} ] `, ""],
+    ["a brace in a check's string", `[${check(1, ',"error":"} {x}"')},${check(2, ',"error":"},{"')}]`, ""],
+    ["a check that nests", `[${check(1, ',"tls":{"ok":true}')},${check(2)}]`, ""],
+    ["checks that are not records", `[1,"x",null]`, ""],
+    ["fields after the list", `[${check(1)}]`, `,"tail":{"recent":[5]}`],
+    ["a nested list of the same name first", `[${check(1)}]`, ""],
+  ])("reads a monitor with %s as JSON.parse does", (name, list, extra) => {
+    // The last case puts a "recent" of another record in front of the monitor's own.
+    const m = (id: string, l: string) =>
+      name.startsWith("a nested")
+        ? `{"id":"${id}","ssl":{"recent":[${check(7)}]},"recent":${l}}`
+        : withChecks(id, l, extra);
+    const parser = createStateParser();
+    const first = stateText(`[${m("a", list)},${m("b", "[]")}]`);
+    expect(parser.parse(first)).toEqual(JSON.parse(first));
+    // The next answer: the list moved on by a check, and b got its first.
+    const moved = list.replace(/^\s*\[\s*/, `[${check(0)},`).replace(/,\s*\]\s*$/, "]");
+    const second = stateText(`[${m("a", moved === list ? list : moved)},${m("b", `[${check(3)}]`)}]`);
+    expect(parser.parse(second)).toEqual(JSON.parse(second));
+  });
+
+  it("throws on a broken check as JSON.parse does", () => {
+    const parser = createStateParser();
+    parser.parse(stateText(`[${withChecks("a", `[${check(1)}]`)}]`));
+    for (const list of [`[${check(1)},]`, `[${check(1)} ${check(2)}]`, `[{"up":tru}]`, `[${check(1)}`]) {
+      const text = stateText(`[${withChecks("a", list)}]`);
+      expect(() => JSON.parse(text)).toThrow();
+      expect(() => parser.parse(text)).toThrow();
+    }
+  });
+
+  it("reads only the new checks of a monitor whose list moved on", () => {
+    const parser = createStateParser();
+    type Parsed = { data: { monitors: { recent: { checked_at: string }[] }[] } };
+    const list = (from: number, to: number) =>
+      `[${Array.from({ length: to - from + 1 }, (_, k) => check(from + k)).join(",")}]`;
+    const first = parser.parse(stateText(`[${withChecks("a", list(1, 4))}]`)) as Parsed;
+    const second = parser.parse(stateText(`[${withChecks("a", list(3, 6), ',"up":false')}]`)) as Parsed;
+    const [was, now] = [first.data.monitors[0].recent, second.data.monitors[0].recent];
+    expect(now.map((c) => c.checked_at.slice(-3))).toEqual(["03Z", "04Z", "05Z", "06Z"]);
+    expect(now[0]).toBe(was[2]);
+    expect(now[1]).toBe(was[3]);
+    expect(was).not.toContain(now[2]);
+    // A monitor added in front moves a: its checks are still found.
+    const third = parser.parse(stateText(`[${withChecks("z", "[]")},${withChecks("a", list(4, 7))}]`)) as Parsed;
+    expect(third.data.monitors[1].recent[0]).toBe(now[1]);
+  });
 });
