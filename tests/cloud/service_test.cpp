@@ -17,6 +17,7 @@
 #include "core/bridge.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "support/client_access.h"
 #include "support/local_api.h"
 #include "support/session_access.h"
 
@@ -92,7 +93,7 @@ TEST(Decode, RefusesEveryBrokenBodyWith400AndStartsNoSignIn) {
     SCOPED_TRACE(c.name);
     expectJSONError(h.call("POST", "/api/login", c.body), 400, "That request wasn't valid.");
   }
-  EXPECT_EQ(cloud::SessionTestAccess::ClientOf(*h.svc).Login().Status, "");
+  EXPECT_EQ(cloud::SessionTestAccess::SignInOf(*h.svc).Login().Status, "");
   EXPECT_TRUE(h.logs().empty());
 }
 
@@ -307,7 +308,7 @@ TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
   cloud::Event down{.MonitorID = "m1", .Name = "API", .Reason = "timeout", .IncidentID = 7};
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})").status, 200);
   cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
-  cloud::SessionTestAccess::ClientOf(*h.svc).ended();
+  cloud::ClientTestAccess::RaiseEnded(cloud::SessionTestAccess::ClientOf(*h.svc));
   EXPECT_TRUE(h.events.empty());
   EXPECT_EQ(h.signedOuts, 0);
 
@@ -451,7 +452,6 @@ TEST(PassThrough, StateIsAnsweredWhileServiceCallsHangAndAGonePageCancelsThem) {
   support::SessionSeed seed;
   Harness h(&seed);
   h.fake.On("GET", "/api/v1/regions", support::Answer::Hang());
-  cloud::SessionTestAccess::ClientOf(*h.svc).requestTimeout = 20s;
   h.pageHeaders.Set("Referer", "tarnwick://app/");
   auto [page, leave] = core::WithCancel(core::Context::Background());
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/local_api.h"
+#include "support/client_access.h"
 #include "support/local_api.h"
 #include "support/session_access.h"
 
@@ -188,7 +189,8 @@ TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
   ASSERT_EQ(h.call("PUT", "/api/snoozes/a", R"({"until_up": true})").status, 200);
   cloud::SessionTestAccess::WatcherOf(*h.svc).notify({a, b});
   cloud::SessionTestAccess::WatcherOf(*h.svc).notify({a});  // nothing left to hand on
-  cloud::SessionTestAccess::ClientOf(*h.svc).ended();       // the session's end is never snoozed
+  // The session's end is never snoozed.
+  cloud::ClientTestAccess::RaiseEnded(cloud::SessionTestAccess::ClientOf(*h.svc));
   {
     std::lock_guard lk(h.mu);
     ASSERT_EQ(h.events.size(), 1u);
