@@ -228,14 +228,15 @@ core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const
   s->snoozes = std::make_shared<cloud::Snoozes>(dir);
   s->snoozes->Load();
 
-  s->watcher = std::make_shared<cloud::Watcher>(s->client);
-  s->watcher->notify = [weak](const std::vector<Event>& changed) {
+  std::weak_ptr<cloud::Snoozes> snoozes = s->snoozes;
+  WatcherCallbacks hooks;
+  hooks.notify = [weak](const std::vector<Event>& changed) {
     if (auto self = weak.lock()) self->monitorsChanged(changed);
   };
-  std::weak_ptr<cloud::Snoozes> snoozes = s->snoozes;
-  s->watcher->polled = [snoozes](const cloud::Watcher::statusMap& statuses) {
+  hooks.polled = [snoozes](const cloud::Watcher::statusMap& statuses) {
     if (auto z = snoozes.lock()) z->Seen(statuses);
   };
+  s->watcher = std::make_shared<cloud::Watcher>(s->client, std::move(hooks));
   return s;
 }
 

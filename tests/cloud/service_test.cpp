@@ -20,6 +20,7 @@
 #include "support/client_access.h"
 #include "support/local_api.h"
 #include "support/session_access.h"
+#include "support/watcher_access.h"
 
 namespace {
 
@@ -307,13 +308,13 @@ TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
   Harness h;
   cloud::Event down{.MonitorID = "m1", .Name = "API", .Reason = "timeout", .IncidentID = 7};
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})").status, 200);
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {down});
   cloud::ClientTestAccess::RaiseEnded(cloud::SessionTestAccess::ClientOf(*h.svc));
   EXPECT_TRUE(h.events.empty());
   EXPECT_EQ(h.signedOuts, 0);
 
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": true})").status, 200);
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {down});
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0], down);
 }

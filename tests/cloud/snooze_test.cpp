@@ -12,6 +12,7 @@
 #include "support/client_access.h"
 #include "support/local_api.h"
 #include "support/session_access.h"
+#include "support/watcher_access.h"
 
 namespace {
 
@@ -187,8 +188,8 @@ TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
   cloud::Event a{.MonitorID = "a", .Name = "A", .Reason = "timeout"};
   cloud::Event b{.MonitorID = "b", .Name = "B", .Reason = "timeout"};
   ASSERT_EQ(h.call("PUT", "/api/snoozes/a", R"({"until_up": true})").status, 200);
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({a, b});
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({a});  // nothing left to hand on
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {a, b});
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {a});  // nothing left to hand on
   // The session's end is never snoozed.
   cloud::ClientTestAccess::RaiseEnded(cloud::SessionTestAccess::ClientOf(*h.svc));
   {
@@ -199,9 +200,9 @@ TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
     h.events.clear();
   }
   // A poll that sees it up ends the snooze, so its "back up" shows.
-  cloud::SessionTestAccess::WatcherOf(*h.svc).polled({{"a", "up"}});
+  cloud::WatcherTestAccess::Polled(cloud::SessionTestAccess::WatcherOf(*h.svc), {{"a", "up"}});
   cloud::Event aUp{.MonitorID = "a", .Name = "A", .Up = true};
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({aUp});
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {aUp});
   std::lock_guard lk(h.mu);
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0], aUp);
