@@ -50,6 +50,7 @@ TEST(WithErrors, AnswersEachKindOfErrorInItsFormAndLogsOnlyTheUnknownOnes) {
       {core::Wrapf(cloud::errSignedOut, "poll"), 401, "You're signed out. Sign in again.", false},
       {core::Wrapf(cloud::makeAPIError(404, "No such monitor."), "get"), 404, "No such monitor.", false},
       {core::Wrapf(cloud::errBadRequest, "decode"), 400, "That request wasn't valid.", false},
+      {core::Wrapf(cloud::errBadSnooze, "snooze"), 400, "That request wasn't valid.", false},
       {core::Error::New("can't reach Tarnwick. Check your connection"), 502,
        "can't reach Tarnwick. Check your connection", true},
   };

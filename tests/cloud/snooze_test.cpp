@@ -120,9 +120,9 @@ TEST(Snoozes, RefusesTimesBehindOrTooFarAhead) {
   support::TempHome home;
   FakeClock clock;
   cloud::Snoozes z(home.ConfigDir(), clock.get());
-  EXPECT_TRUE(z.Until("m1", clock.wall).Is(cloud::errBadRequest));
-  EXPECT_TRUE(z.Until("m1", clock.wall + cloud::kMaxSnooze + 1s).Is(cloud::errBadRequest));
-  EXPECT_TRUE(z.Until("", clock.wall + 1h).Is(cloud::errBadRequest));
+  EXPECT_TRUE(z.Until("m1", clock.wall).Is(cloud::errBadSnooze));
+  EXPECT_TRUE(z.Until("m1", clock.wall + cloud::kMaxSnooze + 1s).Is(cloud::errBadSnooze));
+  EXPECT_TRUE(z.Until("", clock.wall + 1h).Is(cloud::errBadSnooze));
   EXPECT_TRUE(z.List().empty());
   EXPECT_FALSE(std::filesystem::exists(home.ConfigDir() + "/snoozes.json"));
 }
