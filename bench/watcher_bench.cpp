@@ -64,7 +64,7 @@ cloud::RawJSON share(std::string s) { return std::make_shared<const std::string>
 std::shared_ptr<cloud::Client> offlineClient() {
   // Not signed in and never asked to reach the network: only its account is read.
   auto dir = std::filesystem::temp_directory_path() / "tarnwick-bench-no-session";
-  return cloud::NewClient("http://127.0.0.1:9", dir.string(), nullptr);
+  return cloud::NewClient("http://127.0.0.1:9", dir.string());
 }
 
 void BM_Poll(benchmark::State& state) {

@@ -59,11 +59,11 @@ std::string hostOf(const std::string& url) {
   return u ? u->HostPort() : url;
 }
 
-std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, OpenFunc open) {
-  auto c = std::shared_ptr<Client>(new Client());
+std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, ClientCallbacks callbacks,
+                                  TimeLimits limits) {
+  auto c = std::shared_ptr<Client>(new Client(std::move(callbacks), limits));
   c->site = trimSlashes(site);
   c->path = core::JoinPath(dir, "session.json");
-  c->open = std::move(open);
   session loaded;
   if (!readJSON(c->path, loaded) && loaded.Site == c->site) c->sess = loaded;
   return c;
@@ -78,11 +78,6 @@ Account Client::Account() const {
   a.Generation = gen;
   a.KeyInFile = protectionKeySource() == KeySource::FileFallback;
   return a;
-}
-
-Login Client::Login() const {
-  std::lock_guard lk(mu);
-  return login;
 }
 
 core::Error Client::saveLocked() {

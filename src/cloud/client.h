@@ -1,9 +1,8 @@
 #pragma once
 // The service client: the persisted session, tokens, every authenticated
-// request, sign-out and the browser sign-in. Created once, shared by every
-// thread, alive until the process ends.
+// request and sign-out. It is the token store the browser sign-in
+// (cloud/signin.h) works over. Created once, shared by every thread.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,15 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "cloud/http_transport.h"
+#include "cloud/token_store.h"
 #include "core/context.h"
 #include "core/error.h"
-
-namespace httplib {
-struct Response;
-}
 
 namespace cloud {
 
@@ -70,17 +65,33 @@ inline constexpr const char* kConnectionText = "can't reach Tarnwick. Check your
 // A successful answer longer than the read limit.
 inline constexpr const char* kTooLargeText = "Tarnwick's answer was too large.";
 
-struct tokenResponse {
-  std::string AccessToken, RefreshToken;
-  long long ExpiresIn = 0;
-  std::string Scope, WorkspaceID, Error, ErrorDescription;
-};
-
 using OpenFunc = std::function<core::Error(const std::string& url)>;
 
-class Client : public std::enable_shared_from_this<Client> {
+// The time limits of the service requests and of a browser sign-in; tests
+// shorten them.
+struct TimeLimits {
+  std::chrono::milliseconds requestTimeout{20000};
+  std::chrono::milliseconds loginLimit{600000};
+  std::chrono::milliseconds revokeTimeout{5000};
+};
+
+// What the client tells its owner, each called with no lock held; either may
+// be empty.
+struct ClientCallbacks {
+  // A new session began, or the session ended or was signed out.
+  std::function<void()> changed;
+  // The service ended the session (after `changed`).
+  std::function<void()> ended;
+};
+
+// Reaches the client's internals from the suites; defined there.
+struct ClientTestAccess;
+
+class Client : public TokenStore {
  public:
-  // Public operations.
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
   // Under mu; never touches the network.
   cloud::Account Account() const;
   core::Result<std::string> Do(const core::ContextPtr& ctx, const std::string& method, const std::string& path,
@@ -89,25 +100,25 @@ class Client : public std::enable_shared_from_this<Client> {
                                   const std::optional<std::string>& body = std::nullopt);
   void Logout(const core::ContextPtr& ctx);
 
-  // Browser sign-in.
-  void StartLogin(bool signup);
-  void CancelLogin();
-  // A copy of the sign-in status, taken under mu.
-  cloud::Login Login() const;
-
-  const std::string& Site() const { return site; }
+  const std::string& Site() const override { return site; }
   const std::string& Path() const { return path; }
 
-  // Set once by the local API service before the client is shared.
-  std::function<void()> changed;
-  std::function<void()> ended;
+ private:
+  friend struct ClientTestAccess;
+  friend std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, ClientCallbacks callbacks,
+                                           TimeLimits limits);
+  Client(ClientCallbacks callbacks, TimeLimits limits) : callbacks(std::move(callbacks)), limits(limits) {}
 
-  // Time limits that tests shorten.
-  std::chrono::milliseconds requestTimeout{20000};
-  std::chrono::milliseconds loginLimit{600000};
-  std::chrono::milliseconds revokeTimeout{5000};
+  // ---- the token store, for the browser sign-in ----
+  core::Result<std::string> RegisteredClientID(const core::ContextPtr& ctx) override;
+  core::Result<tokenResponse> RequestToken(const core::ContextPtr& ctx,
+                                           const std::map<std::string, std::string>& form) override {
+    return tokenRequest(ctx, form);
+  }
+  core::Error StoreFirstTokens(const tokenResponse& t) override {
+    return store(true, t.AccessToken, t.RefreshToken, t.ExpiresIn, t.Scope, t.WorkspaceID);
+  }
 
-  // Internal operations (also used by the sign-in).
   core::Result<std::string> token(const core::ContextPtr& ctx, bool force);
   core::Result<tokenResponse> tokenRequest(const core::ContextPtr& ctx, const std::map<std::string, std::string>& form);
   // Sends an OAuth request (Accept JSON, User-Agent), reads at most 1 MiB of
@@ -123,56 +134,31 @@ class Client : public std::enable_shared_from_this<Client> {
   void endSession(uint64_t g);
   void signOutLocked();
   core::Error saveLocked();
-  core::Result<std::string> clientID(const core::ContextPtr& ctx);
-  core::Error runLogin(const core::ContextPtr& ctx, bool signup);
-  void loginTask(core::CancelFunc cancel, core::ContextPtr ctx, bool signup);
-  // Waits until no sign-in attempt is running any more (its listener closed);
-  // true when none is. For tests and an orderly end.
-  bool waitForAttempts(std::chrono::milliseconds limit);
+  // The keeping steps of store and of a refresh; caller holds mu. The refresh
+  // token comes already protected and encoded.
+  void keepLocked(const std::string& storedRefresh, const std::string& accessToken, long long expiresIn,
+                  const std::string& scope, const std::string& workspaceID);
 
- private:
-  friend std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, OpenFunc open);
-
+  const ClientCallbacks callbacks;
+  const TimeLimits limits;
   std::string site;
   std::string path;
-  OpenFunc open;
 
   mutable std::mutex mu;  // guards everything below but refreshMu
   session sess;
   std::string access;
   std::chrono::steady_clock::time_point accessExp{};
-  cloud::Login login;
-  core::CancelFunc cancel;
   uint64_t gen = 0;
 
-  size_t attempts = 0;  // sign-in tasks still running
-  std::condition_variable attemptsDone;
-
   std::mutex refreshMu;  // serialises token look-ups and refreshes
-
-  // The keeping steps of store and of a refresh; caller holds mu. The refresh
-  // token comes already protected and encoded.
-  void keepLocked(const std::string& storedRefresh, const std::string& accessToken, long long expiresIn,
-                  const std::string& scope, const std::string& workspaceID);
 };
 
 // Builds the client and loads "session.json" from `dir` when it was written
 // for exactly this site. No error, no network.
-std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, OpenFunc open);
+std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, ClientCallbacks callbacks = {},
+                                  TimeLimits limits = {});
 
 // The host of a URL, with its port when the URL names one.
 std::string hostOf(const std::string& url);
-
-// What the sign-in redirect to "/callback" says, from its request target (path
-// and query): the code, or the error to show. First match wins: a state that
-// is not the attempt's, an issuer other than `site`, an error, no code.
-core::Result<std::string> callbackCode(std::string_view target, const std::string& state, const std::string& site);
-
-// The browser page that ends a sign-in: success when `err` is empty.
-void writeCallbackPage(httplib::Response& res, const core::Error& err);
-// "&", "<", ">" and the double quote as HTML entities; all else unchanged.
-std::string htmlEscape(const std::string& text);
-// n random bytes from the system's cryptographic source as unpadded base64url.
-core::Result<std::string> randomString(size_t n);
 
 }  // namespace cloud

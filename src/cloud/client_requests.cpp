@@ -64,7 +64,7 @@ core::Error Client::doJSON(const core::ContextPtr& ctx, HTTPRequest req,
                            const std::function<bool(const nlohmann::json&)>& decode) {
   req.headers.Set("Accept", "application/json");
   req.headers.Set("User-Agent", UserAgent());
-  auto res = Send(ctx, req, kOAuthBodyLimit, requestTimeout);
+  auto res = Send(ctx, req, kOAuthBodyLimit, limits.requestTimeout);
   if (!res.ok()) return offline(res.err);
   bool ok = false;
   try {
@@ -120,7 +120,7 @@ core::Error Client::store(bool first, const std::string& accessToken, const std:
     keepLocked(stored, accessToken, expiresIn, scope, workspaceID);
     if (first) {
       ++gen;
-      notify = changed;
+      notify = callbacks.changed;
     }
     saveErr = saveLocked();
   }
@@ -205,7 +205,7 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
     req.headers.Set("Accept", "application/json");
     req.headers.Set("User-Agent", UserAgent());
     if (body) req.headers.Set("Content-Type", "application/json");
-    auto sent = Send(ctx, req, kAPIBodyLimit, requestTimeout);
+    auto sent = Send(ctx, req, kAPIBodyLimit, limits.requestTimeout);
     if (!sent.ok()) return offline(sent.err);
     res = std::move(sent.value);
     if (res.status != 401) break;
@@ -226,6 +226,48 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
   return makeAPIError(res.status, std::move(message));
 }
 
+core::Result<std::string> Client::RegisteredClientID(const core::ContextPtr& ctx) {
+  {
+    std::lock_guard lk(mu);
+    if (!sess.ClientID.empty()) return sess.ClientID;
+  }
+  HTTPRequest req;
+  req.method = "POST";
+  req.url = site + std::string(kRegisterPath);
+  req.headers.Set("Content-Type", "application/json");
+  nlohmann::ordered_json body;
+  body["client_name"] = "Tarnwick for Windows";
+  body["redirect_uris"] = nlohmann::ordered_json::array({"http://127.0.0.1/callback"});
+  body["token_endpoint_auth_method"] = "none";
+  req.body = body.dump();
+
+  std::string id, description;
+  auto err = doJSON(ctx, std::move(req), [&](const nlohmann::json& j) {
+    if (j.is_null()) return true;
+    if (!j.is_object()) return false;
+    bool ok = true;
+    for (auto [name, out] : {std::pair{"client_id", &id}, std::pair{"error_description", &description}}) {
+      auto it = j.find(name);
+      if (it == j.end() || it->is_null()) continue;
+      if (!it->is_string()) {
+        ok = false;
+        continue;
+      }
+      *out = it->get<std::string>();
+    }
+    return ok;
+  });
+  if (err) return err;
+  if (!id.empty()) {
+    std::lock_guard lk(mu);
+    sess.ClientID = id;
+    if (auto saveErr = saveLocked()) return saveErr;
+    return id;
+  }
+  return core::Error::New("couldn't register the app: " +
+                          (description.empty() ? "no client ID returned" : description));
+}
+
 void Client::signOutLocked() {
   sess.RefreshToken.clear();
   sess.WorkspaceID.clear();
@@ -242,9 +284,8 @@ void Client::endSession(uint64_t g) {
     std::lock_guard lk(mu);
     if (gen != g) return;
     signOutLocked();
-    login = cloud::Login{"error", kSessionEndedText, ""};
-    onChanged = changed;
-    onEnded = ended;
+    onChanged = callbacks.changed;
+    onEnded = callbacks.ended;
   }
   if (onChanged) onChanged();
   if (onEnded) onEnded();
@@ -258,14 +299,13 @@ void Client::Logout(const core::ContextPtr& ctx) {
     stored = sess.RefreshToken;
     clientID = sess.ClientID;
     signOutLocked();
-    login = cloud::Login{};
-    onChanged = changed;
+    onChanged = callbacks.changed;
   }
   if (!stored.empty()) {
     auto raw = core::Base64Decode(stored, core::Base64::Std);
     core::Result<std::string> plain = raw ? dpapi(*raw, false) : core::Result<std::string>(core::Error::New("bad"));
     if (raw && plain.ok()) {
-      auto [rctx, cancelRevoke] = core::WithTimeout(ctx ? ctx : core::Context::Background(), revokeTimeout);
+      auto [rctx, cancelRevoke] = core::WithTimeout(ctx ? ctx : core::Context::Background(), limits.revokeTimeout);
       HTTPRequest req;
       req.method = "POST";
       req.url = site + std::string(kRevokePath);
@@ -277,7 +317,7 @@ void Client::Logout(const core::ContextPtr& ctx) {
       if (!clientID.empty()) form["client_id"] = clientID;
       req.body = core::EncodeForm(form);
       // The local sign-out is done already; a failed revocation is only logged.
-      auto res = Send(rctx, req, kRevokeAnswerLimit, requestTimeout);
+      auto res = Send(rctx, req, kRevokeAnswerLimit, limits.requestTimeout);
       cancelRevoke();
       if (!res.ok()) {
         core::Logf("sign-out: couldn't revoke the session: %s", res.err.Message().c_str());

@@ -144,7 +144,7 @@ core::HandlerFunc withErrors(Route route) {
       writeJSONResponse(e, 401, errorBody(kSignedOutText));
     } else if (const auto* api = err.As<APIError>()) {
       writeJSONResponse(e, api->Status, errorBody(api->Message));
-    } else if (err.Is(errBadRequest)) {
+    } else if (err.Is(errBadRequest) || err.Is(errBadSnooze)) {
       writeJSONResponse(e, 400, errorBody(kBadRequestText));
     } else {
       core::Logf("%s %s: %s", r.method.c_str(), r.path.c_str(), err.Message().c_str());

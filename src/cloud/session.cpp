@@ -51,8 +51,8 @@ void Session::Run(const core::ContextPtr& ctx) {
 }
 
 bool Session::Stop(std::chrono::milliseconds limit) {
-  client->CancelLogin();
-  return client->waitForAttempts(limit);
+  signIn->CancelLogin();
+  return signIn->waitForAttempts(limit);
 }
 
 std::string Session::Site() { return client->Site(); }
@@ -113,7 +113,7 @@ Session::monitorList Session::monitors(const RawJSON& raw) {
 
 cloud::Account Session::Account() const { return client->Account(); }
 
-cloud::Login Session::Login() const { return client->Login(); }
+cloud::Login Session::Login() const { return signIn->Login(); }
 
 cloud::Data Session::Data() const { return watcher->Data(); }
 
@@ -132,11 +132,14 @@ cloud::Nav Session::CurrentNav() const {
 
 std::map<std::string, cloud::Snooze> Session::Snoozes() const { return snoozes->List(); }
 
-void Session::StartLogin(bool signup) { client->StartLogin(signup); }
+void Session::StartLogin(bool signup) { signIn->StartLogin(signup); }
 
-void Session::CancelLogin() { client->CancelLogin(); }
+void Session::CancelLogin() { signIn->CancelLogin(); }
 
-void Session::Logout(const core::ContextPtr& ctx) { client->Logout(ctx); }
+void Session::Logout(const core::ContextPtr& ctx) {
+  signIn->ClearStatus();
+  client->Logout(ctx);
+}
 
 core::Error Session::SaveSettings(bool startWithWindows, bool notifyOn) {
   std::lock_guard lk(mu);
@@ -196,12 +199,27 @@ void Session::signedOut() {
 // ---- construction ----
 
 core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const std::string& dir, OpenFunc open,
-                                                  app::EventSink* events) {
+                                                  app::EventSink* events, SessionOptions options) {
   std::string notice;
   cloud::Settings loaded = loadSettingsOrDefaults(dir, notice);
 
   auto s = std::shared_ptr<Session>(new Session());
-  s->client = NewClient(site, dir, open);
+  // The callbacks hold the session weakly: the client outlives no one, but a
+  // sign-in task may still run while a test tears its session down. They run
+  // only once the session is built and shared.
+  std::weak_ptr<Session> weak = s;
+  ClientCallbacks calls;
+  calls.changed = [weak] {
+    if (auto self = weak.lock()) self->watcher->Refresh();
+  };
+  calls.ended = [weak] {
+    if (auto self = weak.lock()) {
+      self->signIn->SessionEnded();
+      self->signedOut();
+    }
+  };
+  s->client = NewClient(site, dir, std::move(calls), options.limits);
+  s->signIn = std::make_shared<BrowserSignIn>(s->client, open, options.limits.loginLimit);
   s->dir = dir;
   s->settings = loaded;
   s->startNotice = std::move(notice);
@@ -210,25 +228,15 @@ core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const
   s->snoozes = std::make_shared<cloud::Snoozes>(dir);
   s->snoozes->Load();
 
-  // The callbacks hold the session weakly: the client outlives no one, but a
-  // sign-in task may still run while a test tears its session down.
-  std::weak_ptr<Session> weak = s;
-  s->watcher = std::make_shared<cloud::Watcher>(s->client);
-  s->watcher->notify = [weak](const std::vector<Event>& changed) {
+  std::weak_ptr<cloud::Snoozes> snoozes = s->snoozes;
+  WatcherCallbacks hooks;
+  hooks.notify = [weak](const std::vector<Event>& changed) {
     if (auto self = weak.lock()) self->monitorsChanged(changed);
   };
-  std::weak_ptr<cloud::Snoozes> snoozes = s->snoozes;
-  s->watcher->polled = [snoozes](const cloud::Watcher::statusMap& statuses) {
+  hooks.polled = [snoozes](const cloud::Watcher::statusMap& statuses) {
     if (auto z = snoozes.lock()) z->Seen(statuses);
   };
-
-  std::weak_ptr<cloud::Watcher> watcher = s->watcher;
-  s->client->changed = [watcher] {
-    if (auto w = watcher.lock()) w->Refresh();
-  };
-  s->client->ended = [weak] {
-    if (auto self = weak.lock()) self->signedOut();
-  };
+  s->watcher = std::make_shared<cloud::Watcher>(s->client, std::move(hooks));
   return s;
 }
 

@@ -21,6 +21,7 @@
 #include "app/backend.h"
 #include "cloud/client.h"
 #include "cloud/settings.h"
+#include "cloud/signin.h"
 #include "cloud/snooze.h"
 #include "cloud/watcher.h"
 #include "core/context.h"
@@ -29,6 +30,11 @@
 namespace cloud {
 
 using app::Actions;  // what the local API asks of the desktop shell
+
+// What start-up and the tests choose beyond the defaults.
+struct SessionOptions {
+  TimeLimits limits;
+};
 
 // Reaches the session's parts from the suites and benchmarks; defined there.
 struct SessionTestAccess;
@@ -91,7 +97,8 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
  private:
   friend struct SessionTestAccess;
   friend core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const std::string& dir,
-                                                           OpenFunc open, app::EventSink* events);
+                                                           OpenFunc open, app::EventSink* events,
+                                                           SessionOptions options);
   Session() = default;
 
   // Hands on one poll's events while notifications are on, without those of
@@ -106,6 +113,7 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
   monitorList monitors(const RawJSON& raw);
 
   std::shared_ptr<cloud::Client> client;
+  std::shared_ptr<cloud::BrowserSignIn> signIn;
   std::shared_ptr<cloud::Watcher> watcher;
   std::shared_ptr<cloud::Snoozes> snoozes;
 
@@ -126,10 +134,10 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
 };
 
 // Loads the settings (the defaults when the file is damaged, which is moved
-// aside; StartNotices then says so) and the snoozes, builds the client and the
-// watcher and wires them.
+// aside; StartNotices then says so) and the snoozes, builds the client, the
+// sign-in and the watcher and wires them.
 // `events` may be null; it must outlive the session's background work.
 core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const std::string& dir, OpenFunc open,
-                                                  app::EventSink* events);
+                                                  app::EventSink* events, SessionOptions options = {});
 
 }  // namespace cloud

@@ -4,12 +4,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "cloud/local_api.h"
 #include "cloud/store.h"
 #include "core/file.h"
 #include "core/log.h"
 
 namespace cloud {
+
+const core::Error errBadSnooze = core::Error::New("bad request");
 
 namespace {
 
@@ -123,16 +124,16 @@ core::Error Snoozes::setLocked(const std::string& id, entry e) {
 }
 
 core::Error Snoozes::Until(const std::string& id, core::SysTime until) {
-  if (id.empty()) return errBadRequest;
+  if (id.empty()) return errBadSnooze;
   std::lock_guard lk(mu);
   const auto now = clock.wall();
-  if (until <= now || until - now > kMaxSnooze) return errBadRequest;
+  if (until <= now || until - now > kMaxSnooze) return errBadSnooze;
   return setLocked(
       id, {until, now, clock.steady() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(until - now)});
 }
 
 core::Error Snoozes::UntilUp(const std::string& id) {
-  if (id.empty()) return errBadRequest;
+  if (id.empty()) return errBadSnooze;
   std::lock_guard lk(mu);
   return setLocked(id, {std::nullopt, clock.wall(), {}});
 }

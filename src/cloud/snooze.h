@@ -30,6 +30,9 @@ inline constexpr const char* kSnoozesFile = "snoozes.json";
 // Longer snoozes are refused: a monitor silenced for longer wants pausing.
 inline constexpr std::chrono::hours kMaxSnooze{24 * 7};
 
+// A snooze without a monitor, or whose end is past or too far ahead.
+extern const core::Error errBadSnooze;
+
 // The clocks a snooze is measured with; tests replace them.
 struct SnoozeClock {
   std::function<core::SysTime()> wall;
@@ -56,7 +59,7 @@ class Snoozes {
   void Load();
 
   // Snoozes `id` until `until`, which must lie ahead by at most kMaxSnooze
-  // (else errBadRequest). Saved first; memory changes only when that worked.
+  // (else errBadSnooze). Saved first; memory changes only when that worked.
   core::Error Until(const std::string& id, core::SysTime until);
   // Snoozes `id` until a poll sees it up (or no longer sees it).
   core::Error UntilUp(const std::string& id);

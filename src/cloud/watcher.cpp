@@ -57,7 +57,8 @@ void AppendJSON(std::string& out, const Data& d) {
   out += '}';
 }
 
-Watcher::Watcher(std::shared_ptr<Client> c) : client(std::move(c)) {}
+Watcher::Watcher(std::shared_ptr<Client> c, WatcherCallbacks calls)
+    : client(std::move(c)), callbacks(std::move(calls)) {}
 
 void Watcher::Refresh() { wake->put(); }
 
@@ -156,8 +157,8 @@ void Watcher::poll(const core::ContextPtr& ctx) {
     p = prepare(std::move(a), old);
   std::shared_ptr<const statusMap> seen;
   auto events = commit(std::move(p), old, g, netSeen, nullptr, &seen);
-  if (seen && polled) polled(*seen);
-  if (notify && !events.empty()) notify(events);
+  if (seen && callbacks.polled) callbacks.polled(*seen);
+  if (callbacks.notify && !events.empty()) callbacks.notify(events);
 }
 
 Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const statusMap>& old) const {

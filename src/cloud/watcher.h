@@ -21,7 +21,7 @@
 //
 //   cloud::Summary s = watcher.Summary();   // counts for the tray
 //
-//   watcher.notify = [](const std::vector<cloud::Event>& poll) { ... };   // set once, before Run starts
+//   cloud::Watcher watcher(client, {.notify = [](const std::vector<cloud::Event>& poll) { ... }});
 //   watcher.Refresh();                                     // wake it: a poll starts at once
 #include <atomic>
 #include <chrono>
@@ -74,17 +74,24 @@ using app::Event;
 
 inline constexpr const char* kNoReasonText = "It stopped responding.";
 
+// What the watcher hands on, each on the watcher's thread with no lock held;
+// either may be empty.
+struct WatcherCallbacks {
+  // Where events go: once per poll that raised any, with that poll's events
+  // in the order of the monitors answer (so a burst can be told as one).
+  std::function<void(const std::vector<Event>&)> notify;
+  // After each successful poll, before notify: every monitor's status by id.
+  std::function<void(const std::unordered_map<std::string, std::string>&)> polled;
+};
+
+// Reaches the watcher's callbacks from the suites; defined there.
+struct WatcherTestAccess;
+
 class Watcher {
  public:
-  explicit Watcher(std::shared_ptr<Client> client);
+  explicit Watcher(std::shared_ptr<Client> client, WatcherCallbacks callbacks = {});
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
-
-  // Where events go; may be empty. Called on the watcher's thread with no
-  // lock held, once per poll that raised any, with that poll's events in the
-  // order of the monitors answer (so a burst can be told as one). Set once
-  // before Run starts.
-  std::function<void(const std::vector<Event>&)> notify;
 
   // The ticker period and the age after which the workspace record is
   // fetched again. Set before Run starts; tests shorten them.
@@ -112,10 +119,6 @@ class Watcher {
   void poll(const core::ContextPtr& ctx);
 
   using statusMap = std::unordered_map<std::string, std::string>;
-
-  // After each successful poll, before notify: every monitor's status. Same
-  // thread and rules as notify; may be empty.
-  std::function<void(const statusMap&)> polled;
 
   // The result of comparing one monitors answer with the previous statuses.
   struct diffResult {
@@ -163,7 +166,10 @@ class Watcher {
                              std::chrono::nanoseconds* unlocked = nullptr, std::chrono::nanoseconds* locked = nullptr);
 
  private:
+  friend struct WatcherTestAccess;
+
   std::shared_ptr<Client> client;
+  const WatcherCallbacks callbacks;
 
   // The wake queue: one slot. `pending` says whether the slot is full; the
   // semaphore is released only when it goes from empty to full, so its count

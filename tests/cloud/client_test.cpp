@@ -12,6 +12,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/url.h"
+#include "support/client_access.h"
 #include "support/fake_service.h"
 
 namespace {
@@ -30,9 +31,8 @@ using Clock = std::chrono::steady_clock;
 struct Calls {
   std::mutex mu;
   std::vector<std::string> seen;
-  void Wire(cloud::Client& c) {
-    c.changed = [this] { add("changed"); };
-    c.ended = [this] { add("ended"); };
+  cloud::ClientCallbacks Callbacks() {
+    return {.changed = [this] { add("changed"); }, .ended = [this] { add("ended"); }};
   }
   void add(const char* s) {
     std::lock_guard lk(mu);
@@ -46,11 +46,9 @@ struct Calls {
 
 class ClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<cloud::Client> Make(const support::SessionSeed& seed = {}) {
-    auto c = support::MakeClient(svc, home, seed);
-    c->requestTimeout = 3s;
-    calls.Wire(*c);
-    return c;
+  std::shared_ptr<cloud::Client> Make(const support::SessionSeed& seed = {},
+                                      cloud::TimeLimits limits = {.requestTimeout = 3s}) {
+    return support::MakeClient(svc, home, seed, calls.Callbacks(), limits);
   }
   std::string SessionFile() { return cloud::readFile(home.SessionPath()).value; }
   std::string SignedOutFile() { return "{\n  \"site\": \"" + svc.URL() + "\",\n  \"client_id\": \"client-1\"\n}"; }
@@ -111,10 +109,6 @@ TEST_F(ClientTest, InvalidGrantEndsTheSessionOnce) {
   auto after = c->Account();
   EXPECT_FALSE(after.SignedIn);
   EXPECT_EQ(after.Generation, before.Generation + 1);
-  auto login = c->Login();
-  EXPECT_EQ(login.Status, "error");
-  EXPECT_EQ(login.Error, "Your session ended. Sign in again.");
-  EXPECT_EQ(login.URL, "");
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed", "ended"}));
   EXPECT_EQ(SessionFile(), SignedOutFile());
 
@@ -141,9 +135,8 @@ TEST_F(ClientTest, AStoredTokenThatCannotBeOpenedEndsTheSession) {
     auto j = nlohmann::ordered_json::parse(text);
     j["refresh_token"] = tc.stored;
     ASSERT_FALSE(cloud::writeJSON(home.SessionPath(), j));
-    auto c = cloud::NewClient(svc.URL(), home.ConfigDir(), nullptr);
     Calls local;
-    local.Wire(*c);
+    auto c = cloud::NewClient(svc.URL(), home.ConfigDir(), local.Callbacks());
     auto got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
     EXPECT_TRUE(got.err.Is(cloud::errSignedOut));
     EXPECT_EQ(local.All(), (std::vector<std::string>{"changed", "ended"}));
@@ -198,12 +191,11 @@ TEST_F(ClientTest, ARefreshAnswerArrivingAfterSignOutIsDropped) {
 TEST_F(ClientTest, EndSessionForAnOlderGenerationChangesNothing) {
   auto c = Make();
   auto g = c->Account().Generation;
-  ASSERT_FALSE(c->store(true, "access-1", "refresh-new", 3600, "read write", "ws_2"));
-  c->endSession(g);
+  ASSERT_FALSE(cloud::ClientTestAccess::Store(*c, true, "access-1", "refresh-new", 3600, "read write", "ws_2"));
+  cloud::ClientTestAccess::EndSession(*c, g);
   auto a = c->Account();
   EXPECT_TRUE(a.SignedIn);
   EXPECT_EQ(a.WorkspaceID, "ws_2");
-  EXPECT_EQ(c->Login().Status, "");
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed"}));
 }
 
@@ -217,7 +209,7 @@ TEST_F(ClientTest, ScopeDecidesCanWrite) {
       {"", false},          {"read readwrite", false}, {"read write:all", false},
   };
   for (const auto& tc : cases) {
-    ASSERT_FALSE(c->store(false, "a", "r", 3600, tc.scope, ""));
+    ASSERT_FALSE(cloud::ClientTestAccess::Store(*c, false, "a", "r", 3600, tc.scope, ""));
     EXPECT_EQ(c->Account().CanWrite, tc.canWrite) << '"' << tc.scope << '"';
     EXPECT_EQ(SessionFile().find("\"can_write\": true") != std::string::npos, tc.canWrite) << tc.scope;
   }
@@ -229,7 +221,7 @@ TEST_F(ClientTest, RefreshKeepsOrReplacesTheWorkspace) {
   } cases[] = {{"", "ws_1"}, {"ws_9", "ws_9"}};
   for (const auto& tc : cases) {
     support::WriteSession(home, svc.URL(), {});
-    auto c = cloud::NewClient(svc.URL(), home.ConfigDir(), nullptr);
+    auto c = cloud::NewClient(svc.URL(), home.ConfigDir());
     svc.On("POST", kToken, Answer{200, TokenBody("a", "r", 3600, "read write", tc.answered)});
     svc.On("GET", kMonitors, Answer{200, "[]"});
     ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").ok());
@@ -361,8 +353,7 @@ TEST_F(ClientTest, RequestsCarryExactlyTheirHeaders) {
 }
 
 TEST_F(ClientTest, AnswersAreReadUpTo8MiBAndALongerOneIsAnError) {
-  auto c = Make();
-  c->requestTimeout = 20s;  // room for slow (sanitizer) builds
+  auto c = Make({}, {.requestTimeout = 20s});  // room for slow (sanitizer) builds
   svc.ServeTokens();
   svc.On("GET", "/api/v1/monitors/m1/series", Answer{200, std::string(cloud::kAPIBodyLimit, 'x')});
   svc.On("GET", "/api/v1/monitors/m2/series", Answer{200, std::string(cloud::kAPIBodyLimit + 4096, 'x')});
@@ -375,8 +366,7 @@ TEST_F(ClientTest, AnswersAreReadUpTo8MiBAndALongerOneIsAnError) {
 }
 
 TEST_F(ClientTest, TransportFailuresGiveTheConnectionText) {
-  auto c = Make();
-  c->requestTimeout = 300ms;
+  auto c = Make({}, {.requestTimeout = 300ms});
   svc.ServeTokens();
   Answer slow{200, "[]"};
   slow.delay = 3s;
@@ -397,7 +387,7 @@ TEST_F(ClientTest, TransportFailuresGiveTheConnectionText) {
   std::string url = gone.URL();
   gone.Stop();
   support::WriteSession(home, url, {});
-  auto off = cloud::NewClient(url, home.ConfigDir(), nullptr);
+  auto off = cloud::NewClient(url, home.ConfigDir());
   auto got = off->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
   EXPECT_EQ(got.err.Message(), "can't reach Tarnwick. Check your connection");
   EXPECT_TRUE(off->Account().SignedIn);
@@ -429,8 +419,7 @@ TEST_F(ClientTest, CancellingARequestGivesTheCancellation) {
 }
 
 TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
-  auto c = Make();
-  c->revokeTimeout = 1s;
+  auto c = Make({}, {.requestTimeout = 3s, .revokeTimeout = 1s});
   svc.On("POST", kRevoke, Answer::Hang());
   auto g = c->Account().Generation;
 
@@ -443,7 +432,6 @@ TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
   auto a = c->Account();
   EXPECT_FALSE(a.SignedIn);
   EXPECT_EQ(a.Generation, g + 1);
-  EXPECT_EQ(c->Login().Status, "");
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed"}));
   EXPECT_EQ(SessionFile(), SignedOutFile());
   auto rev = svc.Requests("POST", kRevoke);

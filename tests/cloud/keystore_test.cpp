@@ -205,13 +205,11 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     if (c.first == Status::Missing) ring->key.clear();
     cloud::SetKeyStore(ring);
     int ended = 0;
-    auto client = cloud::NewClient(svc.URL(), fresh.ConfigDir(), [](const std::string&) { return core::Error(); });
-    client->ended = [&] { ++ended; };
+    auto client = cloud::NewClient(svc.URL(), fresh.ConfigDir(), {.ended = [&] { ++ended; }});
     auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
     if (!c.comesBack) {
       EXPECT_TRUE(res.err.Is(cloud::errSignedOut)) << res.err.Message();
       EXPECT_FALSE(client->Account().SignedIn);
-      EXPECT_EQ(client->Login().Error, cloud::kSessionEndedText);
       EXPECT_EQ(ended, 1);
       continue;
     }

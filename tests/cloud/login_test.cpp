@@ -5,6 +5,7 @@
 
 #include "cloud/client.h"
 #include "cloud/crypto.h"
+#include "cloud/signin.h"
 #include "cloud/store.h"
 #include "core/base64.h"
 #include "core/url.h"
@@ -92,6 +93,22 @@ struct Browser {
   }
 };
 
+// A client and the sign-in over it, paired as the session pairs them.
+struct Pair {
+  std::shared_ptr<cloud::Client> client;
+  std::shared_ptr<cloud::BrowserSignIn> signIn;
+
+  void StartLogin(bool signup) { signIn->StartLogin(signup); }
+  void CancelLogin() { signIn->CancelLogin(); }
+  cloud::Login Login() const { return signIn->Login(); }
+  bool waitForAttempts(std::chrono::milliseconds limit) { return signIn->waitForAttempts(limit); }
+  cloud::Account Account() const { return client->Account(); }
+  void Logout(const core::ContextPtr& ctx) {
+    signIn->ClearStatus();
+    client->Logout(ctx);
+  }
+};
+
 class LoginTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -101,20 +118,20 @@ class LoginTest : public ::testing::Test {
     }
   }
   // A client whose session is `seed`, or with no session file when `seed` is null.
-  std::shared_ptr<cloud::Client> Make(const support::SessionSeed* seed) {
+  std::shared_ptr<Pair> Make(const support::SessionSeed* seed, cloud::TimeLimits limits = {.requestTimeout = 3s}) {
     if (seed) support::WriteSession(home, svc.URL(), *seed);
-    auto c = cloud::NewClient(svc.URL(), home.ConfigDir(), browser.Func());
-    c->requestTimeout = 3s;
-    c->changed = [this] { ++changed; };
+    auto client = cloud::NewClient(svc.URL(), home.ConfigDir(), {.changed = [this] { ++changed; }}, limits);
+    auto c = std::make_shared<Pair>(
+        Pair{client, std::make_shared<cloud::BrowserSignIn>(client, browser.Func(), limits.loginLimit)});
     clients.push_back(c);
     return c;
   }
-  std::shared_ptr<cloud::Client> SignedOut() {
+  std::shared_ptr<Pair> SignedOut(cloud::TimeLimits limits = {.requestTimeout = 3s}) {
     support::SessionSeed seed{.workspaceID = "", .canWrite = false, .refreshToken = ""};
-    return Make(&seed);
+    return Make(&seed, limits);
   }
   // Starts an attempt and waits until its URL is shown.
-  std::string Start(cloud::Client& c, bool signup = false) {
+  std::string Start(Pair& c, bool signup = false) {
     c.StartLogin(signup);
     EXPECT_TRUE(eventually([&] { return !c.Login().URL.empty(); }));
     return c.Login().URL;
@@ -126,7 +143,7 @@ class LoginTest : public ::testing::Test {
   support::FakeService svc;
   Browser browser;
   std::atomic<int> changed{0};
-  std::vector<std::shared_ptr<cloud::Client>> clients;
+  std::vector<std::shared_ptr<Pair>> clients;
 };
 
 TEST_F(LoginTest, AuthorizationAndSignUpURLs) {
@@ -412,8 +429,7 @@ TEST_F(LoginTest, StartingAgainLeavesOneAttempt) {
 }
 
 TEST_F(LoginTest, TimeLimitAndBrowserFailure) {
-  auto c = SignedOut();
-  c->loginLimit = 300ms;
+  auto c = SignedOut({.requestTimeout = 3s, .loginLimit = 300ms});
   browser.fail = true;
   std::string url = Start(*c);
   ASSERT_TRUE(eventually([&] { return !c->Login().Error.empty() || c->Login().Status != "waiting"; }));

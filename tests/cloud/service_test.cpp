@@ -17,8 +17,10 @@
 #include "core/bridge.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "support/client_access.h"
 #include "support/local_api.h"
 #include "support/session_access.h"
+#include "support/watcher_access.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ TEST(WithErrors, AnswersEachKindOfErrorInItsFormAndLogsOnlyTheUnknownOnes) {
       {core::Wrapf(cloud::errSignedOut, "poll"), 401, "You're signed out. Sign in again.", false},
       {core::Wrapf(cloud::makeAPIError(404, "No such monitor."), "get"), 404, "No such monitor.", false},
       {core::Wrapf(cloud::errBadRequest, "decode"), 400, "That request wasn't valid.", false},
+      {core::Wrapf(cloud::errBadSnooze, "snooze"), 400, "That request wasn't valid.", false},
       {core::Error::New("can't reach Tarnwick. Check your connection"), 502,
        "can't reach Tarnwick. Check your connection", true},
   };
@@ -92,7 +95,7 @@ TEST(Decode, RefusesEveryBrokenBodyWith400AndStartsNoSignIn) {
     SCOPED_TRACE(c.name);
     expectJSONError(h.call("POST", "/api/login", c.body), 400, "That request wasn't valid.");
   }
-  EXPECT_EQ(cloud::SessionTestAccess::ClientOf(*h.svc).Login().Status, "");
+  EXPECT_EQ(cloud::SessionTestAccess::SignInOf(*h.svc).Login().Status, "");
   EXPECT_TRUE(h.logs().empty());
 }
 
@@ -306,13 +309,13 @@ TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
   Harness h;
   cloud::Event down{.MonitorID = "m1", .Name = "API", .Reason = "timeout", .IncidentID = 7};
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})").status, 200);
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
-  cloud::SessionTestAccess::ClientOf(*h.svc).ended();
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {down});
+  cloud::ClientTestAccess::RaiseEnded(cloud::SessionTestAccess::ClientOf(*h.svc));
   EXPECT_TRUE(h.events.empty());
   EXPECT_EQ(h.signedOuts, 0);
 
   ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": true})").status, 200);
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({down});
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {down});
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0], down);
 }
@@ -451,7 +454,6 @@ TEST(PassThrough, StateIsAnsweredWhileServiceCallsHangAndAGonePageCancelsThem) {
   support::SessionSeed seed;
   Harness h(&seed);
   h.fake.On("GET", "/api/v1/regions", support::Answer::Hang());
-  cloud::SessionTestAccess::ClientOf(*h.svc).requestTimeout = 20s;
   h.pageHeaders.Set("Referer", "tarnwick://app/");
   auto [page, leave] = core::WithCancel(core::Context::Background());
 

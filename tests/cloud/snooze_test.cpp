@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/local_api.h"
+#include "support/client_access.h"
 #include "support/local_api.h"
 #include "support/session_access.h"
+#include "support/watcher_access.h"
 
 namespace {
 
@@ -118,9 +120,9 @@ TEST(Snoozes, RefusesTimesBehindOrTooFarAhead) {
   support::TempHome home;
   FakeClock clock;
   cloud::Snoozes z(home.ConfigDir(), clock.get());
-  EXPECT_TRUE(z.Until("m1", clock.wall).Is(cloud::errBadRequest));
-  EXPECT_TRUE(z.Until("m1", clock.wall + cloud::kMaxSnooze + 1s).Is(cloud::errBadRequest));
-  EXPECT_TRUE(z.Until("", clock.wall + 1h).Is(cloud::errBadRequest));
+  EXPECT_TRUE(z.Until("m1", clock.wall).Is(cloud::errBadSnooze));
+  EXPECT_TRUE(z.Until("m1", clock.wall + cloud::kMaxSnooze + 1s).Is(cloud::errBadSnooze));
+  EXPECT_TRUE(z.Until("", clock.wall + 1h).Is(cloud::errBadSnooze));
   EXPECT_TRUE(z.List().empty());
   EXPECT_FALSE(std::filesystem::exists(home.ConfigDir() + "/snoozes.json"));
 }
@@ -186,9 +188,10 @@ TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
   cloud::Event a{.MonitorID = "a", .Name = "A", .Reason = "timeout"};
   cloud::Event b{.MonitorID = "b", .Name = "B", .Reason = "timeout"};
   ASSERT_EQ(h.call("PUT", "/api/snoozes/a", R"({"until_up": true})").status, 200);
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({a, b});
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({a});  // nothing left to hand on
-  cloud::SessionTestAccess::ClientOf(*h.svc).ended();       // the session's end is never snoozed
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {a, b});
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {a});  // nothing left to hand on
+  // The session's end is never snoozed.
+  cloud::ClientTestAccess::RaiseEnded(cloud::SessionTestAccess::ClientOf(*h.svc));
   {
     std::lock_guard lk(h.mu);
     ASSERT_EQ(h.events.size(), 1u);
@@ -197,9 +200,9 @@ TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
     h.events.clear();
   }
   // A poll that sees it up ends the snooze, so its "back up" shows.
-  cloud::SessionTestAccess::WatcherOf(*h.svc).polled({{"a", "up"}});
+  cloud::WatcherTestAccess::Polled(cloud::SessionTestAccess::WatcherOf(*h.svc), {{"a", "up"}});
   cloud::Event aUp{.MonitorID = "a", .Name = "A", .Up = true};
-  cloud::SessionTestAccess::WatcherOf(*h.svc).notify({aUp});
+  cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {aUp});
   std::lock_guard lk(h.mu);
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0], aUp);

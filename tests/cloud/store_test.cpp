@@ -133,7 +133,7 @@ TEST(SessionFile, OnlyASessionForThisSiteIsLoaded) {
       std::fputs(c.text.c_str(), f);
       std::fclose(f);
     }
-    auto client = cloud::NewClient(site + "//", home.ConfigDir(), nullptr);
+    auto client = cloud::NewClient(site + "//", home.ConfigDir());
     EXPECT_EQ(client->Site(), site);
     EXPECT_EQ(client->Account().SignedIn, c.loaded);
     EXPECT_EQ(cloud::readFile(home.SessionPath()).value, c.text);  // untouched until the next save
@@ -204,11 +204,12 @@ TEST(Protect, ADamagedKeyIsMovedAsideAndTheSessionEnds) {
     ASSERT_TRUE(fs::is_regular_file(key));
     c.damage(key);
 
-    auto client = cloud::NewClient(site, home.ConfigDir(), nullptr);
+    int ended = 0;
+    auto client = cloud::NewClient(site, home.ConfigDir(), {.ended = [&] { ++ended; }});
     auto r = client->Do(core::Context::Background(), "GET", "/workspaces/ws_1");
     EXPECT_TRUE(r.err.Is(cloud::errSignedOut)) << r.err.Message();
     EXPECT_FALSE(client->Account().SignedIn);
-    EXPECT_EQ(client->Login().Error, cloud::kSessionEndedText);
+    EXPECT_EQ(ended, 1);
     EXPECT_EQ(cloud::readFile(home.SessionPath()).value,
               "{\n  \"site\": \"" + site + "\",\n  \"client_id\": \"client-1\"\n}");
 

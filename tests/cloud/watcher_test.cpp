@@ -75,17 +75,17 @@ class WatcherTest : public ::testing::Test {
 
   // A new watcher on the same client, its events collected.
   void fresh() {
-    w = std::make_unique<cloud::Watcher>(client);
-    w->notify = [this](const std::vector<Event>& poll) {
-      // Handed on without the watcher's lock: reading it here must not block.
-      auto s = w->Summary();
-      std::lock_guard lk(mu);
-      EXPECT_FALSE(poll.empty());
-      for (const auto& e : poll) {
-        events.push_back(e);
-        summariesSeen.push_back(s);
-      }
-    };
+    w = std::make_unique<cloud::Watcher>(client,
+                                         cloud::WatcherCallbacks{.notify = [this](const std::vector<Event>& poll) {
+                                           // Handed on without the watcher's lock: reading it here must not block.
+                                           auto s = w->Summary();
+                                           std::lock_guard lk(mu);
+                                           EXPECT_FALSE(poll.empty());
+                                           for (const auto& e : poll) {
+                                             events.push_back(e);
+                                             summariesSeen.push_back(s);
+                                           }
+                                         }});
   }
   void serve(const std::string& monitors, const std::string& incidents = "[]") {
     svc.On("GET", kMonitors, Answer{200, monitors});

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cloud/client.h"
+#include "cloud/signin.h"
 
 namespace {
 
@@ -85,17 +86,18 @@ void consent(const std::string& authorizeURL) {
 }
 
 int signin(const std::string& site, const std::string& dir) {
-  auto client = cloud::NewClient(site, dir, [](const std::string& url) {
+  auto client = cloud::NewClient(site, dir);
+  auto signIn = std::make_shared<cloud::BrowserSignIn>(client, [](const std::string& url) {
     std::thread(consent, url).detach();
     return core::Error();
   });
-  client->StartLogin(false);
+  signIn->StartLogin(false);
   for (int i = 0; i < 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (client->Account().SignedIn) return 0;
-    if (client->Login().Status == "error") break;
+    if (signIn->Login().Status == "error") break;
   }
-  std::cerr << "helper: sign-in failed: " << client->Login().Error << "\n";
+  std::cerr << "helper: sign-in failed: " << signIn->Login().Error << "\n";
   return 1;
 }
 

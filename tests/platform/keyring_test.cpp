@@ -99,7 +99,7 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Locked);
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   std::string stored = cloud::readFile(home.SessionPath()).value;
-  auto client = cloud::NewClient(svc.URL(), home.ConfigDir(), [](const std::string&) { return core::Error(); });
+  auto client = cloud::NewClient(svc.URL(), home.ConfigDir());
   auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
   EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
   EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);

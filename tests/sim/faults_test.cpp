@@ -111,12 +111,13 @@ class FaultsTest : public ::testing::Test {
     control->set_read_timeout(5, 0);
     control->set_url_encode(false);  // the sign-in link comes encoded already
 
-    auto made = cloud::NewSession(
-        site, home.ConfigDir(), [this](const std::string& url) { return consent(url); }, nullptr);
+    auto made =
+        cloud::NewSession(site, home.ConfigDir(), [this](const std::string& url) { return consent(url); }, nullptr,
+                          // A short limit, so that a hang outlasts a request.
+                          {.limits = {.requestTimeout = 1500ms}});
     ASSERT_TRUE(made.ok()) << made.err.Message();
     svc = made.value;
-    // Short limits, so that a hang outlasts a request and polls come often.
-    cloud::SessionTestAccess::ClientOf(*svc).requestTimeout = 1500ms;
+    // Polls come often.
     cloud::SessionTestAccess::WatcherOf(*svc).tick = 150ms;
     // Settings other than the defaults, to see that no fault touches them.
     ASSERT_FALSE(svc->SaveSettings(false, false));
@@ -158,9 +159,9 @@ class FaultsTest : public ::testing::Test {
   }
 
   void signIn() {
-    cloud::SessionTestAccess::ClientOf(*svc).StartLogin(false);
+    cloud::SessionTestAccess::SignInOf(*svc).StartLogin(false);
     ASSERT_TRUE(waitFor([&] { return cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn; }))
-        << cloud::SessionTestAccess::ClientOf(*svc).Login().Error;
+        << cloud::SessionTestAccess::SignInOf(*svc).Login().Error;
   }
 
   json simCall(const std::string& method, const std::string& path, const json& body = json::object()) {
@@ -259,7 +260,9 @@ TEST_F(FaultsTest, ARevokedGrantEndsTheSessionAndASignInResumes) {
   simCall("POST", "/sim/tokens/expire");
   ASSERT_TRUE(waitFor([&] { return !cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn; }));
   // The state says why; the other stored data stays.
-  EXPECT_EQ(cloud::SessionTestAccess::ClientOf(*svc).Login().Error, cloud::kSessionEndedText);
+  // Said once the client has handed the end on.
+  ASSERT_TRUE(
+      waitFor([&] { return cloud::SessionTestAccess::SignInOf(*svc).Login().Error == cloud::kSessionEndedText; }));
   EXPECT_NE(cloud::stateJSON(cloud::stateOf(*svc)).find(cloud::kSessionEndedText), std::string::npos);
   EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
   // Only the grant is gone from the session file: the site and the registration stay.

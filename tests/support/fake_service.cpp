@@ -201,10 +201,9 @@ void WriteSession(const TempHome& home, const std::string& site, const SessionSe
 }
 
 std::shared_ptr<cloud::Client> MakeClient(const FakeService& svc, const TempHome& home, const SessionSeed& seed,
-                                          cloud::OpenFunc open) {
+                                          cloud::ClientCallbacks callbacks, cloud::TimeLimits limits) {
   WriteSession(home, svc.URL(), seed);
-  if (!open) open = [](const std::string&) { return core::Error(); };
-  return cloud::NewClient(svc.URL(), home.ConfigDir(), std::move(open));
+  return cloud::NewClient(svc.URL(), home.ConfigDir(), std::move(callbacks), limits);
 }
 
 }  // namespace support

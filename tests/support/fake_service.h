@@ -168,9 +168,8 @@ std::string ProtectedToken(const std::string& plain);
 // Writes "session.json" for `site` into home.ConfigDir().
 void WriteSession(const TempHome& home, const std::string& site, const SessionSeed& seed);
 
-// A client against `svc` whose session was stored as `seed` says, with the
-// given open callback (none: opening always succeeds and does nothing).
+// A client against `svc` whose session was stored as `seed` says.
 std::shared_ptr<cloud::Client> MakeClient(const FakeService& svc, const TempHome& home, const SessionSeed& seed = {},
-                                          cloud::OpenFunc open = nullptr);
+                                          cloud::ClientCallbacks callbacks = {}, cloud::TimeLimits limits = {});
 
 }  // namespace support

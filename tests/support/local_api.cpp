@@ -38,9 +38,9 @@ LocalAPI::LocalAPI(const SessionSeed* seed) {
 }
 
 LocalAPI::~LocalAPI() {
-  cloud::SessionTestAccess::ClientOf(*svc).CancelLogin();
+  cloud::SessionTestAccess::SignInOf(*svc).CancelLogin();
   // A sign-in task still running would outlive the fake and the home.
-  cloud::SessionTestAccess::ClientOf(*svc).waitForAttempts(std::chrono::seconds(10));
+  cloud::SessionTestAccess::SignInOf(*svc).waitForAttempts(std::chrono::seconds(10));
   core::SetLogSink(nullptr);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The one way the suites and benchmarks reach inside a cloud::Session: its
-// client, watcher and snoozes, and the age after which a navigation is stale.
+// client, sign-in, watcher and snoozes, and the age after which a navigation is stale.
 #include <chrono>
 
 #include "cloud/session.h"
@@ -9,6 +9,7 @@ namespace cloud {
 
 struct SessionTestAccess {
   static cloud::Client& ClientOf(Session& s) { return *s.client; }
+  static cloud::BrowserSignIn& SignInOf(Session& s) { return *s.signIn; }
   static cloud::Watcher& WatcherOf(Session& s) { return *s.watcher; }
   static cloud::Snoozes& SnoozesOf(Session& s) { return *s.snoozes; }
   static void SetNavFresh(Session& s, std::chrono::milliseconds age) { s.navFresh = age; }

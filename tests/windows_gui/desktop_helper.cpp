@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cloud/client.h"
+#include "cloud/signin.h"
 #include "cloud/store.h"
 #include "platform/windows/wide.h"
 
@@ -90,17 +91,18 @@ int signin(const std::string& site) {
     std::cerr << "helper: " << dir.err.Message() << "\n";
     return 1;
   }
-  auto client = cloud::NewClient(site, dir.value, [](const std::string& url) {
+  auto client = cloud::NewClient(site, dir.value);
+  auto signIn = std::make_shared<cloud::BrowserSignIn>(client, [](const std::string& url) {
     std::thread(consent, url).detach();
     return core::Error();
   });
-  client->StartLogin(false);
+  signIn->StartLogin(false);
   for (int i = 0; i < 300; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (client->Account().SignedIn) return 0;
-    if (client->Login().Status == "error") break;
+    if (signIn->Login().Status == "error") break;
   }
-  std::cerr << "helper: sign-in failed: " << client->Login().Error << "\n";
+  std::cerr << "helper: sign-in failed: " << signIn->Login().Error << "\n";
   return 1;
 }
 

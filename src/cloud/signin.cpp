@@ -1,16 +1,15 @@
-// Browser sign-in: registration, PKCE, the loopback redirect and its page.
+// Browser sign-in: PKCE, the loopback redirect and its page.
 #include <httplib.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
-#include "cloud/client.h"
 #include "cloud/contract.h"
 #include "cloud/crypto.h"
+#include "cloud/signin.h"
 #include "cloud/store.h"
 #include "core/base64.h"
 #include "core/markup.h"
@@ -184,7 +183,10 @@ void writeCallbackPage(httplib::Response& res, const core::Error& err) {
   res.set_content(page, "text/html; charset=utf-8");
 }
 
-void Client::StartLogin(bool signup) {
+BrowserSignIn::BrowserSignIn(std::shared_ptr<TokenStore> tokens, OpenFunc open, std::chrono::milliseconds limit)
+    : tokens(std::move(tokens)), open(std::move(open)), loginLimit(limit) {}
+
+void BrowserSignIn::StartLogin(bool signup) {
   core::ContextPtr ctx;
   core::CancelFunc stop;
   {
@@ -200,7 +202,7 @@ void Client::StartLogin(bool signup) {
   std::thread([self = shared_from_this(), stop, ctx, signup] { self->loginTask(stop, ctx, signup); }).detach();
 }
 
-void Client::CancelLogin() {
+void BrowserSignIn::CancelLogin() {
   std::lock_guard lk(mu);
   if (cancel) {
     cancel();
@@ -209,7 +211,7 @@ void Client::CancelLogin() {
   login = cloud::Login{};
 }
 
-void Client::loginTask(core::CancelFunc stop, core::ContextPtr ctx, bool signup) {
+void BrowserSignIn::loginTask(core::CancelFunc stop, core::ContextPtr ctx, bool signup) {
   core::Error err = runLogin(ctx, signup);
   {
     std::lock_guard lk(mu);
@@ -231,55 +233,29 @@ void Client::loginTask(core::CancelFunc stop, core::ContextPtr ctx, bool signup)
   attemptsDone.notify_all();
 }
 
-bool Client::waitForAttempts(std::chrono::milliseconds limit) {
+Login BrowserSignIn::Login() const {
+  std::lock_guard lk(mu);
+  return login;
+}
+
+void BrowserSignIn::SessionEnded() {
+  std::lock_guard lk(mu);
+  login = cloud::Login{"error", kSessionEndedText, ""};
+}
+
+void BrowserSignIn::ClearStatus() {
+  std::lock_guard lk(mu);
+  login = cloud::Login{};
+}
+
+bool BrowserSignIn::waitForAttempts(std::chrono::milliseconds limit) {
   std::unique_lock lk(mu);
   return attemptsDone.wait_for(lk, limit, [&] { return attempts == 0; });
 }
 
-core::Result<std::string> Client::clientID(const core::ContextPtr& ctx) {
-  {
-    std::lock_guard lk(mu);
-    if (!sess.ClientID.empty()) return sess.ClientID;
-  }
-  HTTPRequest req;
-  req.method = "POST";
-  req.url = site + std::string(kRegisterPath);
-  req.headers.Set("Content-Type", "application/json");
-  nlohmann::ordered_json body;
-  body["client_name"] = "Tarnwick for Windows";
-  body["redirect_uris"] = nlohmann::ordered_json::array({"http://127.0.0.1/callback"});
-  body["token_endpoint_auth_method"] = "none";
-  req.body = body.dump();
-
-  std::string id, description;
-  auto err = doJSON(ctx, std::move(req), [&](const nlohmann::json& j) {
-    if (j.is_null()) return true;
-    if (!j.is_object()) return false;
-    bool ok = true;
-    for (auto [name, out] : {std::pair{"client_id", &id}, std::pair{"error_description", &description}}) {
-      auto it = j.find(name);
-      if (it == j.end() || it->is_null()) continue;
-      if (!it->is_string()) {
-        ok = false;
-        continue;
-      }
-      *out = it->get<std::string>();
-    }
-    return ok;
-  });
-  if (err) return err;
-  if (!id.empty()) {
-    std::lock_guard lk(mu);
-    sess.ClientID = id;
-    if (auto saveErr = saveLocked()) return saveErr;
-    return id;
-  }
-  return core::Error::New("couldn't register the app: " +
-                          (description.empty() ? "no client ID returned" : description));
-}
-
-core::Error Client::runLogin(const core::ContextPtr& ctx, bool signup) {
-  auto id = clientID(ctx);
+core::Error BrowserSignIn::runLogin(const core::ContextPtr& ctx, bool signup) {
+  auto id = tokens->RegisteredClientID(ctx);
+  const std::string& site = tokens->Site();
   if (!id.ok()) return id.err;
 
   loopback server;
@@ -347,15 +323,14 @@ core::Error Client::runLogin(const core::ContextPtr& ctx, bool signup) {
   if (!got || ctx->Done()) return ctx->Err();
   if (got->err) return got->err;
 
-  auto tr = tokenRequest(ctx, {{"grant_type", "authorization_code"},
-                               {"code", got->code},
-                               {"code_verifier", verifier.value},
-                               {"client_id", id.value},
-                               {"redirect_uri", redirect}});
+  auto tr = tokens->RequestToken(ctx, {{"grant_type", "authorization_code"},
+                                       {"code", got->code},
+                                       {"code_verifier", verifier.value},
+                                       {"client_id", id.value},
+                                       {"redirect_uri", redirect}});
   if (!tr.ok()) return tr.err;
   if (tr.value.WorkspaceID.empty()) return core::Error::New("this Tarnwick server is too old for the desktop app");
-  return store(true, tr.value.AccessToken, tr.value.RefreshToken, tr.value.ExpiresIn, tr.value.Scope,
-               tr.value.WorkspaceID);
+  return tokens->StoreFirstTokens(tr.value);
 }
 
 }  // namespace cloud
