@@ -139,16 +139,25 @@ core::HandlerFunc withErrors(Route route) {
       err = core::Error::New(e.what());
     }
     if (!err) return w;
-    core::Response e;  // whatever the route had begun to write is dropped
+    int status = 502;
+    std::string text = err.Message();
     if (err.Is(errSignedOut)) {
-      writeJSONResponse(e, 401, errorBody(kSignedOutText));
+      status = 401;
+      text = kSignedOutText;
     } else if (const auto* api = err.As<APIError>()) {
-      writeJSONResponse(e, api->Status, errorBody(api->Message));
+      status = api->Status;
+      text = api->Message;
     } else if (err.Is(errBadRequest) || err.Is(errBadSnooze)) {
-      writeJSONResponse(e, 400, errorBody(kBadRequestText));
+      status = 400;
+      text = kBadRequestText;
     } else {
       core::Logf("%s %s: %s", r.method.c_str(), r.path.c_str(), err.Message().c_str());
-      writeJSONResponse(e, 502, errorBody(err.Message()));
+    }
+    core::Response e;  // whatever the route had begun to write is dropped
+    // The error's body cannot be written only when memory runs out; the
+    // status still goes out, with an empty body.
+    if (auto werr = writeJSONResponse(e, status, errorBody(text))) {
+      core::Logf("%s %s: writing the error: %s", r.method.c_str(), r.path.c_str(), werr.Message().c_str());
     }
     return e;
   };

@@ -8,7 +8,8 @@
 
 namespace core {
 
-class Error {
+// [[nodiscard]]: an error dropped unread is a fault; handle it or pass it on.
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -66,7 +67,7 @@ Error Wrapf(const Error& cause, const std::string& prefix);
 
 // A value or an error.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
   Result() = default;
