@@ -30,7 +30,12 @@ function useOverflows<T extends HTMLElement>() {
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const measure = () => setOverflows(el.scrollHeight > el.clientHeight + 1);
+    // Set only when it differs: setting the same value still costs a render
+    // now and then, and the observer reports once on every poll's redraw.
+    const measure = () => {
+      const now = el.scrollHeight > el.clientHeight + 1;
+      if (now !== overflows) setOverflows(now);
+    };
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
