@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Plus, RefreshCw, Search } from "lucide-react";
 import { formatClock, formatUptime, localApi, serviceRequest, type Monitor, type State } from "../lib";
 import {
@@ -14,7 +14,7 @@ import {
   usePageTitle,
 } from "../ui";
 import { MonitorCard } from "./MonitorCard";
-import { averageUptime, displayStatus, sortMonitors } from "./monitorDisplay";
+import { averageUptime, createMonitorSorter, displayStatus } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
 import { useStable } from "./useStable";
 import { serviceProblem, staleLine } from "./stale";
@@ -157,11 +157,10 @@ export function MonitorsPage({
   const filter = filterProp ?? ownFilter;
   const setFilter = onFilterProp ?? setOwnFilter;
 
-  const sorted = useMemo(() => (monitors ? sortMonitors(monitors) : null), [monitors]);
-  const matching = useMemo(() => filterMonitors(sorted ?? NO_MONITORS, filter), [sorted, filter]);
-  // The cards render in the background: a list of a thousand monitors neither
-  // holds up the header and tiles nor freezes the window while it is built.
-  const cards = useDeferredValue(matching, NO_MONITORS);
+  // Sorted again only when a poll changes the order.
+  const [sortMonitors] = useState(createMonitorSorter<Monitor>);
+  const sorted = useMemo(() => (monitors ? sortMonitors(monitors) : null), [sortMonitors, monitors]);
+  const cards = useMemo(() => filterMonitors(sorted ?? NO_MONITORS, filter), [sorted, filter]);
   const counts = useMemo(() => {
     let up = 0;
     let down = 0;
@@ -287,9 +286,9 @@ export function MonitorsPage({
             />
             <StatTile label="Avg uptime · 24h" value={formatUptime(counts.uptime)} />
           </StatGrid>
-          <FilterBar filter={filter} onFilter={setFilter} shown={matching.length} total={sorted.length} />
+          <FilterBar filter={filter} onFilter={setFilter} shown={cards.length} total={sorted.length} />
           {actionError && <ErrorBox>{actionError}</ErrorBox>}
-          {matching.length === 0 && (
+          {cards.length === 0 && (
             <div className="flex flex-col items-center rounded-xl border border-dashed border-border px-6 py-8 text-center">
               <div className="font-medium">No monitors match</div>
               <Button variant="outline" size="sm" className="mt-3" onClick={() => setFilter(NO_FILTER)}>

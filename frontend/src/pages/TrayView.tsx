@@ -1,9 +1,9 @@
 import { CloudOff, ExternalLink, LogIn, Power } from "lucide-react";
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
-import { localApi, type State } from "../lib";
+import { localApi, type Monitor, type State } from "../lib";
 import { latencyText } from "./latency";
 import { Beacon, Button } from "../ui";
-import { displayStatus, sortMonitors } from "./monitorDisplay";
+import { createMonitorSorter, displayStatus } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
 import { serviceProblem, staleLine } from "./stale";
 import { downCount, trayHeadline } from "./trayHeadline";
@@ -15,6 +15,7 @@ export interface TrayViewProps {
 }
 
 const SHOWN = 7;
+const NO_MONITORS: Monitor[] = [];
 
 // Failures of these calls show nothing: the agent's window either appears or it doesn't.
 const quietly = (call: () => Promise<unknown>) => () => void call().catch(() => undefined);
@@ -29,7 +30,12 @@ function useOverflows<T extends HTMLElement>() {
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const measure = () => setOverflows(el.scrollHeight > el.clientHeight + 1);
+    // Set only when it differs: setting the same value still costs a render
+    // now and then, and the observer reports once on every poll's redraw.
+    const measure = () => {
+      const now = el.scrollHeight > el.clientHeight + 1;
+      if (now !== overflows) setOverflows(now);
+    };
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
@@ -43,7 +49,9 @@ function useOverflows<T extends HTMLElement>() {
 export function TrayView({ state, readError }: TrayViewProps) {
   const signedIn = state.account.signed_in;
   const monitors = state.data?.monitors;
-  const sorted = useMemo(() => sortMonitors(monitors ?? []), [monitors]);
+  // Sorted again only when a poll changes the order.
+  const [sortMonitors] = useState(createMonitorSorter<Monitor>);
+  const sorted = useMemo(() => sortMonitors(monitors ?? NO_MONITORS), [sortMonitors, monitors]);
   const shown = sorted.slice(0, SHOWN);
   const rest = sorted.length - shown.length;
   const down = downCount(monitors);

@@ -4,6 +4,7 @@ import {
   checkSlots,
   checkStripLabel,
   checkTooltip,
+  createMonitorSorter,
   displayStatus,
   monitorTarget,
   sortMonitors,
@@ -81,6 +82,40 @@ describe("sortMonitors", () => {
     ];
     expect(sortMonitors(ms).map((m) => m.id)).toEqual(["c", "e", "a", "b", "d"]);
     expect(ms.map((m) => m.id)).toEqual(["a", "b", "c", "d", "e"]);
+  });
+});
+
+describe("createMonitorSorter", () => {
+  type M = { id: string; name: string; status: string; paused?: boolean };
+  const base: M[] = [
+    { id: "1", name: "delta", status: "up" },
+    { id: "2", name: "bravo", status: "up" },
+    { id: "3", name: "alpha", status: "up" },
+    { id: "4", name: "charlie", status: "down" },
+  ];
+  const change = (id: string, to: Partial<M>) => (ms: M[]) => ms.map((m) => (m.id === id ? { ...m, ...to } : m));
+  // Each case is the poll after `base`: fresh objects, as a re-parsed answer brings.
+  it.each<[string, (ms: M[]) => M[], string[]]>([
+    ["nothing that orders them changed", (ms) => ms, ["4", "3", "2", "1"]],
+    [
+      "only other fields changed",
+      (ms) => ms.map((m) => ({ ...m, status: m.status === "up" ? "pending" : "down" })),
+      ["4", "3", "2", "1"],
+    ],
+    ["a monitor went down", change("1", { status: "down" }), ["4", "1", "3", "2"]],
+    ["the down monitor was paused", change("4", { paused: true }), ["3", "2", "4", "1"]],
+    ["a monitor was renamed", change("3", { name: "echo" }), ["4", "2", "1", "3"]],
+    ["two monitors swapped places", (ms) => [ms[1], ms[0], ms[2], ms[3]], ["4", "3", "2", "1"]],
+    ["a monitor was added", (ms) => [...ms, { id: "5", name: "a", status: "up" }], ["4", "5", "3", "2", "1"]],
+    ["a monitor was removed", (ms) => ms.filter((m) => m.id !== "2"), ["4", "3", "1"]],
+  ])("gives the right order when %s", (_, next, want) => {
+    const sort = createMonitorSorter<M>();
+    expect(sort(base).map((m) => m.id)).toEqual(["4", "3", "2", "1"]);
+    const fresh = next(base.map((m) => ({ ...m })));
+    const sorted = sort(fresh);
+    expect(sorted.map((m) => m.id)).toEqual(want);
+    // The new poll's objects, not the last one's.
+    for (const m of sorted) expect(fresh).toContain(m);
   });
 });
 

@@ -64,16 +64,47 @@ function ranksFor(names: readonly string[]): Map<string, number> {
   return ranks;
 }
 
-/** Down monitors first, then the rest; by name within each group. Stable. */
-export function sortMonitors<T extends StatusLike & { name?: string | null }>(monitors: readonly T[]): T[] {
+type Sortable = StatusLike & { name?: string | null };
+
+// The positions of `monitors` in display order.
+function displayOrder(monitors: readonly Sortable[]): number[] {
   const ranks = ranksFor(monitors.map((m) => m.name ?? ""));
   return monitors
-    .map((m, i) => ({ m, i, down: displayStatus(m) === "down", rank: ranks.get(m.name ?? "")! }))
+    .map((m, i) => ({ i, down: displayStatus(m) === "down", rank: ranks.get(m.name ?? "")! }))
     .sort((a, b) => {
       if (a.down !== b.down) return a.down ? -1 : 1;
       return a.rank - b.rank || a.i - b.i;
     })
-    .map((e) => e.m);
+    .map((e) => e.i);
+}
+
+/** Down monitors first, then the rest; by name within each group. Stable. */
+export function sortMonitors<T extends Sortable>(monitors: readonly T[]): T[] {
+  return displayOrder(monitors).map((i) => monitors[i]);
+}
+
+/**
+ * sortMonitors for a list read again on every poll. The order depends only on
+ * each position's name and whether it is down, which seldom change between
+ * two polls: while they stay, the last order is applied to the new list
+ * instead of sorting it again.
+ */
+export function createMonitorSorter<T extends Sortable>(): (monitors: readonly T[]) => T[] {
+  let last: readonly T[] = [];
+  let order: number[] = [];
+  const sameOrder = (monitors: readonly T[]) =>
+    monitors.length === last.length &&
+    monitors.every(
+      (m, i) =>
+        m === last[i] ||
+        ((m.name ?? "") === (last[i].name ?? "") &&
+          (displayStatus(m) === "down") === (displayStatus(last[i]) === "down")),
+    );
+  return (monitors) => {
+    if (!sameOrder(monitors)) order = displayOrder(monitors);
+    last = monitors;
+    return order.map((i) => monitors[i]);
+  };
 }
 
 export interface CheckLike {
