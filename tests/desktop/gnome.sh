@@ -195,15 +195,8 @@ until_ok 40 icon_red || fail "the tray icon did not turn red"
 down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
 until_ok 40 down_sent || fail "no notification for the monitor that went down"
 # The shell's own service answered it with an id.
-answered() { grep -A1 '^method return' "$OUT/notify.log" | grep -q 'uint32 [1-9]'; }
-until_ok 10 answered || fail "the shell's notification service did not take the notification"
-tr -d '\n' <"$OUT/notify.log" | grep -q 'string "image-data"' || fail "the down notification carries no image"
+notification_taken "the shell's notification service"
 sleep 1
 shot "$OUT/down.png"
 
-kill -TERM "$AGENT_PID"
-until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
-until_ok 10 not icon_red || fail "the tray icon stayed after the agent ended"
-
-[ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
-step "all passed; screenshots in $OUT"
+end_and_report

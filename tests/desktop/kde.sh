@@ -152,15 +152,8 @@ server=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.fre
   string:org.freedesktop.Notifications 2>/dev/null | awk '/uint32/ { print $2 }')
 [ "$(cat "/proc/${server:-0}/comm" 2>/dev/null)" = plasmashell ] ||
   fail "the notification service is not plasmashell's (pid ${server:-none})"
-answered() { grep -A1 '^method return' "$OUT/notify.log" | grep -q 'uint32 [1-9]'; }
-until_ok 10 answered || fail "Plasma's notification service did not take the notification"
-tr -d '\n' <"$OUT/notify.log" | grep -q 'string "image-data"' || fail "the down notification carries no image"
+notification_taken "Plasma's notification service"
 sleep 1
 shot "$OUT/down.png"
 
-kill -TERM "$AGENT_PID"
-until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
-until_ok 10 not icon_red || fail "the tray icon stayed after the agent ended"
-
-[ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
-step "all passed; screenshots in $OUT"
+end_and_report

@@ -199,6 +199,24 @@ icon_at() {
 icon_green() { icon_at "$ICON_GREEN" >/dev/null; }
 icon_red() { icon_at "$ICON_RED" >/dev/null; }
 
+# The desktop's own notification service (named by $1 in the failure) took the
+# down notification, logged in notify.log, with an id, and it carries the
+# status image.
+notification_taken() {
+  answered() { grep -A1 '^method return' "$OUT/notify.log" | grep -q 'uint32 [1-9]'; }
+  until_ok 10 answered || fail "$1 did not take the notification"
+  tr -d '\n' <"$OUT/notify.log" | grep -q 'string "image-data"' || fail "the down notification carries no image"
+}
+
+# SIGTERM ends the agent and its red icon goes with it; then the verdict.
+end_and_report() {
+  kill -TERM "$AGENT_PID"
+  until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
+  until_ok 10 not icon_red || fail "the tray icon stayed after the agent ended"
+  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
+  step "all passed; screenshots in $OUT"
+}
+
 # The id of the agent's window of the given size, mapped or not.
 window_of_size() {
   xwininfo -root -tree 2>/dev/null | grep '("Tarnwick" "Tarnwick")' | grep " $1+" | awk '{print $1}' | head -1
