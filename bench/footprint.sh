@@ -10,6 +10,15 @@
 # docked in the tray for both), and a trivial page with the agent's web
 # settings (for the shown windows). Prints; asserts nothing.
 #
+# The hidden agent and the tray floor take turns, several runs each, and the
+# medians are compared, with RSS beside PSS and USS: PSS splits each page
+# among every process on the machine that maps it, so the agent's figure
+# drops while other programs use its libraries (libcurl's chain, OpenSSL)
+# and rises on a quiet machine; RSS does not move with them. The benchmark
+# says whether either program mapped the GL driver, and lists the agent's
+# largest extras over the floor by mapping (TARNWICK_BENCH_RUNS, default 3;
+# TARNWICK_BENCH_KEEP=DIR keeps every measurement's mappings by file).
+#
 #   footprint.sh AGENT SIM HELPER FLOOR TRAY_FLOOR [--soak MINUTES]
 #
 # First paint: the agent, with TARNWICK_PAINT_TIMES set, puts a probe in
@@ -51,6 +60,8 @@ cleanup() {
   for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
   sleep 1
   for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  # TARNWICK_BENCH_KEEP=DIR keeps the mappings by file of every measurement.
+  [ -n "${TARNWICK_BENCH_KEEP:-}" ] && mkdir -p "$TARNWICK_BENCH_KEEP" && cp "$WORK"/*.files "$WORK"/*.sum "$TARNWICK_BENCH_KEEP"/ 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -101,7 +112,68 @@ start_to_icon() { # CLASS LOG PROGRAM ARGS...
   done
 }
 stop() { kill -TERM "$1" 2>/dev/null; until_ok 10 bash -c "! kill -0 $1 2>/dev/null"; }
-median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The mappings of PID's process tree by file: "PATH RSS PSS USS" (kB) in
+# $WORK/NAME.files ([heap], [anon] and the like by their kind), and the
+# tree's "PSS USS RSS GL" in $WORK/NAME.sum, GL 1 when any of its processes
+# maps the GL driver or LLVM.
+measure() { # PID NAME
+  local p smaps=()
+  for p in $(process_tree "$1"); do smaps+=("/proc/$p/smaps"); done
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { f = NF >= 6 ? $6 : "[anon]"; next }
+    /^Rss:/ { r[f] += $2 } /^Pss:/ { s[f] += $2 } /^Private_(Clean|Dirty):/ { u[f] += $2 }
+    END { for (f in r) print f, r[f], s[f], u[f] }' "${smaps[@]}" 2>/dev/null >"$WORK/$2.files"
+  awk '{ r += $2; s += $3; u += $4 } $1 ~ /libLLVM|_dri\.so|libgallium/ { gl = 1 }
+    END { print s + 0, u + 0, r + 0, gl + 0 }' "$WORK/$2.files" >"$WORK/$2.sum"
+}
+# The median run of NAME.1..RUNS by PSS: its number.
+median_run() { # NAME
+  local r
+  for ((r = 1; r <= RUNS; r++)); do echo "$(cut -d' ' -f1 "$WORK/$1.$r.sum") $r"; done |
+    sort -n | awk '{ v[NR] = $2 } END { print v[int((NR + 1) / 2)] }'
+}
+# The hidden agent against the floor over the runs: medians, where GL was
+# mapped, and the libraries (and heap) where the agent's PSS exceeds the
+# floor's most, with how many processes outside the agent map each: PSS
+# splits a page among all of them, so a library that only the agent maps
+# counts in full on a quiet machine and less while other programs use it.
+compare_hidden() {
+  local f col name
+  for name in floor hidden; do
+    for col in 1 2 3; do
+      eval "M_${name}_$col=$(median $(for ((r = 1; r <= RUNS; r++)); do cut -d' ' -f"$col" "$WORK/$name.$r.sum"; done))"
+    done
+  done
+  PSS_tray=$M_floor_1 USS_tray=$M_floor_2 RSS_tray=$M_floor_3
+  PSS_hidden=$M_hidden_1 USS_hidden=$M_hidden_2 RSS_hidden=$M_hidden_3
+  echo "hidden against the floor, medians of $RUNS runs each (MB):" \
+    "PSS $(mb "$PSS_hidden") / $(mb "$PSS_tray"), USS $(mb "$USS_hidden") / $(mb "$USS_tray")," \
+    "RSS $(mb "$RSS_hidden") / $(mb "$RSS_tray")"
+  echo "  GL driver or LLVM mapped: floor in $(cat "$WORK"/floor.*.sum | awk '{ n += $4 } END { print n }') of $RUNS runs," \
+    "agent in $(cat "$WORK"/hidden.*.sum | awk '{ n += $4 } END { print n }') of $RUNS runs"
+  local fl hd
+  fl=$WORK/floor.$(median_run floor).files hd=$WORK/hidden.$(median_run hidden).files
+  echo "  largest extras over the floor (median runs; kB; 'elsewhere': other processes on this machine mapping it now):"
+  printf '    %-34s %8s %8s %8s %8s %10s\n' mapping "+PSS" "+USS" "agent RSS" "floor RSS" elsewhere
+  awk 'NR == FNR { fr[$1] = $2; fs[$1] = $3; fu[$1] = $4; seen[$1] = 1; next }
+    { d = $3 - fs[$1]; print d, $1, $4 - fu[$1], $2, fr[$1] + 0; delete seen[$1] }
+    END { for (f in seen) print -fs[f], f, -fu[f], 0, fr[f] }' "$fl" "$hd" |
+    sort -k1,1nr | head -"${TARNWICK_BENCH_TOP:-16}" >"$WORK/extras"
+  local ours
+  ours=" $(process_tree "$AGENT_PID" | tr '\n' ' ') "
+  while read -r d f du ar fr; do
+    local elsewhere=- n=0 m
+    if [ "${f:0:1}" = / ]; then
+      for m in /proc/[0-9]*/maps; do
+        m=${m#/proc/} m=${m%/maps}
+        [[ $ours == *" $m "* ]] && continue
+        grep -qF -- "$f" "/proc/$m/maps" 2>/dev/null && n=$((n + 1))
+      done
+      elsewhere=$n
+    fi
+    printf '    %-34s %8d %8d %8d %8d %10s\n' "${f##*/}" "$d" "$du" "$ar" "$fr" "$elsewhere"
+  done <"$WORK/extras"
+}
 # The paint time of the next "window NAME: painted" line after line $1 of the log.
 paint_after() { # FROM_LINE NAME
   local line
@@ -144,37 +216,42 @@ start_sim "$SIM" "${SIM_ARGS[@]}" >/dev/null || die "the simulator did not start
 
 echo "footprint: agent $AGENT, views released after ${RELEASE}s hidden, settle ${SETTLE}s"
 
-# The tray floor first, alone: three starts for the time to the icon, the
-# last one measured.
-FLOOR_TIMES=()
-for run in 1 2 3; do
+# The hidden agent against the tray floor, like with like: each started alone
+# on the same display with the same settle time, taking turns, RUNS times
+# each after one unmeasured start of each (the first GTK program on a fresh
+# display probes GL and leaves its choice on the root window; the first start
+# of anything reads its files from disk). The figures are the medians.
+RUNS=${TARNWICK_BENCH_RUNS:-3}
+export TARNWICK_RELEASE_VIEWS_AFTER=$RELEASE TARNWICK_PAINT_TIMES=1 G_MESSAGES_DEBUG=Tarnwick
+[ "$SOAK" -gt 0 ] && export JSC_logGC=1
+start_to_icon tray_floor "$WORK/tray_floor.out" "$TRAY_FLOOR"
+PIDS+=("$STARTED")
+stop "$STARTED"
+start_to_icon Tarnwick "$WORK/agent.log" "$AGENT" --hidden
+stop "$STARTED"
+FLOOR_TIMES=() AGENT_TIMES=()
+for ((run = 1; run <= RUNS; run++)); do
   start_to_icon tray_floor "$WORK/tray_floor.out" "$TRAY_FLOOR"
   FLOOR_TIMES+=("$TOOK")
   PIDS+=("$STARTED")
-  [ "$run" -lt 3 ] && stop "$STARTED"
-done
-sleep "$SETTLE"
-report "tray icon alone (floor)" "$STARTED" tray
-stop "$STARTED"
+  sleep "$SETTLE"
+  measure "$STARTED" "floor.$run"
+  report "tray icon alone (floor) $run" "$STARTED" tray
+  stop "$STARTED"
 
-# Two starts of the agent for the time to the icon, then the measured one.
-AGENT_TIMES=()
-for run in 1 2; do
   start_to_icon Tarnwick "$WORK/agent.log" "$AGENT" --hidden
   AGENT_TIMES+=("$TOOK")
-  stop "$STARTED"
+  AGENT_PID=$STARTED
+  until_ok 20 docked || die "no tray icon docked"
+  sleep "$SETTLE"
+  measure "$AGENT_PID" "hidden.$run"
+  report "hidden $run" "$AGENT_PID" hidden
+  [ "$run" -lt "$RUNS" ] && { stop "$AGENT_PID"; AGENT_PID=; }
 done
-[ "$SOAK" -gt 0 ] && export JSC_logGC=1
-TARNWICK_RELEASE_VIEWS_AFTER=$RELEASE TARNWICK_PAINT_TIMES=1 G_MESSAGES_DEBUG=Tarnwick \
-  start_to_icon Tarnwick "$WORK/agent.log" "$AGENT" --hidden
-AGENT_TIMES+=("$TOOK")
-AGENT_PID=$STARTED
-until_ok 20 docked || die "no tray icon docked"
-sleep "$SETTLE"
-report "hidden" "$AGENT_PID" hidden
 no_web_process "$AGENT_PID" || echo "  (a web or network process runs while hidden)"
 HIDDEN_ENGINE=$(engine_maps "$AGENT_PID")
 echo "  web engine mapped while hidden: ${HIDDEN_ENGINE:-none}"
+compare_hidden
 
 FROM=$(log_lines)
 "$AGENT" >/dev/null 2>&1 # a second launch shows the main window
@@ -182,6 +259,7 @@ until_ok 10 main_shown || die "the main window did not show"
 MAIN_PAINT=$(paint_after "$FROM" main)
 sleep "$SETTLE"
 report "main window" "$AGENT_PID" main
+measure "$AGENT_PID" main
 
 FROM_COLD=$(log_lines)
 COLD=$(click_tray)
@@ -242,19 +320,21 @@ PIDS+=("$FLOOR_PID")
 until_ok 20 grep -q painted "$WORK/floor.out" || echo "  (the trivial page did not report its load)"
 sleep "$SETTLE"
 report "trivial page (floor)" "$FLOOR_PID" floor
+measure "$FLOOR_PID" page
 kill -TERM "$FLOOR_PID" 2>/dev/null
 
 echo
-echo "start-up, exec to the tray icon docked (XEmbed), three runs: agent ${AGENT_TIMES[*]} ms, floor ${FLOOR_TIMES[*]} ms"
+echo "start-up, exec to the tray icon docked (XEmbed), $RUNS runs each: agent ${AGENT_TIMES[*]} ms, floor ${FLOOR_TIMES[*]} ms"
 echo "main window first paint after a second launch: ${MAIN_PAINT} ms"
 echo "pop-up first paint: first click ${COLD} ms, warm ${WARM} ms / ${WARM2} ms, after a release ${AFTER} ms"
 echo "  of which before the page started loading: first click $(load_started_after "$FROM_COLD") ms," \
   "after a release $(load_started_after "$FROM_AFTER") ms"
 awk -v h="$PSS_hidden" -v m="$PSS_main" -v f="$PSS_floor" -v um="$USS_main" -v uf="$USS_floor" -v c="$WARM" \
   -v a="$AFTER" -v t="$PSS_tray" -v uh="$USS_hidden" -v ut="$USS_tray" \
-  -v st="$(median3 "${AGENT_TIMES[@]}")" -v sf="$(median3 "${FLOOR_TIMES[@]}")" 'BEGIN {
+  -v rh="$RSS_hidden" -v rt="$RSS_tray" \
+  -v st="$(median "${AGENT_TIMES[@]}")" -v sf="$(median "${FLOOR_TIMES[@]}")" 'BEGIN {
   printf "target: hidden <= 1.2 x the tray floor (%.1f MB): %.1f MB, %.2f x %s\n", t / 1024, h / 1024, h / t, (h / t <= 1.2 ? "met" : "NOT met")
-  printf "        (by USS: %.1f MB against %.1f MB, %.2f x)\n", uh / 1024, ut / 1024, uh / ut
+  printf "        (by USS: %.1f MB against %.1f MB, %.2f x; by RSS, which other programs do not move: %.1f against %.1f MB, %.2f x)\n", uh / 1024, ut / 1024, uh / ut, rh / 1024, rt / 1024, rh / rt
   if (st + 0 > 0 && sf + 0 > 0)
     printf "target: start-up to the icon <= 1.5 x the floor (median %d ms): median %d ms, %.2f x %s\n", sf, st, st / sf, (st / sf <= 1.5 ? "met" : "NOT met")
   printf "target: hidden <= 119 MB: %.1f MB %s\n", h / 1024, (h / 1024 <= 119 ? "met" : "NOT met")
