@@ -62,6 +62,15 @@ const app::HelpFacts kHelp{
 
 }  // namespace
 
+// GnuTLS comes in with libcurl's chain (RTMP, LDAP) though the agent's own
+// requests go through OpenSSL. Left alone, its library constructor sets up
+// its whole crypto stack at load, touching about 0.7 MB of code and tables
+// in a process that never uses it. GnuTLS asks this hook, which the
+// executable's definition overrides, whether to skip that implicit set-up;
+// every user of GnuTLS here (RTMP, LDAP, GIO's TLS module) calls
+// gnutls_global_init itself before anything else.
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip() { return 1; }
+
 int main(int argc, char** argv) {
   platform::ShareOneHeapArena();  // before any thread starts
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
