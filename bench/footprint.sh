@@ -17,7 +17,10 @@
 # and rises on a quiet machine; RSS does not move with them. The benchmark
 # says whether either program mapped the GL driver, and lists the agent's
 # largest extras over the floor by mapping (TARNWICK_BENCH_RUNS, default 3;
-# TARNWICK_BENCH_KEEP=DIR keeps every measurement's mappings by file).
+# TARNWICK_BENCH_KEEP=DIR keeps every measurement's mappings by file). The
+# same holds for the windows against the trivial page, more so: another
+# program's web engine on the machine takes about a third off a page's PSS,
+# so the benchmark counts those programs beside each window figure.
 #
 #   footprint.sh AGENT SIM HELPER FLOOR TRAY_FLOOR [--soak MINUTES]
 #
@@ -126,6 +129,17 @@ measure() { # PID NAME
   awk '{ r += $2; s += $3; u += $4 } $1 ~ /libLLVM|_dri\.so|libgallium/ { gl = 1 }
     END { print s + 0, u + 0, r + 0, gl + 0 }' "$WORK/$2.files" >"$WORK/$2.sum"
 }
+# How many processes outside PID's tree map the web engine: each one lowers
+# the PSS of the tree's engine pages, which is why the window figures are
+# comparable only when this says the same for both.
+engine_elsewhere() { # PID
+  local ours=" $(process_tree "$1" | tr '\n' ' ') " m n=0
+  for m in /proc/[0-9]*/maps; do
+    [[ $ours == *" $(basename "$(dirname "$m")") "* ]] && continue
+    grep -qF libjavascriptcoregtk "$m" 2>/dev/null && n=$((n + 1))
+  done
+  echo "$n"
+}
 # The median run of NAME.1..RUNS by PSS: its number.
 median_run() { # NAME
   local r
@@ -153,24 +167,29 @@ compare_hidden() {
     "agent in $(cat "$WORK"/hidden.*.sum | awk '{ n += $4 } END { print n }') of $RUNS runs"
   local fl hd
   fl=$WORK/floor.$(median_run floor).files hd=$WORK/hidden.$(median_run hidden).files
-  echo "  largest extras over the floor (median runs; kB; 'elsewhere': other processes on this machine mapping it now):"
-  printf '    %-34s %8s %8s %8s %8s %10s\n' mapping "+PSS" "+USS" "agent RSS" "floor RSS" elsewhere
+  echo "  largest extras over the floor (median runs):"
+  extras "$fl" "$hd" "$AGENT_PID"
+}
+# The mappings where the files HD exceed the files FL most by PSS (kB), with
+# how many processes outside PID's tree map each file now.
+extras() { # FL HD PID
+  printf '    %-34s %8s %8s %8s %8s %10s\n' "mapping (kB)" "+PSS" "+USS" "RSS" "floor RSS" "elsewhere"
   awk 'NR == FNR { fr[$1] = $2; fs[$1] = $3; fu[$1] = $4; seen[$1] = 1; next }
     { d = $3 - fs[$1]; print d, $1, $4 - fu[$1], $2, fr[$1] + 0; delete seen[$1] }
-    END { for (f in seen) print -fs[f], f, -fu[f], 0, fr[f] }' "$fl" "$hd" |
+    END { for (f in seen) print -fs[f], f, -fu[f], 0, fr[f] }' "$1" "$2" |
     sort -k1,1nr | head -"${TARNWICK_BENCH_TOP:-16}" >"$WORK/extras"
-  local ours
-  ours=" $(process_tree "$AGENT_PID" | tr '\n' ' ') "
+  # Processes outside the agent's tree that map each of these files.
+  local ours=" $(process_tree "$3" | tr '\n' ' ') " maps=() m
+  for m in /proc/[0-9]*/maps; do
+    [[ $ours == *" $(basename "$(dirname "$m")") "* ]] || maps+=("$m")
+  done
+  awk 'NR == FNR { want[$2] = 1; next }
+    FNR == 1 { delete here } NF >= 6 && ($6 in want) && !(($6) in here) { here[$6] = 1; n[$6]++ }
+    END { for (f in want) print f, n[f] + 0 }' "$WORK/extras" "${maps[@]}" 2>/dev/null >"$WORK/elsewhere"
+  local d f du ar fr elsewhere
   while read -r d f du ar fr; do
-    local elsewhere=- n=0 m
-    if [ "${f:0:1}" = / ]; then
-      for m in /proc/[0-9]*/maps; do
-        m=${m#/proc/} m=${m%/maps}
-        [[ $ours == *" $m "* ]] && continue
-        grep -qF -- "$f" "/proc/$m/maps" 2>/dev/null && n=$((n + 1))
-      done
-      elsewhere=$n
-    fi
+    elsewhere=-
+    [ "${f:0:1}" = / ] && elsewhere=$(awk -v f="$f" '$1 == f { print $2 }' "$WORK/elsewhere")
     printf '    %-34s %8d %8d %8d %8d %10s\n' "${f##*/}" "$d" "$du" "$ar" "$fr" "$elsewhere"
   done <"$WORK/extras"
 }
@@ -260,6 +279,7 @@ MAIN_PAINT=$(paint_after "$FROM" main)
 sleep "$SETTLE"
 report "main window" "$AGENT_PID" main
 measure "$AGENT_PID" main
+echo "  processes elsewhere on this machine mapping the web engine: $(engine_elsewhere "$AGENT_PID")"
 
 FROM_COLD=$(log_lines)
 COLD=$(click_tray)
@@ -321,6 +341,9 @@ until_ok 20 grep -q painted "$WORK/floor.out" || echo "  (the trivial page did n
 sleep "$SETTLE"
 report "trivial page (floor)" "$FLOOR_PID" floor
 measure "$FLOOR_PID" page
+echo "  processes elsewhere on this machine mapping the web engine: $(engine_elsewhere "$FLOOR_PID")"
+echo "  the main window's largest extras over the trivial page:"
+extras "$WORK/page.files" "$WORK/main.files" "$FLOOR_PID"
 kill -TERM "$FLOOR_PID" 2>/dev/null
 
 echo
