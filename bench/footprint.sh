@@ -133,9 +133,10 @@ measure() { # PID NAME
 # the PSS of the tree's engine pages, which is why the window figures are
 # comparable only when this says the same for both.
 engine_elsewhere() { # PID
-  local ours=" $(process_tree "$1" | tr '\n' ' ') " m n=0
+  local ours=" $(process_tree "$1" | tr '\n' ' ') " m p n=0
   for m in /proc/[0-9]*/maps; do
-    [[ $ours == *" $(basename "$(dirname "$m")") "* ]] && continue
+    p=${m#/proc/} p=${p%/maps}
+    [[ $ours == *" $p "* ]] && continue
     grep -qF libjavascriptcoregtk "$m" 2>/dev/null && n=$((n + 1))
   done
   echo "$n"
@@ -179,13 +180,15 @@ extras() { # FL HD PID
     END { for (f in seen) print -fs[f], f, -fu[f], 0, fr[f] }' "$1" "$2" |
     sort -k1,1nr | head -"${TARNWICK_BENCH_TOP:-16}" >"$WORK/extras"
   # Processes outside the agent's tree that map each of these files.
-  local ours=" $(process_tree "$3" | tr '\n' ' ') " maps=() m
+  local ours=" $(process_tree "$3" | tr '\n' ' ') " m p
   for m in /proc/[0-9]*/maps; do
-    [[ $ours == *" $(basename "$(dirname "$m")") "* ]] || maps+=("$m")
-  done
-  awk 'NR == FNR { want[$2] = 1; next }
-    FNR == 1 { delete here } NF >= 6 && ($6 in want) && !(($6) in here) { here[$6] = 1; n[$6]++ }
-    END { for (f in want) print f, n[f] + 0 }' "$WORK/extras" "${maps[@]}" 2>/dev/null >"$WORK/elsewhere"
+    p=${m#/proc/} p=${p%/maps}
+    [[ $ours == *" $p "* ]] && continue
+    echo "@@"
+    cat "$m" 2>/dev/null
+  done | awk -v list="$WORK/extras" 'BEGIN { while ((getline l < list) > 0) { split(l, w, " "); want[w[2]] = 1 } }
+    $1 == "@@" { split("", here); next } NF >= 6 && ($6 in want) && !($6 in here) { here[$6] = 1; n[$6]++ }
+    END { for (f in want) print f, n[f] + 0 }' >"$WORK/elsewhere"
   local d f du ar fr elsewhere
   while read -r d f du ar fr; do
     elsewhere=-
