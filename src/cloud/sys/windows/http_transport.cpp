@@ -15,15 +15,15 @@
 
 #include "cloud/http_transport.h"
 #include "cloud/sys/shared.h"
-#include "platform/windows/wide.h"
+#include "core/sys/windows/wide.h"
 
 namespace cloud {
 namespace {
 
-using platform::win::Narrow;
-using platform::win::Widen;
+using core::win::Narrow;
+using core::win::Widen;
 
-std::string winhttpText(DWORD code) { return platform::win::ErrorText(code, ::GetModuleHandleW(L"winhttp.dll")); }
+std::string winhttpText(DWORD code) { return core::win::ErrorText(code, ::GetModuleHandleW(L"winhttp.dll")); }
 
 // The process's one WinHTTP session. The system's proxy choice (static,
 // automatic detection or a PAC file) comes with WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY

@@ -7,7 +7,7 @@
 
 #include "cloud/protect.h"
 #include "cloud/sys/windows/protect.h"
-#include "platform/windows/wide.h"
+#include "core/sys/windows/wide.h"
 
 namespace cloud {
 
@@ -32,7 +32,7 @@ core::Result<std::string> dataProtection(std::string_view data, bool protect) {
                     : ::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
   if (!ok) {
     const DWORD e = ::GetLastError();
-    auto err = core::Error::New(platform::win::ErrorText(e));
+    auto err = core::Error::New(core::win::ErrorText(e));
     // Only data that is damaged or not a protected blob at all is lost for
     // good. Anything else (the user's master key out of reach for now, the
     // protection service busy, a profile that is still loading) may pass: the
