@@ -20,6 +20,7 @@
 
 #include "cloud/local_api.h"
 #include "support/session_access.h"
+#include "support/watcher_access.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ struct Fixture {
     up = share(monitorsJSON(n, 0));
     someDown = share(monitorsJSON(n, 1));
     incidents = share(incidentsJSON(n));
-    cloud::SessionTestAccess::WatcherOf(*svc).process(workspace, up, incidents);
+    cloud::WatcherTestAccess::Process(cloud::SessionTestAccess::WatcherOf(*svc), workspace, up, incidents);
     svc->Navigate("monitor", "mon_000001");
   }
 
@@ -159,7 +160,8 @@ void concurrentReads(int monitors, bool polling, double seconds) {
   if (polling) {
     poller = std::thread([&] {
       for (int64_t i = 0; !stop.load(); ++i) {
-        cloud::SessionTestAccess::WatcherOf(*f.svc).process(nullptr, i % 2 ? f.up : f.someDown, f.incidents);
+        cloud::WatcherTestAccess::Process(cloud::SessionTestAccess::WatcherOf(*f.svc), nullptr,
+                                          i % 2 ? f.up : f.someDown, f.incidents);
         polls++;
       }
     });

@@ -12,6 +12,7 @@
 
 #include "cloud/client.h"
 #include "cloud/watcher.h"
+#include "support/watcher_access.h"
 
 namespace {
 
@@ -76,13 +77,13 @@ void BM_Poll(benchmark::State& state) {
   const double bytes = static_cast<double>(up->size() + incidents->size());
 
   cloud::Watcher w(offlineClient());
-  w.process(workspace, up, incidents);  // the silent first poll
+  cloud::WatcherTestAccess::Process(w, workspace, up, incidents);  // the silent first poll
   ns unlockedSum{}, lockedSum{}, lockedMax{};
   size_t events = 0;
   int64_t polls = 0;
   for (auto _ : state) {
     ns unlocked{}, locked{};
-    auto ev = w.process(nullptr, polls++ % 2 ? up : someDown, incidents, &unlocked, &locked);
+    auto ev = cloud::WatcherTestAccess::Process(w, nullptr, polls++ % 2 ? up : someDown, incidents, &unlocked, &locked);
     events += ev.size();
     unlockedSum += unlocked;
     lockedSum += locked;
@@ -105,7 +106,7 @@ BENCHMARK(BM_Poll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRea
 void BM_StateSplice(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   cloud::Watcher w(offlineClient());
-  w.process(share("{}"), share(monitorsJSON(n, 0)), share(incidentsJSON(n)));
+  cloud::WatcherTestAccess::Process(w, share("{}"), share(monitorsJSON(n, 0)), share(incidentsJSON(n)));
   std::string out;
   for (auto _ : state) {
     out.clear();

@@ -93,12 +93,6 @@ int main(int argc, char** argv) {
 
   platform::LightenWebProcesses();  // sets the environment: before any thread starts
 
-  // Before any thread makes a request or needs the session key.
-  // The key belongs to the data folder: a second profile or the demo keeps its own.
-  auto dataFolder = cloud::Dir();
-  cloud::SetKeyStore(platform::NewSecretKeyStore(dataFolder.ok() ? dataFolder.value : ""));
-  cloud::SetProxyResolver(platform::NewDesktopProxyResolver());
-
   app::AgentDeps d;
   const platform::Bytes icon64 = icon::PNG(64, false);
   d.newNotifier = [icon64] {
@@ -133,5 +127,10 @@ int main(int argc, char** argv) {
   d.newSystemEvents = [] { return platform::NewSystemEvents(); };
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
   d.newStatusBus = [](platform::StatusRequests r) { return platform::NewSessionStatusBus(std::move(r)); };
-  app::runAgentAndExit(args, std::move(d));
+  // Handed to the session, which asks them only when it runs: the keyring
+  // off the UI thread, the proxy settings with the first request. The key
+  // belongs to the data folder: a second profile or the demo keeps its own.
+  auto dataFolder = cloud::Dir();
+  app::runAgentAndExit(args, std::move(d), platform::NewSecretKeyStore(dataFolder.ok() ? dataFolder.value : ""),
+                       platform::NewDesktopProxyResolver());
 }

@@ -99,5 +99,6 @@ int main() {
   d.autostart = platform::NewRunKeyAutostart(ro);
   d.restart = platform::NewAppRestartGuard();
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
-  app::runAgentAndExit(args, std::move(d));
+  // Windows protects the session itself and WinHTTP follows the system's proxy settings.
+  app::runAgentAndExit(args, std::move(d), nullptr, nullptr);
 }

@@ -51,12 +51,16 @@ std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const 
   return std::nullopt;
 }
 
-void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d) {
+void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d, std::shared_ptr<cloud::KeyStore> keyStore,
+                     cloud::ProxyResolver proxies) {
   d.dir = [] { return cloud::Dir(); };
   d.site = [] { return cloud::SiteFromEnv(); };
-  d.newBackend = [](const std::string& site, const std::string& dir, platform::OpenURLFunc open,
-                    EventSink& events) -> core::Result<std::shared_ptr<Backend>> {
-    auto s = cloud::NewSession(site, dir, std::move(open), &events);
+  cloud::SessionOptions options;
+  options.keyStore = std::move(keyStore);
+  options.proxies = std::move(proxies);
+  d.newBackend = [options](const std::string& site, const std::string& dir, platform::OpenURLFunc open,
+                           EventSink& events) -> core::Result<std::shared_ptr<Backend>> {
+    auto s = cloud::NewSession(site, dir, std::move(open), &events, options);
     if (!s.ok()) return s.err;
     return std::shared_ptr<Backend>(std::move(s.value));
   };

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/agent.h"
+#include "cloud/http_transport.h"
+#include "cloud/protect.h"
 
 namespace app {
 
@@ -31,7 +33,9 @@ std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const 
 
 // Fills in the service's data folder, its site, the local API backend and the
 // embedded dashboard, runs the agent with the platform's pieces already in `d`
-// and ends the process with its status.
-[[noreturn]] void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d);
+// and ends the process with its status. The session gets the desktop's
+// keyring and proxy choice; either may be empty.
+[[noreturn]] void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d,
+                                  std::shared_ptr<cloud::KeyStore> keyStore, cloud::ProxyResolver proxies);
 
 }  // namespace app

@@ -60,8 +60,9 @@ std::string hostOf(const std::string& url) {
 }
 
 std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, ClientCallbacks callbacks,
-                                  TimeLimits limits) {
-  auto c = std::shared_ptr<Client>(new Client(std::move(callbacks), limits));
+                                  TimeLimits limits, std::shared_ptr<Protection> protection, ProxyResolver proxies) {
+  if (!protection) protection = std::make_shared<Protection>();
+  auto c = std::shared_ptr<Client>(new Client(std::move(callbacks), limits, std::move(protection), std::move(proxies)));
   c->site = trimSlashes(site);
   c->path = core::JoinPath(dir, "session.json");
   session loaded;
@@ -76,7 +77,7 @@ Account Client::Account() const {
   a.WorkspaceID = sess.WorkspaceID;
   a.CanWrite = sess.CanWrite;
   a.Generation = gen;
-  a.KeyInFile = protectionKeySource() == KeySource::FileFallback;
+  a.KeyInFile = protection_->Source() == KeySource::FileFallback;
   return a;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cloud/http_transport.h"
+#include "cloud/protect.h"
 #include "cloud/token_store.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -106,8 +107,13 @@ class Client : public TokenStore {
  private:
   friend struct ClientTestAccess;
   friend std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, ClientCallbacks callbacks,
-                                           TimeLimits limits);
-  Client(ClientCallbacks callbacks, TimeLimits limits) : callbacks(std::move(callbacks)), limits(limits) {}
+                                           TimeLimits limits, std::shared_ptr<Protection> protection,
+                                           ProxyResolver proxies);
+  Client(ClientCallbacks callbacks, TimeLimits limits, std::shared_ptr<Protection> protection, ProxyResolver proxies)
+      : callbacks(std::move(callbacks)),
+        limits(limits),
+        protection_(std::move(protection)),
+        proxies_(std::move(proxies)) {}
 
   // ---- the token store, for the browser sign-in ----
   core::Result<std::string> RegisteredClientID(const core::ContextPtr& ctx) override;
@@ -141,6 +147,8 @@ class Client : public TokenStore {
 
   const ClientCallbacks callbacks;
   const TimeLimits limits;
+  const std::shared_ptr<Protection> protection_;  // of the stored refresh token
+  const ProxyResolver proxies_;                   // given to every request; may be empty
   std::string site;
   std::string path;
 
@@ -154,9 +162,12 @@ class Client : public TokenStore {
 };
 
 // Builds the client and loads "session.json" from `dir` when it was written
-// for exactly this site. No error, no network.
+// for exactly this site. No error, no network. `protection` (null: a key file
+// of its own) protects the refresh token; `proxies` (may be empty) is the
+// desktop's proxy choice for its requests.
 std::shared_ptr<Client> NewClient(const std::string& site, const std::string& dir, ClientCallbacks callbacks = {},
-                                  TimeLimits limits = {});
+                                  TimeLimits limits = {}, std::shared_ptr<Protection> protection = nullptr,
+                                  ProxyResolver proxies = {});
 
 // The host of a URL, with its port when the URL names one.
 std::string hostOf(const std::string& url);

@@ -64,7 +64,7 @@ core::Error Client::doJSON(const core::ContextPtr& ctx, HTTPRequest req,
                            const std::function<bool(const nlohmann::json&)>& decode) {
   req.headers.Set("Accept", "application/json");
   req.headers.Set("User-Agent", UserAgent());
-  auto res = Send(ctx, req, kOAuthBodyLimit, limits.requestTimeout);
+  auto res = Send(ctx, req, kOAuthBodyLimit, limits.requestTimeout, proxies_);
   if (!res.ok()) return offline(res.err);
   bool ok = false;
   try {
@@ -110,7 +110,7 @@ void Client::keepLocked(const std::string& storedRefresh, const std::string& acc
 
 core::Error Client::store(bool first, const std::string& accessToken, const std::string& refresh, long long expiresIn,
                           const std::string& scope, const std::string& workspaceID) {
-  auto prot = dpapi(refresh, true);
+  auto prot = protection_->Protect(refresh);
   if (!prot.ok()) return protectErr(prot.err);
   std::string stored = core::Base64Encode(prot.value, core::Base64::Std);
   core::Error saveErr;
@@ -146,7 +146,7 @@ core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force)
     endSession(g);
     return errSignedOut;
   }
-  auto plain = dpapi(*raw, false);
+  auto plain = protection_->Unprotect(*raw);
   // A locked keyring keeps the session for a later run; anything else can't be opened again.
   if (!plain.ok() && plain.err.Is(errKeyUnavailable)) return plain.err;
   if (!plain.ok()) {
@@ -163,7 +163,7 @@ core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force)
   if (!tr.ok()) return tr.err;
 
   // Protect outside the lock; the generation check below decides whether to keep.
-  auto prot = dpapi(tr.value.RefreshToken, true);
+  auto prot = protection_->Protect(tr.value.RefreshToken);
   if (!prot.ok()) return protectErr(prot.err);
   std::string next = core::Base64Encode(prot.value, core::Base64::Std);
   core::Error saveErr;
@@ -205,7 +205,7 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
     req.headers.Set("Accept", "application/json");
     req.headers.Set("User-Agent", UserAgent());
     if (body) req.headers.Set("Content-Type", "application/json");
-    auto sent = Send(ctx, req, kAPIBodyLimit, limits.requestTimeout);
+    auto sent = Send(ctx, req, kAPIBodyLimit, limits.requestTimeout, proxies_);
     if (!sent.ok()) return offline(sent.err);
     res = std::move(sent.value);
     if (res.status != 401) break;
@@ -303,7 +303,8 @@ void Client::Logout(const core::ContextPtr& ctx) {
   }
   if (!stored.empty()) {
     auto raw = core::Base64Decode(stored, core::Base64::Std);
-    core::Result<std::string> plain = raw ? dpapi(*raw, false) : core::Result<std::string>(core::Error::New("bad"));
+    core::Result<std::string> plain =
+        raw ? protection_->Unprotect(*raw) : core::Result<std::string>(core::Error::New("bad"));
     if (raw && plain.ok()) {
       auto [rctx, cancelRevoke] = core::WithTimeout(ctx ? ctx : core::Context::Background(), limits.revokeTimeout);
       HTTPRequest req;
@@ -317,7 +318,7 @@ void Client::Logout(const core::ContextPtr& ctx) {
       if (!clientID.empty()) form["client_id"] = clientID;
       req.body = core::EncodeForm(form);
       // The local sign-out is done already; a failed revocation is only logged.
-      auto res = Send(rctx, req, kRevokeAnswerLimit, limits.requestTimeout);
+      auto res = Send(rctx, req, kRevokeAnswerLimit, limits.requestTimeout, proxies_);
       cancelRevoke();
       if (!res.ok()) {
         core::Logf("sign-out: couldn't revoke the session: %s", res.err.Message().c_str());

@@ -10,11 +10,6 @@
 namespace cloud {
 namespace {
 
-ProxyResolver& proxyResolver() {
-  static ProxyResolver r;
-  return r;
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -55,10 +50,7 @@ void AddHeaderLine(std::string_view line, core::Headers& out) {
 
 }  // namespace sys
 
-void SetProxyResolver(ProxyResolver resolver) { proxyResolver() = std::move(resolver); }
-
-std::optional<std::string> proxyFor(const std::string& url) {
-  const ProxyResolver& resolve = proxyResolver();
+std::optional<std::string> proxyFor(const std::string& url, const ProxyResolver& resolve) {
   if (!resolve) return std::nullopt;
   auto colon = url.find("://");
   if (colon == std::string::npos) return std::nullopt;

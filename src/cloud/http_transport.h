@@ -39,20 +39,20 @@ struct URLError {
 
 // The desktop's proxy choice for a URL, supplied by the platform: proxy URLs
 // in order of preference, "direct://" for none. May block (a PAC file).
+// The session hands it to its client, which gives it to every request.
 using ProxyResolver = std::function<std::vector<std::string>(const std::string& url)>;
 
-// Set once at start, before the first request.
-void SetProxyResolver(ProxyResolver resolver);
-
 // The proxy for a request to `url`: none leaves the choice to libcurl (the
-// environment variables), an empty text means no proxy. The environment wins
-// over the desktop when it names a proxy for the URL's scheme.
-std::optional<std::string> proxyFor(const std::string& url);
+// environment variables) and to the system on Windows, as does an empty
+// `resolve`; an empty text means no proxy. The environment wins over the
+// desktop when it names a proxy for the URL's scheme.
+std::optional<std::string> proxyFor(const std::string& url, const ProxyResolver& resolve);
 
 // Sends `req` and reads at most `bodyLimit` bytes of the answer's body; a
 // longer body is cut there without an error (see `truncated`). The URL's path
-// goes out as given, never normalised. Fails with a URLError detail.
+// goes out as given, never normalised. `proxies` may be empty (see proxyFor).
+// Fails with a URLError detail.
 core::Result<HTTPResponse> Send(const core::ContextPtr& ctx, const HTTPRequest& req, size_t bodyLimit,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout, const ProxyResolver& proxies);
 
 }  // namespace cloud

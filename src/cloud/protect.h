@@ -13,9 +13,6 @@
 
 namespace cloud {
 
-// Protects (`protect` true) or unprotects `data`. Empty in gives empty out.
-core::Result<std::string> dpapi(std::string_view data, bool protect);
-
 // Where the key file lives; created on first use when no keyring holds the key.
 core::Result<std::string> protectionKeyPath();
 
@@ -49,16 +46,33 @@ class KeyStore {
 // itself (Windows).
 enum class KeySource { Undecided, File, Keyring, FileFallback, System };
 
-// Hands the keyring over; the next use of the key looks it up again. Set at
-// start before any thread protects, or by tests between cases.
-void SetKeyStore(std::shared_ptr<KeyStore> store);
+// Protects data with the key of this run, looked up in `store` at the first
+// use (or at PrepareKey) and not before: one per session, shared by every
+// thread. A new Protection over the same keyring is a new run's look-up.
+class Protection {
+ public:
+  // `store` may be null: the key stays in a file. Windows keeps no key of
+  // ours and doesn't use it.
+  explicit Protection(std::shared_ptr<KeyStore> store = nullptr);
+  ~Protection();
+  Protection(const Protection&) = delete;
+  Protection& operator=(const Protection&) = delete;
 
-// Looks the key up now rather than on first use; moves a key file into the
-// keyring once the keyring has given it back.
-void PrepareProtectionKey();
+  // Empty in gives empty out.
+  core::Result<std::string> Protect(std::string_view data);
+  core::Result<std::string> Unprotect(std::string_view data);
 
-// Never blocks: a look-up still running counts as Undecided.
-KeySource protectionKeySource();
+  // Looks the key up now rather than on first use; moves a key file into the
+  // keyring once the keyring has given it back.
+  void PrepareKey();
+
+  // Never blocks: a look-up still running counts as Undecided.
+  KeySource Source() const;
+
+ private:
+  struct keeper;  // the keyring's answer and the keys it gave
+  std::unique_ptr<keeper> keeper_;
+};
 
 // The key that protects the data can't be had for a passing reason (the
 // keyring isn't there yet, stays locked, or a read failed): the protected data

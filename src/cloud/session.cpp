@@ -46,7 +46,7 @@ void Session::SetNetwork(bool available) { watcher->SetNetwork(available); }
 
 void Session::Run(const core::ContextPtr& ctx) {
   // The keyring may ask the user to unlock it: here, off the UI thread, before the first poll needs the key.
-  PrepareProtectionKey();
+  protection_->PrepareKey();
   watcher->Run(ctx);
 }
 
@@ -218,7 +218,8 @@ core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const
       self->signedOut();
     }
   };
-  s->client = NewClient(site, dir, std::move(calls), options.limits);
+  s->protection_ = std::make_shared<Protection>(std::move(options.keyStore));
+  s->client = NewClient(site, dir, std::move(calls), options.limits, s->protection_, std::move(options.proxies));
   s->signIn = std::make_shared<BrowserSignIn>(s->client, open, options.limits.loginLimit);
   s->dir = dir;
   s->settings = loaded;

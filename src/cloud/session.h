@@ -34,6 +34,12 @@ using app::Actions;  // what the local API asks of the desktop shell
 // What start-up and the tests choose beyond the defaults.
 struct SessionOptions {
   TimeLimits limits;
+  // The desktop's keyring for the key of the stored session; none keeps the
+  // key in a file. Asked when the session runs or first needs the key.
+  std::shared_ptr<KeyStore> keyStore;
+  // The desktop's proxy choice for the service requests; none leaves it to
+  // the environment (the system on Windows).
+  ProxyResolver proxies;
 };
 
 // Reaches the session's parts from the suites and benchmarks; defined there.
@@ -112,6 +118,7 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
   // The decoded monitors answer; decoded again only when a poll brought a new one.
   monitorList monitors(const RawJSON& raw);
 
+  std::shared_ptr<cloud::Protection> protection_;  // shared with the client
   std::shared_ptr<cloud::Client> client;
   std::shared_ptr<cloud::BrowserSignIn> signIn;
   std::shared_ptr<cloud::Watcher> watcher;

@@ -84,7 +84,8 @@ struct WatcherCallbacks {
   std::function<void(const std::unordered_map<std::string, std::string>&)> polled;
 };
 
-// Reaches the watcher's callbacks from the suites; defined there.
+// Reaches the watcher's callbacks, its single poll and its timings from the
+// suites and the benchmarks; defined there.
 struct WatcherTestAccess;
 
 class Watcher {
@@ -92,11 +93,6 @@ class Watcher {
   explicit Watcher(std::shared_ptr<Client> client, WatcherCallbacks callbacks = {});
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
-
-  // The ticker period and the age after which the workspace record is
-  // fetched again. Set before Run starts; tests shorten them.
-  std::chrono::milliseconds tick{15000};
-  std::chrono::milliseconds workspaceAge{600000};
 
   // Polls at once, then on every tick and every wake, until ctx ends. A poll
   // that outlasts a tick is followed by one more poll; ticks do not pile up.
@@ -114,9 +110,6 @@ class Watcher {
   // Copies taken under mu.
   cloud::Data Data() const;
   cloud::Summary Summary() const;
-
-  // One poll of the service with Run's context.
-  void poll(const core::ContextPtr& ctx);
 
   using statusMap = std::unordered_map<std::string, std::string>;
 
@@ -148,6 +141,8 @@ class Watcher {
     std::unordered_map<std::string, int64_t> open;
     diffResult result;
   };
+  // One poll of the service with Run's context.
+  void poll(const core::ContextPtr& ctx);
   prepared prepare(answers a, const std::shared_ptr<const statusMap>& old) const;
   // Stores a prepared poll under mu, unless the session is no longer the one
   // of generation `g`, and returns the events to hand on. `old` is the
@@ -157,16 +152,19 @@ class Watcher {
   std::vector<Event> commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g, uint64_t netSeen,
                             std::chrono::nanoseconds* held, std::shared_ptr<const statusMap>* stored = nullptr);
 
- public:
-  // What a poll does after its requests, for the benchmark: decoding, open
-  // incidents and comparison without mu, then storing under mu. A null
-  // workspace means it was not fetched. Returns the events; `unlocked` and
-  // `locked`, when given, receive how long each half took.
+  // What a poll does after its requests: decoding, open incidents and
+  // comparison without mu, then storing under mu. A null workspace means it
+  // was not fetched. Returns the events; `unlocked` and `locked`, when given,
+  // receive how long each half took (for the benchmark).
   std::vector<Event> process(RawJSON workspace, RawJSON monitors, RawJSON incidents,
                              std::chrono::nanoseconds* unlocked = nullptr, std::chrono::nanoseconds* locked = nullptr);
 
- private:
   friend struct WatcherTestAccess;
+
+  // The ticker period and the age after which the workspace record is
+  // fetched again. Set before Run starts; tests shorten them.
+  std::chrono::milliseconds tick{15000};
+  std::chrono::milliseconds workspaceAge{600000};
 
   std::shared_ptr<Client> client;
   const WatcherCallbacks callbacks;

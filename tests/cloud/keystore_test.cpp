@@ -53,15 +53,13 @@ class KeyStoreTest : public ::testing::Test {
       logs.emplace_back(l);
     });
   }
-  void TearDown() override {
-    cloud::SetKeyStore(nullptr);
-    core::SetLogSink(nullptr);
-  }
+  void TearDown() override { core::SetLogSink(nullptr); }
+  // A new run of the agent over `ring`: its first use of the key asks the keyring again.
+  void startRun(std::shared_ptr<cloud::KeyStore> ring) { run = std::make_shared<cloud::Protection>(std::move(ring)); }
   std::string keyPath() { return cloud::protectionKeyPath().value; }
   // Seals `plain` under the key file, as a run without a keyring did.
   std::string sealInFile(const std::string& plain) {
-    cloud::SetKeyStore(nullptr);
-    auto sealed = cloud::dpapi(plain, true);
+    auto sealed = cloud::Protection().Protect(plain);
     EXPECT_TRUE(sealed.ok());
     return sealed.value;
   }
@@ -78,6 +76,7 @@ class KeyStoreTest : public ::testing::Test {
   }
 
   support::TempHome home;
+  std::shared_ptr<cloud::Protection> run;
   std::mutex logMu;
   std::vector<std::string> logs;
 };
@@ -86,37 +85,37 @@ TEST_F(KeyStoreTest, FileKeyMovesIntoTheKeyringAfterTheReadBack) {
   std::string sealed = sealInFile("refresh-old");
   std::string key = fileKey();
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
-  cloud::SetKeyStore(ring);
-  cloud::PrepareProtectionKey();
+  startRun(ring);
+  run->PrepareKey();
 
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
   EXPECT_EQ(ring->key, key);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(logged("moved the session key into the keyring"), 1u);
-  auto opened = cloud::dpapi(sealed, false);
+  auto opened = run->Unprotect(sealed);
   ASSERT_TRUE(opened.ok()) << opened.err.Message();
   EXPECT_EQ(opened.value, "refresh-old");
 
   // The next run finds the key in the keyring alone.
-  cloud::SetKeyStore(ring);
-  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
+  startRun(ring);
+  EXPECT_EQ(run->Unprotect(sealed).value, "refresh-old");
   EXPECT_FALSE(fs::exists(keyPath()));
 }
 
 TEST_F(KeyStoreTest, NewInstallKeepsNoFile) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
-  cloud::SetKeyStore(ring);
-  auto sealed = cloud::dpapi("refresh-new", true);
+  startRun(ring);
+  auto sealed = run->Protect("refresh-new");
   ASSERT_TRUE(sealed.ok());
   EXPECT_EQ(ring->key.size(), 32u);
   EXPECT_FALSE(fs::exists(keyPath()));
-  EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "refresh-new");
+  EXPECT_EQ(run->Unprotect(sealed.value).value, "refresh-new");
   EXPECT_EQ(ring->loads, 2) << "one look-up and one read-back per run, not per use";
 
   // A wrong-length entry protected nothing: it is replaced.
   auto odd = std::make_shared<FakeKeyring>(Status::Found, "short");
-  cloud::SetKeyStore(odd);
-  ASSERT_TRUE(cloud::dpapi("x", true).ok());
+  startRun(odd);
+  ASSERT_TRUE(run->Protect("x").ok());
   EXPECT_EQ(odd->key.size(), 32u);
 }
 
@@ -139,10 +138,10 @@ TEST_F(KeyStoreTest, KeyringThatDoesNotTakeTheKeyLeavesTheFile) {
     auto ring = std::make_shared<FakeKeyring>(c.status);
     ring->refuseSave = c.refuseSave;
     ring->giveBackOther = c.giveBackOther;
-    cloud::SetKeyStore(ring);
+    startRun(ring);
     size_t before = logged("no keyring answered");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-1");
-    EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run->Unprotect(sealed).value, "refresh-1");
+    EXPECT_EQ(run->Source(), cloud::KeySource::FileFallback);
     EXPECT_EQ(logged("no keyring answered"), before + 1) << "logged once per run";
     EXPECT_EQ(fileKey(), key);
   }
@@ -150,25 +149,25 @@ TEST_F(KeyStoreTest, KeyringThatDoesNotTakeTheKeyLeavesTheFile) {
 
 TEST_F(KeyStoreTest, KeyFileFromARunWithoutTheKeyringStillOpens) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
-  cloud::SetKeyStore(ring);
-  std::string underRing = cloud::dpapi("ring", true).value;
+  startRun(ring);
+  std::string underRing = run->Protect("ring").value;
   std::string underFile = sealInFile("file");  // a run that found no keyring made a key file
 
-  cloud::SetKeyStore(ring);
-  EXPECT_EQ(cloud::dpapi(underRing, false).value, "ring");
-  EXPECT_EQ(cloud::dpapi(underFile, false).value, "file");
+  startRun(ring);
+  EXPECT_EQ(run->Unprotect(underRing).value, "ring");
+  EXPECT_EQ(run->Unprotect(underFile).value, "file");
   EXPECT_TRUE(fs::exists(keyPath())) << "still needed for what it protected";
-  std::string fresh = cloud::dpapi("fresh", true).value;
+  std::string fresh = run->Protect("fresh").value;
 
   // New data goes under the keyring's key: it opens without the file.
   fs::remove(keyPath());
-  cloud::SetKeyStore(ring);
-  EXPECT_EQ(cloud::dpapi(fresh, false).value, "fresh");
+  startRun(ring);
+  EXPECT_EQ(run->Unprotect(fresh).value, "fresh");
 
   // A file that holds the keyring's own key is a leftover of an interrupted move.
   std::ofstream(keyPath(), std::ios::binary) << ring->key;
-  cloud::SetKeyStore(ring);
-  cloud::PrepareProtectionKey();
+  startRun(ring);
+  run->PrepareKey();
   EXPECT_FALSE(fs::exists(keyPath()));
 }
 
@@ -194,8 +193,8 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     svc.ServeTokens();
     svc.On("GET", "/api/v1/workspaces", support::Answer::JSON(200, "[]"));
     auto ring = std::make_shared<FakeKeyring>(Status::Missing);
-    cloud::SetKeyStore(ring);
-    support::WriteSession(fresh, svc.URL(), {});  // under the keyring's key
+    startRun(ring);
+    support::WriteSession(fresh, svc.URL(), {.protection = run});  // under the keyring's key
     std::string keyInRing = ring->key;
     if (c.strayFile) sealInFile("other");
     const std::string stored = cloud::readFile(fresh.SessionPath()).value;
@@ -203,9 +202,9 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     // The next start.
     ring->status = c.first;
     if (c.first == Status::Missing) ring->key.clear();
-    cloud::SetKeyStore(ring);
+    startRun(ring);
     int ended = 0;
-    auto client = cloud::NewClient(svc.URL(), fresh.ConfigDir(), {.ended = [&] { ++ended; }});
+    auto client = cloud::NewClient(svc.URL(), fresh.ConfigDir(), {.ended = [&] { ++ended; }}, {}, run);
     auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
     if (!c.comesBack) {
       EXPECT_TRUE(res.err.Is(cloud::errSignedOut)) << res.err.Message();
@@ -234,7 +233,7 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     ring->status = Status::Found;
     auto ok = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
     EXPECT_TRUE(ok.ok()) << ok.err.Message();
-    EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+    EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
     EXPECT_FALSE(client->Account().KeyInFile);
     EXPECT_EQ(ring->key, keyInRing);
   }
@@ -243,17 +242,17 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
 // A sign-in while the keyring is away uses a key file; the keyring's key, once back, still opens the older data.
 TEST_F(KeyStoreTest, SignInWhileTheKeyringIsAwayKeepsBothKeys) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
-  cloud::SetKeyStore(ring);
-  std::string underRing = cloud::dpapi("ring", true).value;
+  startRun(ring);
+  std::string underRing = run->Protect("ring").value;
   ring->status = Status::Absent;
-  cloud::SetKeyStore(ring);
-  auto underFile = cloud::dpapi("file", true);
+  startRun(ring);
+  auto underFile = run->Protect("file");
   ASSERT_TRUE(underFile.ok()) << underFile.err.Message();
   EXPECT_TRUE(fs::exists(keyPath()));
-  EXPECT_TRUE(cloud::dpapi(underRing, false).err.Is(cloud::errKeyUnavailable));
+  EXPECT_TRUE(run->Unprotect(underRing).err.Is(cloud::errKeyUnavailable));
   ring->status = Status::Found;
-  EXPECT_EQ(cloud::dpapi(underRing, false).value, "ring");
-  EXPECT_EQ(cloud::dpapi(underFile.value, false).value, "file");
+  EXPECT_EQ(run->Unprotect(underRing).value, "ring");
+  EXPECT_EQ(run->Unprotect(underFile.value).value, "file");
 }
 
 // The entry of an older version, shared by every data folder, is copied into one of this folder's own.
@@ -261,9 +260,9 @@ TEST_F(KeyStoreTest, SharedEntryOfAnOlderVersionIsCopiedForThisFolder) {
   std::string key(32, 'k');
   auto ring = std::make_shared<FakeKeyring>(Status::Found, key);
   ring->shared = true;
-  cloud::SetKeyStore(ring);
-  cloud::PrepareProtectionKey();
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  startRun(ring);
+  run->PrepareKey();
+  EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
   EXPECT_EQ(ring->saves, 1);
   EXPECT_EQ(ring->key, key);
   EXPECT_FALSE(ring->shared);

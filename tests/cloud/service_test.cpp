@@ -192,8 +192,8 @@ TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {
   const std::string ws = R"({"id":"ws_1", "name":"Ops"})";
   const std::string mons = R"([ {"id":"m1","status":"up","latency":1.50} ])";
   const std::string incs = R"([])";
-  cloud::SessionTestAccess::WatcherOf(*h.svc).process(
-      std::make_shared<std::string>(ws), std::make_shared<std::string>(mons), std::make_shared<std::string>(incs));
+  cloud::WatcherTestAccess::Process(cloud::SessionTestAccess::WatcherOf(*h.svc), std::make_shared<std::string>(ws),
+                                    std::make_shared<std::string>(mons), std::make_shared<std::string>(incs));
   h.svc->Navigate("monitor", "m1");
 
   auto r = h.call("GET", "/api/state");
@@ -240,12 +240,12 @@ TEST(State, AnUnchangedStateIsAnEmpty304AndAnyChangeANewTag) {
 
   // New answers from the service make a new tag, which then holds until the
   // next change.
-  cloud::SessionTestAccess::WatcherOf(*h.svc).process(
-      std::make_shared<std::string>("{}"), std::make_shared<std::string>("[]"), std::make_shared<std::string>("[]"));
+  cloud::WatcherTestAccess::Process(cloud::SessionTestAccess::WatcherOf(*h.svc), std::make_shared<std::string>("{}"),
+                                    std::make_shared<std::string>("[]"), std::make_shared<std::string>("[]"));
   again.headers.Set("If-None-Match", h.handler(again).headers.GetOr("ETag"));
-  cloud::SessionTestAccess::WatcherOf(*h.svc).process(std::make_shared<std::string>("{}"),
-                                                      std::make_shared<std::string>(R"([{"id":"m9"}])"),
-                                                      std::make_shared<std::string>("[]"));
+  cloud::WatcherTestAccess::Process(cloud::SessionTestAccess::WatcherOf(*h.svc), std::make_shared<std::string>("{}"),
+                                    std::make_shared<std::string>(R"([{"id":"m9"}])"),
+                                    std::make_shared<std::string>("[]"));
   auto polled = h.handler(again);
   EXPECT_EQ(polled.status, 200);
   EXPECT_EQ(bodyOf(polled)["data"]["monitors"][0]["id"], "m9");

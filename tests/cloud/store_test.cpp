@@ -148,34 +148,35 @@ TEST(SessionFile, OnlyASessionForThisSiteIsLoaded) {
 
 TEST(Protect, RoundTripAndRefusals) {
   support::TempHome home;
+  cloud::Protection prot;
   auto key = cloud::protectionKeyPath();
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(key.value, home.Root() + "/data/Tarnwick/key");
 
-  auto empty = cloud::dpapi("", true);
+  auto empty = prot.Protect("");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value, "");
   EXPECT_FALSE(fs::exists(key.value)) << "empty input needs no key";
 
-  auto sealed = cloud::dpapi("refresh-secret", true);
+  auto sealed = prot.Protect("refresh-secret");
   ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
   EXPECT_EQ(sealed.value.find("refresh-secret"), std::string::npos);
   EXPECT_EQ(modeOf(key.value), 0600u);
-  auto opened = cloud::dpapi(sealed.value, false);
+  auto opened = prot.Unprotect(sealed.value);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened.value, "refresh-secret");
-  EXPECT_NE(cloud::dpapi("refresh-secret", true).value, sealed.value);  // a fresh nonce each time
+  EXPECT_NE(prot.Protect("refresh-secret").value, sealed.value);  // a fresh nonce each time
 
   for (size_t at : {size_t(0), size_t(5), sealed.value.size() / 2, sealed.value.size() - 1}) {
     std::string altered = sealed.value;
     altered[at] = char(altered[at] ^ 1);
-    EXPECT_FALSE(cloud::dpapi(altered, false).ok()) << at;
+    EXPECT_FALSE(prot.Unprotect(altered).ok()) << at;
   }
-  EXPECT_FALSE(cloud::dpapi(sealed.value.substr(0, 10), false).ok());
+  EXPECT_FALSE(prot.Unprotect(sealed.value.substr(0, 10)).ok());
 
   // Another user's key cannot open it.
   EnvVar other("XDG_DATA_HOME", (home.Root() + "/other").c_str());
-  EXPECT_FALSE(cloud::dpapi(sealed.value, false).ok());
+  EXPECT_FALSE(prot.Unprotect(sealed.value).ok());
 }
 
 // A key that can't serve (wrong length, not a file) is moved aside and a new
@@ -200,6 +201,7 @@ TEST(Protect, ADamagedKeyIsMovedAsideAndTheSessionEnds) {
     SCOPED_TRACE(c.name);
     support::TempHome home;
     support::WriteSession(home, site, {});
+    cloud::Protection prot;
     const std::string key = cloud::protectionKeyPath().value;
     ASSERT_TRUE(fs::is_regular_file(key));
     c.damage(key);
@@ -216,18 +218,19 @@ TEST(Protect, ADamagedKeyIsMovedAsideAndTheSessionEnds) {
     EXPECT_TRUE(fs::exists(key + ".damaged"));
     EXPECT_EQ(fs::file_size(key), 32u);
     EXPECT_EQ(modeOf(key), 0600u);
-    auto sealed = cloud::dpapi("next", true);
+    auto sealed = prot.Protect("next");
     ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
-    EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "next");
+    EXPECT_EQ(prot.Unprotect(sealed.value).value, "next");
   }
 
   // A second damage replaces the older copy: the newest is kept.
   support::TempHome home;
+  cloud::Protection prot;
   const std::string key = cloud::protectionKeyPath().value;
-  ASSERT_TRUE(cloud::dpapi("x", true).ok());
+  ASSERT_TRUE(prot.Protect("x").ok());
   for (const char* text : {"first", "second"}) {
     std::ofstream(key, std::ios::trunc) << text;
-    ASSERT_TRUE(cloud::dpapi("x", true).ok());
+    ASSERT_TRUE(prot.Protect("x").ok());
   }
   EXPECT_EQ(cloud::readFile(key + ".damaged").value, "second");
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_service.h"
+#include "support/watcher_access.h"
 
 namespace app {
 void PrintTo(const Event& e, std::ostream* os) {
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using cloud::Event;
 using cloud::Summary;
+using Access = cloud::WatcherTestAccess;
 using nlohmann::json;
 using support::Answer;
 
@@ -96,7 +98,7 @@ class WatcherTest : public ::testing::Test {
       std::lock_guard lk(mu);
       events.clear();
     }
-    w->poll(ctx);
+    Access::Poll(*w, ctx);
     std::lock_guard lk(mu);
     return events;
   }
@@ -232,7 +234,7 @@ TEST_F(WatcherTest, FailedPollsKeepTheLastGoodData) {
     SCOPED_TRACE(f.name);
     fresh();
     serve(good);
-    w->poll(ctx);
+    Access::Poll(*w, ctx);
     auto before = w->Data();
     ASSERT_EQ(str(before.Monitors), good);
 
@@ -260,7 +262,7 @@ TEST_F(WatcherTest, FailedPollsKeepTheLastGoodData) {
 
 TEST_F(WatcherTest, SignOutDuringAPollDropsItsAnswers) {
   serve(list({mon("a", "up")}));
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   auto before = w->Data();
 
   // The user signs out while the last answer is on its way.
@@ -303,15 +305,15 @@ TEST_F(WatcherTest, ASessionThatCannotBeUsedRecordsNoError) {
     support::TempHome other;
     cloud::Watcher v(support::MakeClient(svc, other, {.clientID = c.clientID}));
     if (c.servedFirst) {
-      v.poll(ctx);
+      Access::Poll(v, ctx);
       ASSERT_EQ(v.Summary(), (Summary{true, 1, 0}));
       svc.Queue("GET", kMonitors, Answer{401, R"({"error":"expired"})"});
       svc.Queue("POST", "/api/v1/oauth/token", Answer{400, R"({"error":"invalid_grant"})"});
     }
-    v.poll(ctx);
+    Access::Poll(v, ctx);
     EXPECT_EQ(v.Data().Error, "");
     EXPECT_EQ(v.Summary(), c.afterFailure);
-    v.poll(ctx);
+    Access::Poll(v, ctx);
     EXPECT_EQ(v.Data().Error, "");
     EXPECT_EQ(v.Summary(), (Summary{false, 0, 0}));
     EXPECT_FALSE(v.Data().Monitors);
@@ -320,11 +322,11 @@ TEST_F(WatcherTest, ASessionThatCannotBeUsedRecordsNoError) {
 
 TEST_F(WatcherTest, CancellationDuringAPollChangesNothing) {
   serve(list({mon("a", "up")}));
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   auto before = w->Data();
   svc.Queue("GET", kMonitors, Answer::Hang());
   auto [c, cancel] = core::WithCancel(ctx);
-  std::thread t([&, c = c] { w->poll(c); });
+  std::thread t([&, c = c] { Access::Poll(*w, c); });
   ASSERT_TRUE(svc.WaitForCount("GET", kMonitors, 2, 5s));
   cancel();
   t.join();
@@ -355,7 +357,7 @@ TEST_F(WatcherTest, IncidentsAnswersOfAnotherShapeOnlyCostTheIncidentIDs) {
     SCOPED_TRACE(c.name);
     fresh();
     serve(list({mon("a", "up")}));
-    w->poll(ctx);
+    Access::Poll(*w, ctx);
     serve(list({mon("a", "down")}), c.incidents);
     EXPECT_EQ(pollEvents(), std::vector<Event>{down("a", "It stopped responding.", c.incident)});
     EXPECT_EQ(str(w->Data().Incidents), c.kept ? c.incidents : "[]");
@@ -370,7 +372,7 @@ TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
   const std::string incidents = R"([{"id":12,"monitor_id":"a","resolved_at":null,"reason":"5xx"}])";
   serve(monitors, incidents);
   svc.Queue("GET", kWorkspace, Answer{200, "<not json>"});
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   auto d = w->Data();
   EXPECT_EQ(str(d.Monitors), monitors);
   EXPECT_EQ(str(d.Incidents), incidents);
@@ -388,7 +390,7 @@ TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
   EXPECT_EQ(j["error"], "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
 
   svc.Queue("GET", kMonitors, Answer{503, R"({"error":"a \"quoted\"\nline"})"});
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   out.clear();
   cloud::AppendJSON(out, w->Data());
   EXPECT_EQ(json::parse(out)["error"], "a \"quoted\"\nline");
@@ -396,19 +398,19 @@ TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
 
 TEST_F(WatcherTest, WorkspaceIsFetchedAgainOnlyWhenOldEnough) {
   serve(list({mon("a", "up")}));
-  w->workspaceAge = 150ms;
-  w->poll(ctx);
-  w->poll(ctx);
+  Access::SetWorkspaceAge(*w, 150ms);
+  Access::Poll(*w, ctx);
+  Access::Poll(*w, ctx);
   EXPECT_EQ(svc.Count("GET", kWorkspace), 1u);
   EXPECT_EQ(svc.Count("GET", kMonitors), 2u);
 
   // A poll that fails after fetching the workspace does not count as a fetch.
   std::this_thread::sleep_for(200ms);
   svc.Queue("GET", kIncidents, Answer{500, "{}"});
-  w->poll(ctx);
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
+  Access::Poll(*w, ctx);
   EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);
   EXPECT_EQ(svc.Count("GET", kMonitors), 5u);
 }
@@ -417,32 +419,32 @@ TEST_F(WatcherTest, WorkspaceIsFetchedAgainOnlyWhenOldEnough) {
 // is asked for again on the next poll rather than after the usual wait.
 TEST_F(WatcherTest, AWorkspaceThatIsNotJSONKeepsTheLastGoodOneAndIsAskedForAgain) {
   serve(list({mon("a", "up")}));
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   const std::string good = R"({"id":"ws_1","name":"Acme"})";
   ASSERT_EQ(str(w->Data().Workspace), good);
 
-  w->workspaceAge = 0ms;
+  Access::SetWorkspaceAge(*w, 0ms);
   svc.Queue("GET", kWorkspace, Answer{200, "{\"id\":\"ws_1\",\"na"});
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   auto d = w->Data();
   EXPECT_EQ(str(d.Workspace), good);
   EXPECT_EQ(d.Error, "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
   EXPECT_EQ(str(d.Monitors), list({mon("a", "up")}));  // the rest of the poll is kept
   EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
 
-  w->workspaceAge = 600s;
+  Access::SetWorkspaceAge(*w, 600s);
   svc.On("GET", kWorkspace, Answer{200, R"({"id":"ws_1","name":"Acme 2"})"});
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);
   EXPECT_EQ(str(w->Data().Workspace), R"({"id":"ws_1","name":"Acme 2"})");
   EXPECT_EQ(w->Data().Error, "");
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);  // good again: the usual wait applies
 }
 
 TEST_F(WatcherTest, WakesDuringAPollMergeIntoOne) {
   serve(list({mon("a", "up")}));
-  w->tick = 1h;
+  Access::SetTick(*w, 1h);
   Answer slow{200, list({mon("a", "up")})};
   slow.delay = 300ms;
   svc.Queue("GET", kMonitors, slow);
@@ -468,7 +470,7 @@ TEST_F(WatcherTest, WakesDuringAPollMergeIntoOne) {
 
 TEST_F(WatcherTest, TicksPollUntilTheContextEnds) {
   serve(list({mon("a", "up")}));
-  w->tick = 30ms;
+  Access::SetTick(*w, 30ms);
   auto [c, cancel] = core::WithCancel(ctx);
   std::atomic<bool> returned{false};
   std::thread run([&, c = c] {
@@ -616,7 +618,7 @@ TEST(ValidJSON, AgreesWithAFullParser) {
 
 TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
   serve(list({mon("a", "up")}));
-  w->tick = 1h;
+  Access::SetTick(*w, 1h);
   auto [c, cancel] = core::WithCancel(ctx);
   std::thread run([&, c = c] { w->Run(c); });
   // Until `pred` holds, or five seconds.
@@ -658,7 +660,7 @@ TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
 
   // A failure with the network up is shown as before.
   svc.On("GET", kMonitors, Answer{503, R"({"error":"unreachable"})"});
-  w->poll(ctx);
+  Access::Poll(*w, ctx);
   EXPECT_FALSE(w->Data().Error.empty());
 }
 
@@ -696,7 +698,7 @@ TEST_F(WatcherTest, OfflineFlagFollowsTheNetworkMonitorAndThePolls) {
         w->SetNetwork(s.op == back);
       } else {
         svc.Handle("GET", kMonitors, answer);
-        w->poll(ctx);
+        Access::Poll(*w, ctx);
       }
       auto d = w->Data();
       EXPECT_EQ(d.Offline, s.offline);

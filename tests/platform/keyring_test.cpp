@@ -21,8 +21,7 @@ std::string keyPath() { return cloud::protectionKeyPath().value; }
 
 // Protects under the key file, as a run of an older version did.
 std::string sealInFile(const std::string& plain) {
-  cloud::SetKeyStore(nullptr);
-  auto sealed = cloud::dpapi(plain, true);
+  auto sealed = cloud::Protection().Protect(plain);
   EXPECT_TRUE(sealed.ok());
   EXPECT_TRUE(fs::exists(keyPath()));
   return sealed.value;
@@ -62,8 +61,10 @@ void lockDefaultCollection() {
 
 class Keyring : public ::testing::Test {
  protected:
-  void TearDown() override { cloud::SetKeyStore(nullptr); }
+  // A new run of the agent over `store`: its first use of the key asks the keyring again.
+  void startRun(std::shared_ptr<cloud::KeyStore> store) { run = std::make_shared<cloud::Protection>(std::move(store)); }
   support::TempHome home;
+  std::shared_ptr<cloud::Protection> run;
 };
 
 // One story, in the order a user lives it: the key file of an older version moves in, later
@@ -77,32 +78,32 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
 
   auto store = platform::NewSecretKeyStore(home.ConfigDir());
   EXPECT_EQ(store->Load(true).status, cloud::KeyStore::Status::Missing);
-  cloud::SetKeyStore(store);
-  cloud::PrepareProtectionKey();
-  ASSERT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  startRun(store);
+  run->PrepareKey();
+  ASSERT_EQ(run->Source(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath())) << "removed once the keyring gave the key back";
   EXPECT_EQ(ourItems(), std::vector<std::string>{"Tarnwick session key"});
   auto back = platform::NewSecretKeyStore(home.ConfigDir())->Load(true);
   EXPECT_EQ(back.status, cloud::KeyStore::Status::Found);
   EXPECT_EQ(back.key, fileKey);
-  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
+  EXPECT_EQ(run->Unprotect(sealed).value, "refresh-old");
 
   // A later run: the key comes from the keyring, and new tokens go under it.
-  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  startRun(platform::NewSecretKeyStore(home.ConfigDir()));
+  EXPECT_EQ(run->Unprotect(sealed).value, "refresh-old");
+  EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(ourItems().size(), 1u);
 
   // The user declines to unlock (no prompter can show here): the session waits, its key is not replaced.
   lockDefaultCollection();
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Locked);
-  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
+  startRun(platform::NewSecretKeyStore(home.ConfigDir()));
   std::string stored = cloud::readFile(home.SessionPath()).value;
-  auto client = cloud::NewClient(svc.URL(), home.ConfigDir());
+  auto client = cloud::NewClient(svc.URL(), home.ConfigDir(), {}, {}, run);
   auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
   EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
+  EXPECT_EQ(run->Source(), cloud::KeySource::FileFallback);
   EXPECT_TRUE(client->Account().SignedIn);
   EXPECT_TRUE(client->Account().KeyInFile);
   EXPECT_EQ(cloud::readFile(home.SessionPath()).value, stored);
@@ -111,13 +112,13 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
 }
 
 TEST_F(Keyring, NewKeyStoredWithoutAFile) {
-  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  auto sealed = cloud::dpapi("refresh-new", true);
+  startRun(platform::NewSecretKeyStore(home.ConfigDir()));
+  auto sealed = run->Protect("refresh-new");
   ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
-  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "refresh-new");
+  startRun(platform::NewSecretKeyStore(home.ConfigDir()));
+  EXPECT_EQ(run->Unprotect(sealed.value).value, "refresh-new");
 }
 
 // Each data folder has its own entry; the entry of an older version, which named no folder, is copied for the
@@ -140,9 +141,9 @@ TEST_F(Keyring, KeyPerDataFolder) {
   EXPECT_EQ(found.key, legacy);
 
   ASSERT_FALSE(demo->Save(demoKey));
-  cloud::SetKeyStore(mine);
-  cloud::PrepareProtectionKey();
-  ASSERT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  startRun(mine);
+  run->PrepareKey();
+  ASSERT_EQ(run->Source(), cloud::KeySource::Keyring);
   found = mine->Load(false);
   EXPECT_FALSE(found.shared) << "copied into an entry of its own";
   EXPECT_EQ(found.key, legacy);
@@ -154,9 +155,9 @@ TEST_F(Keyring, KeyPerDataFolder) {
 TEST_F(Keyring, AbsentFallsBackToTheFile) {
   std::string sealed = sealInFile("refresh-1");
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Absent);
-  cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-1");
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
+  startRun(platform::NewSecretKeyStore(home.ConfigDir()));
+  EXPECT_EQ(run->Unprotect(sealed).value, "refresh-1");
+  EXPECT_EQ(run->Source(), cloud::KeySource::FileFallback);
   EXPECT_TRUE(fs::exists(keyPath()));
 }
 

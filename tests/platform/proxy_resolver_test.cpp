@@ -69,17 +69,17 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string get(const std::string& url) {
+// Sends through the transport with `proxies`, as the client does.
+std::string get(const std::string& url, const cloud::ProxyResolver& proxies) {
   cloud::HTTPRequest req;
   req.url = url;
-  auto res = cloud::Send(core::Context::Background(), req, 1 << 20, std::chrono::seconds(10));
+  auto res = cloud::Send(core::Context::Background(), req, 1 << 20, std::chrono::seconds(10), proxies);
   EXPECT_TRUE(res.ok()) << res.err.Message();
   return res.value.body;
 }
 
 class ProxyChoice : public ::testing::Test {
  protected:
-  void TearDown() override { cloud::SetProxyResolver(nullptr); }
   support::FakeService svc;
   RecordingProxy desktopProxy, envProxy;
   ScopedEnv noHttp{"http_proxy", ""}, noAll{"all_proxy", ""}, noALL{"ALL_PROXY", ""}, noNo{"no_proxy", ""},
@@ -106,10 +106,10 @@ TEST_F(ProxyChoice, ResolverAnswersAgainstTheEnvironment) {
     SCOPED_TRACE(c.name);
     ScopedEnv env("http_proxy", c.envProxy);
     auto list = c.desktop;
-    cloud::SetProxyResolver([list](const std::string&) { return list; });
+    cloud::ProxyResolver proxies = [list](const std::string&) { return list; };
     size_t d0 = desktopProxy.Seen().size(), e0 = envProxy.Seen().size(), s0 = svc.Count("GET", "/ping");
     std::string via = c.via;
-    EXPECT_EQ(get(target), via == "direct" ? "direct" : "via proxy");
+    EXPECT_EQ(get(target, proxies), via == "direct" ? "direct" : "via proxy");
     EXPECT_EQ(desktopProxy.Seen().size() - d0, via == "desktop" ? 1u : 0u);
     EXPECT_EQ(envProxy.Seen().size() - e0, via == "env" ? 1u : 0u);
     EXPECT_EQ(svc.Count("GET", "/ping") - s0, via == "direct" ? 1u : 0u);
@@ -141,8 +141,8 @@ TEST_F(ProxyChoice, DesktopSettings) {
   g_settings_set_string(http, "host", "127.0.0.1");
   g_settings_set_int(http, "port", std::stoi(desktopProxy.URL().substr(desktopProxy.URL().rfind(':') + 1)));
 
-  cloud::SetProxyResolver(platform::NewDesktopProxyResolver());
-  EXPECT_EQ(get(svc.URL() + "/ping"), "via proxy");
+  cloud::ProxyResolver proxies = platform::NewDesktopProxyResolver();
+  EXPECT_EQ(get(svc.URL() + "/ping", proxies), "via proxy");
   ASSERT_EQ(desktopProxy.Seen().size(), 1u);
 
   // "none" in the settings: the resolver answers "direct://".
@@ -150,7 +150,7 @@ TEST_F(ProxyChoice, DesktopSettings) {
   g_settings_sync();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  EXPECT_EQ(get(svc.URL() + "/ping"), "direct");
+  EXPECT_EQ(get(svc.URL() + "/ping", proxies), "direct");
   EXPECT_EQ(desktopProxy.Seen().size(), 1u);
   g_object_unref(http);
   g_object_unref(proxy);

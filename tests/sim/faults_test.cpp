@@ -28,6 +28,7 @@
 #include "core/url.h"
 #include "support/fake_service.h"
 #include "support/session_access.h"
+#include "support/watcher_access.h"
 
 extern char** environ;
 
@@ -118,7 +119,7 @@ class FaultsTest : public ::testing::Test {
     ASSERT_TRUE(made.ok()) << made.err.Message();
     svc = made.value;
     // Polls come often.
-    cloud::SessionTestAccess::WatcherOf(*svc).tick = 150ms;
+    cloud::WatcherTestAccess::SetTick(cloud::SessionTestAccess::WatcherOf(*svc), 150ms);
     // Settings other than the defaults, to see that no fault touches them.
     ASSERT_FALSE(svc->SaveSettings(false, false));
     settingsBefore = readFile(home.ConfigDir() + "/settings.json");

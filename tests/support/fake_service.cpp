@@ -183,8 +183,8 @@ std::string TokenBody(const std::string& access, const std::string& refresh, lon
 
 std::string TempHome::ConfigDir() const { return core::JoinPath(core::JoinPath(root_, "config"), "Tarnwick"); }
 
-std::string ProtectedToken(const std::string& plain) {
-  auto p = cloud::dpapi(plain, true);
+std::string ProtectedToken(const std::string& plain, const std::shared_ptr<cloud::Protection>& protection) {
+  auto p = protection ? protection->Protect(plain) : cloud::Protection().Protect(plain);
   if (!p.ok()) throw std::runtime_error("protect: " + p.err.Message());
   return core::Base64Encode(p.value, core::Base64::Std);
 }
@@ -195,7 +195,7 @@ void WriteSession(const TempHome& home, const std::string& site, const SessionSe
   s.ClientID = seed.clientID;
   s.WorkspaceID = seed.workspaceID;
   s.CanWrite = seed.canWrite;
-  if (!seed.refreshToken.empty()) s.RefreshToken = ProtectedToken(seed.refreshToken);
+  if (!seed.refreshToken.empty()) s.RefreshToken = ProtectedToken(seed.refreshToken, seed.protection);
   if (auto err = cloud::writeJSON(home.SessionPath(), cloud::toJSON(s)))
     throw std::runtime_error("write session: " + err.Message());
 }
@@ -203,7 +203,7 @@ void WriteSession(const TempHome& home, const std::string& site, const SessionSe
 std::shared_ptr<cloud::Client> MakeClient(const FakeService& svc, const TempHome& home, const SessionSeed& seed,
                                           cloud::ClientCallbacks callbacks, cloud::TimeLimits limits) {
   WriteSession(home, svc.URL(), seed);
-  return cloud::NewClient(svc.URL(), home.ConfigDir(), std::move(callbacks), limits);
+  return cloud::NewClient(svc.URL(), home.ConfigDir(), std::move(callbacks), limits, seed.protection);
 }
 
 }  // namespace support

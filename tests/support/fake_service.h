@@ -161,10 +161,13 @@ struct SessionSeed {
   std::string workspaceID = "ws_1";
   bool canWrite = true;
   std::string refreshToken = "refresh-1";  // plain; stored protected. Empty: signed out.
+  // Protects the token, and MakeClient's client with it; none: the key file.
+  std::shared_ptr<cloud::Protection> protection;
 };
 
-// The stored form of a refresh token: protected, then standard base64.
-std::string ProtectedToken(const std::string& plain);
+// The stored form of a refresh token: protected (by the key file when
+// `protection` is null), then standard base64.
+std::string ProtectedToken(const std::string& plain, const std::shared_ptr<cloud::Protection>& protection = nullptr);
 // Writes "session.json" for `site` into home.ConfigDir().
 void WriteSession(const TempHome& home, const std::string& site, const SessionSeed& seed);
 

@@ -7,13 +7,13 @@
 #include <stdexcept>
 
 #include "core/file.h"
-#include "platform/windows/wide.h"
+#include "core/sys/windows/wide.h"
 #include "support/fake_service.h"
 
 namespace support {
 
-using platform::win::Narrow;
-using platform::win::Widen;
+using core::win::Narrow;
+using core::win::Widen;
 
 TempHome::TempHome() {
   wchar_t tmp[MAX_PATH + 1];

@@ -65,22 +65,23 @@ TEST(Files, DurableWritesUnderWidePaths) {
 }
 
 TEST(DataProtection, RoundTripEmptyAndTampered) {
-  auto empty = cloud::dpapi("", true);
+  cloud::Protection prot;
+  auto empty = prot.Protect("");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value.empty());
 
   const std::string secret = "refresh-token-\xc3\xa9-" + std::string(300, 'x');
-  auto sealed = cloud::dpapi(secret, true);
+  auto sealed = prot.Protect(secret);
   ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
   EXPECT_EQ(sealed.value.find("refresh-token"), std::string::npos);
-  auto opened = cloud::dpapi(sealed.value, false);
+  auto opened = prot.Unprotect(sealed.value);
   ASSERT_TRUE(opened.ok()) << opened.err.Message();
   EXPECT_EQ(opened.value, secret);
 
   std::string altered = sealed.value;
   altered[altered.size() / 2] ^= 0x55;
-  EXPECT_FALSE(cloud::dpapi(altered, false).ok());
-  auto garbage = cloud::dpapi("not protected at all", false);
+  EXPECT_FALSE(prot.Unprotect(altered).ok());
+  auto garbage = prot.Unprotect("not protected at all");
   EXPECT_FALSE(garbage.ok());
 }
 
@@ -259,7 +260,7 @@ TEST(WinHTTP, SendsAndReadsTheAnswer) {
   req.headers.Set("Authorization", "Bearer t1");
   req.headers.Set("Content-Type", "application/json");
   req.body = R"({"name":"x"})";
-  auto res = cloud::Send(nullptr, req, 1 << 20, 5s);
+  auto res = cloud::Send(nullptr, req, 1 << 20, 5s, nullptr);
   ASSERT_TRUE(res.ok()) << res.err.Message();
   EXPECT_EQ(res.value.status, 201);
   EXPECT_EQ(res.value.body, R"({"ok":true})");
@@ -277,12 +278,12 @@ TEST(WinHTTP, CapsTheBodyAndFollowsNoRedirect) {
   support::FakeService svc;
   svc.On("GET", "/big", support::Answer{.status = 200, .body = std::string(100000, 'a')});
   svc.On("GET", "/moved", support::Answer{.status = 302, .headers = {{"Location", "/big"}}});
-  auto big = cloud::Send(nullptr, get(svc, "/big"), 1000, 5s);
+  auto big = cloud::Send(nullptr, get(svc, "/big"), 1000, 5s, nullptr);
   ASSERT_TRUE(big.ok()) << big.err.Message();
   EXPECT_EQ(big.value.body, std::string(1000, 'a'));
   EXPECT_TRUE(big.value.truncated);
 
-  auto moved = cloud::Send(nullptr, get(svc, "/moved"), 1000, 5s);
+  auto moved = cloud::Send(nullptr, get(svc, "/moved"), 1000, 5s, nullptr);
   ASSERT_TRUE(moved.ok()) << moved.err.Message();
   EXPECT_EQ(moved.value.status, 302);
   EXPECT_EQ(svc.Count("GET", "/big"), 1u);
@@ -298,7 +299,7 @@ TEST(WinHTTP, CancelTimeoutAndRefusedConnection) {
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  auto res = cloud::Send(ctx, get(svc, "/hang"), 1000, 20s);
+  auto res = cloud::Send(ctx, get(svc, "/hang"), 1000, 20s, nullptr);
   canceller.join();
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(res.err.Is(core::ErrCanceled)) << res.err.Message();
@@ -306,7 +307,7 @@ TEST(WinHTTP, CancelTimeoutAndRefusedConnection) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   start = std::chrono::steady_clock::now();
-  res = cloud::Send(nullptr, get(svc, "/hang"), 1000, 500ms);
+  res = cloud::Send(nullptr, get(svc, "/hang"), 1000, 500ms, nullptr);
   ASSERT_FALSE(res.ok());
   EXPECT_FALSE(res.err.Is(core::ErrCanceled));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -315,7 +316,7 @@ TEST(WinHTTP, CancelTimeoutAndRefusedConnection) {
   svc.Stop();
   cloud::HTTPRequest req;
   req.url = url + "/x";
-  res = cloud::Send(nullptr, req, 1000, 5s);
+  res = cloud::Send(nullptr, req, 1000, 5s, nullptr);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.err.Message().rfind("Get \"" + url + "/x\": ", 0), 0u) << res.err.Message();
 }

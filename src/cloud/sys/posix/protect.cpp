@@ -130,7 +130,7 @@ core::Result<std::string> loadKey(keyState* outState = nullptr) {
 // Decided once the keyring has answered (at the first use of the key, or at
 // start). While it hasn't, every use asks it again: a keyring that comes late
 // (its daemon still starting, a password manager not open yet) or is
-// unlocked later takes over within the run.
+// unlocked later takes over within the run. One per Protection.
 struct Keeper {
   std::mutex mu;  // held across the look-up, which may wait for a prompt
   std::shared_ptr<KeyStore> store;
@@ -140,11 +140,6 @@ struct Keeper {
   std::vector<std::string> keys;  // Keyring: the keyring's key, then a key file still in use
   std::atomic<KeySource> source{KeySource::Undecided};
 };
-
-Keeper& keeper() {
-  static Keeper k;
-  return k;
-}
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -235,8 +230,7 @@ void decideLocked(Keeper& k) {
 
 // The keys to try, the one to protect with first. `waiting` says that the
 // keyring hasn't answered, so a key that opens nothing may still come back.
-core::Result<std::vector<std::string>> activeKeys(bool protect, bool* waiting) {
-  auto& k = keeper();
+core::Result<std::vector<std::string>> activeKeys(Keeper& k, bool protect, bool* waiting) {
   std::lock_guard lk(k.mu);
   if (!k.decided) decideLocked(k);
   *waiting = k.waiting;
@@ -306,24 +300,20 @@ bool unseal(const std::string& key, std::string_view data, std::string& out) {
 
 }  // namespace
 
-void SetKeyStore(std::shared_ptr<KeyStore> store) {
-  auto& k = keeper();
-  std::lock_guard lk(k.mu);
-  k.store = std::move(store);
-  k.decided = false;
-  k.waiting = false;
-  k.asked = false;
-  k.keys.clear();
-  k.source = KeySource::Undecided;
+struct Protection::keeper : Keeper {};
+
+Protection::Protection(std::shared_ptr<KeyStore> store) : keeper_(std::make_unique<keeper>()) {
+  keeper_->store = std::move(store);
 }
 
-void PrepareProtectionKey() {
-  auto& k = keeper();
-  std::lock_guard lk(k.mu);
-  if (!k.decided) decideLocked(k);
+Protection::~Protection() = default;
+
+void Protection::PrepareKey() {
+  std::lock_guard lk(keeper_->mu);
+  if (!keeper_->decided) decideLocked(*keeper_);
 }
 
-KeySource protectionKeySource() { return keeper().source.load(); }
+KeySource Protection::Source() const { return keeper_->source.load(); }
 
 core::Result<std::string> protectionKeyPath() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -338,12 +328,19 @@ core::Result<std::string> protectionKeyPath() {
   return base + "/Tarnwick/key";
 }
 
-core::Result<std::string> dpapi(std::string_view data, bool protect) {
+core::Result<std::string> Protection::Protect(std::string_view data) {
   if (data.empty()) return std::string();
   bool waiting = false;
-  auto keys = activeKeys(protect, &waiting);
+  auto keys = activeKeys(*keeper_, true, &waiting);
   if (!keys.ok()) return keys.err;
-  if (protect) return seal(keys.value.front(), data);
+  return seal(keys.value.front(), data);
+}
+
+core::Result<std::string> Protection::Unprotect(std::string_view data) {
+  if (data.empty()) return std::string();
+  bool waiting = false;
+  auto keys = activeKeys(*keeper_, false, &waiting);
+  if (!keys.ok()) return keys.err;
   if (data.size() < kMagic.size() + kNonceLen + kTagLen || data.substr(0, kMagic.size()) != kMagic)
     return core::Error::New("the data was not protected by this agent");
   std::string out;

@@ -15,15 +15,15 @@
 
 #include "cloud/http_transport.h"
 #include "cloud/sys/shared.h"
-#include "platform/windows/wide.h"
+#include "core/sys/windows/wide.h"
 
 namespace cloud {
 namespace {
 
-using platform::win::Narrow;
-using platform::win::Widen;
+using core::win::Narrow;
+using core::win::Widen;
 
-std::string winhttpText(DWORD code) { return platform::win::ErrorText(code, ::GetModuleHandleW(L"winhttp.dll")); }
+std::string winhttpText(DWORD code) { return core::win::ErrorText(code, ::GetModuleHandleW(L"winhttp.dll")); }
 
 // The process's one WinHTTP session. The system's proxy choice (static,
 // automatic detection or a PAC file) comes with WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
@@ -84,7 +84,7 @@ void systemProxyFor(HINTERNET request, const std::wstring& url) {
   }
 }
 
-// A proxy chosen through SetProxyResolver: "" for none, else "host:port" of
+// A proxy chosen by the desktop's resolver: "" for none, else "host:port" of
 // an HTTP proxy (see UsableProxy).
 void explicitProxy(HINTERNET request, const std::string& proxy) {
   WINHTTP_PROXY_INFO info{};
@@ -179,7 +179,7 @@ std::optional<std::string> UsableProxy(const std::string& scheme, const std::str
 }  // namespace sys
 
 core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest& req, size_t bodyLimit,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout, const ProxyResolver& proxies) {
   core::ContextPtr ctx = ctxIn ? ctxIn : core::Context::Background();
   const std::string op = sys::OpName(req.method);
   auto fail = [&](const std::string& why, const core::Error& cause = {}) {
@@ -246,7 +246,7 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
   int phase = int(std::min<long long>(timeout.count(), 0x7fffffff));
   ::WinHttpSetTimeouts(h, phase, phase, phase, phase);
-  if (auto proxy = proxyFor(req.url)) {
+  if (auto proxy = proxyFor(req.url, proxies)) {
     explicitProxy(h, *proxy);
   } else if (!s.automatic) {
     systemProxyFor(h, wurl);

@@ -1,5 +1,5 @@
 // cloud/protect.h on Windows: the Data Protection API, bound to the current
-// Windows user. There is no key of our own, so the keyring hooks do nothing.
+// Windows user. There is no key of our own, so no keyring is asked.
 #include <windows.h>
 
 // After windows.h, which it needs.
@@ -7,7 +7,7 @@
 
 #include "cloud/protect.h"
 #include "cloud/sys/windows/protect.h"
-#include "platform/windows/wide.h"
+#include "core/sys/windows/wide.h"
 
 namespace cloud {
 
@@ -22,7 +22,9 @@ bool UnprotectFailureIsFinal(unsigned long code) {
   }
 }
 
-core::Result<std::string> dpapi(std::string_view data, bool protect) {
+namespace {
+
+core::Result<std::string> dataProtection(std::string_view data, bool protect) {
   if (data.empty()) return std::string();
   DATA_BLOB in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
   DATA_BLOB out{};
@@ -30,7 +32,7 @@ core::Result<std::string> dpapi(std::string_view data, bool protect) {
                     : ::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
   if (!ok) {
     const DWORD e = ::GetLastError();
-    auto err = core::Error::New(platform::win::ErrorText(e));
+    auto err = core::Error::New(core::win::ErrorText(e));
     // Only data that is damaged or not a protected blob at all is lost for
     // good. Anything else (the user's master key out of reach for now, the
     // protection service busy, a profile that is still loading) may pass: the
@@ -43,14 +45,24 @@ core::Result<std::string> dpapi(std::string_view data, bool protect) {
   return result;
 }
 
+}  // namespace
+
+struct Protection::keeper {};
+
+Protection::Protection(std::shared_ptr<KeyStore>) {}
+
+Protection::~Protection() = default;
+
+core::Result<std::string> Protection::Protect(std::string_view data) { return dataProtection(data, true); }
+
+core::Result<std::string> Protection::Unprotect(std::string_view data) { return dataProtection(data, false); }
+
 core::Result<std::string> protectionKeyPath() {
   return core::Error::New("the session is protected by Windows, with no key file");
 }
 
-void SetKeyStore(std::shared_ptr<KeyStore>) {}
+void Protection::PrepareKey() {}
 
-void PrepareProtectionKey() {}
-
-KeySource protectionKeySource() { return KeySource::System; }
+KeySource Protection::Source() const { return KeySource::System; }
 
 }  // namespace cloud

@@ -6,13 +6,13 @@
 #include "cloud/store.h"
 #include "cloud/sys/shared.h"
 #include "core/file.h"
-#include "platform/windows/wide.h"
+#include "core/sys/windows/wide.h"
 
 namespace cloud {
 
-using platform::win::Narrow;
-using platform::win::SysError;
-using platform::win::Widen;
+using core::win::Narrow;
+using core::win::SysError;
+using core::win::Widen;
 
 core::Result<std::string> Dir() {
   const wchar_t* appData = ::_wgetenv(L"APPDATA");

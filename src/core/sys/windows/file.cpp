@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "platform/windows/wide.h"
+#include "core/sys/windows/wide.h"
 
 namespace core {
 
 namespace {
 
-using platform::win::SysError;
-using platform::win::Widen;
+using core::win::SysError;
+using core::win::Widen;
 
 // Another program (an antivirus scanner, the search indexer, a backup tool)
 // may hold the file a moment: such failures are tried again for about a
