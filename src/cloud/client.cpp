@@ -15,7 +15,7 @@ core::Error makeAPIError(int status, std::string message) {
   return core::Error::WithDetail(std::move(text), APIError{status, std::move(message)});
 }
 
-nlohmann::ordered_json toJSON(const session& s) {
+nlohmann::ordered_json toJSON(const SavedSession& s) {
   nlohmann::ordered_json j;
   j["site"] = s.Site;
   j["client_id"] = s.ClientID;
@@ -25,7 +25,7 @@ nlohmann::ordered_json toJSON(const session& s) {
   return j;
 }
 
-void mergeJSON(const nlohmann::json& j, session& s) {
+void mergeJSON(const nlohmann::json& j, SavedSession& s) {
   if (!j.is_object()) throw std::runtime_error("session.json: not a JSON object");
   auto text = [&](const char* k, std::string& out) {
     if (auto it = j.find(k); it != j.end() && !it->is_null()) out = it->get<std::string>();
@@ -64,7 +64,7 @@ std::shared_ptr<Client> NewClient(const std::string& site, const std::string& di
   auto c = std::shared_ptr<Client>(new Client(std::move(callbacks), limits));
   c->site = trimSlashes(site);
   c->path = core::JoinPath(dir, "session.json");
-  session loaded;
+  SavedSession loaded;
   if (!readJSON(c->path, loaded) && loaded.Site == c->site) c->sess = loaded;
   return c;
 }

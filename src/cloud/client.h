@@ -19,15 +19,15 @@
 namespace cloud {
 
 // The session as kept in "session.json". Members in file order.
-struct session {
+struct SavedSession {
   std::string Site;
   std::string ClientID;
   std::string WorkspaceID;   // left out when empty
   bool CanWrite = false;     // left out when false
   std::string RefreshToken;  // protected, standard base64; left out when empty
 };
-nlohmann::ordered_json toJSON(const session& s);
-void mergeJSON(const nlohmann::json& j, session& s);
+nlohmann::ordered_json toJSON(const SavedSession& s);
+void mergeJSON(const nlohmann::json& j, SavedSession& s);
 
 struct Account {
   bool SignedIn = false;
@@ -145,7 +145,7 @@ class Client : public TokenStore {
   std::string path;
 
   mutable std::mutex mu;  // guards everything below but refreshMu
-  session sess;
+  SavedSession sess;
   std::string access;
   std::chrono::steady_clock::time_point accessExp{};
   uint64_t gen = 0;

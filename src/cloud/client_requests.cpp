@@ -110,7 +110,7 @@ void Client::keepLocked(const std::string& storedRefresh, const std::string& acc
 
 core::Error Client::store(bool first, const std::string& accessToken, const std::string& refresh, long long expiresIn,
                           const std::string& scope, const std::string& workspaceID) {
-  auto prot = dpapi(refresh, true);
+  auto prot = ProtectForUser(refresh, true);
   if (!prot.ok()) return protectErr(prot.err);
   std::string stored = core::Base64Encode(prot.value, core::Base64::Std);
   core::Error saveErr;
@@ -146,7 +146,7 @@ core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force)
     endSession(g);
     return errSignedOut;
   }
-  auto plain = dpapi(*raw, false);
+  auto plain = ProtectForUser(*raw, false);
   // A locked keyring keeps the session for a later run; anything else can't be opened again.
   if (!plain.ok() && plain.err.Is(errKeyUnavailable)) return plain.err;
   if (!plain.ok()) {
@@ -163,7 +163,7 @@ core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force)
   if (!tr.ok()) return tr.err;
 
   // Protect outside the lock; the generation check below decides whether to keep.
-  auto prot = dpapi(tr.value.RefreshToken, true);
+  auto prot = ProtectForUser(tr.value.RefreshToken, true);
   if (!prot.ok()) return protectErr(prot.err);
   std::string next = core::Base64Encode(prot.value, core::Base64::Std);
   core::Error saveErr;
@@ -303,7 +303,8 @@ void Client::Logout(const core::ContextPtr& ctx) {
   }
   if (!stored.empty()) {
     auto raw = core::Base64Decode(stored, core::Base64::Std);
-    core::Result<std::string> plain = raw ? dpapi(*raw, false) : core::Result<std::string>(core::Error::New("bad"));
+    core::Result<std::string> plain =
+        raw ? ProtectForUser(*raw, false) : core::Result<std::string>(core::Error::New("bad"));
     if (raw && plain.ok()) {
       auto [rctx, cancelRevoke] = core::WithTimeout(ctx ? ctx : core::Context::Background(), limits.revokeTimeout);
       HTTPRequest req;

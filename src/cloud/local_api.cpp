@@ -55,11 +55,11 @@ void bindJSON(const nlohmann::json& j, openExternalRequest& r) { member(j, "url"
 
 // Unlike the loaded settings, a member missing from the request is false.
 struct settingsRequest {
-  bool StartWithWindows = false;
+  bool StartAtLogin = false;
   bool Notify = false;
 };
 void bindJSON(const nlohmann::json& j, settingsRequest& r) {
-  member(j, "start_with_windows", r.StartWithWindows);
+  member(j, "start_with_windows", r.StartAtLogin);
   member(j, "notify", r.Notify);
 }
 
@@ -388,11 +388,11 @@ core::HandlerFunc LocalAPIHandler(std::shared_ptr<Session> s, Actions a) {
   r->Handle("PUT", "/api/settings", withErrors([s, a](core::Response& w, const core::Request& req) -> core::Error {
               settingsRequest body;
               if (auto err = decode(req, body)) return err;
-              if (a.SetAutostart && s->Settings().StartWithWindows != body.StartWithWindows) {
-                if (auto err = a.SetAutostart(body.StartWithWindows)) return err;
+              if (a.SetAutostart && s->Settings().StartAtLogin != body.StartAtLogin) {
+                if (auto err = a.SetAutostart(body.StartAtLogin)) return err;
               }
-              if (auto err = s->SaveSettings(body.StartWithWindows, body.Notify)) return err;
-              return writeJSONResponse(w, 200, toJSON(cloud::Settings{body.StartWithWindows, body.Notify}));
+              if (auto err = s->SaveSettings(body.StartAtLogin, body.Notify)) return err;
+              return writeJSONResponse(w, 200, toJSON(cloud::Settings{body.StartAtLogin, body.Notify}));
             }));
   r->HandleSubtree("/api/snoozes/",
                    withErrors([s](core::Response& w, const core::Request& req) { return snoozeRoute(*s, w, req); }));

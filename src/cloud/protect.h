@@ -14,7 +14,7 @@
 namespace cloud {
 
 // Protects (`protect` true) or unprotects `data`. Empty in gives empty out.
-core::Result<std::string> dpapi(std::string_view data, bool protect);
+core::Result<std::string> ProtectForUser(std::string_view data, bool protect);
 
 // Where the key file lives; created on first use when no keyring holds the key.
 core::Result<std::string> protectionKeyPath();

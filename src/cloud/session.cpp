@@ -12,12 +12,12 @@ namespace cloud {
 
 app::Summary Session::TraySummary() { return watcher->Summary(); }
 
-bool Session::StartWithLogin() { return Settings().StartWithWindows; }
+bool Session::StartWithLogin() { return Settings().StartAtLogin; }
 
 core::Error Session::SetStartWithLogin(bool on) {
   std::lock_guard lk(mu);
   if (auto err = cloud::SaveSettings(dir, on, settings.Notify)) return err;
-  settings.StartWithWindows = on;
+  settings.StartAtLogin = on;
   return {};
 }
 
@@ -141,10 +141,10 @@ void Session::Logout(const core::ContextPtr& ctx) {
   client->Logout(ctx);
 }
 
-core::Error Session::SaveSettings(bool startWithWindows, bool notifyOn) {
+core::Error Session::SaveSettings(bool startAtLogin, bool notifyOn) {
   std::lock_guard lk(mu);
-  if (auto err = cloud::SaveSettings(dir, startWithWindows, notifyOn)) return err;
-  settings.StartWithWindows = startWithWindows;
+  if (auto err = cloud::SaveSettings(dir, startAtLogin, notifyOn)) return err;
+  settings.StartAtLogin = startAtLogin;
   settings.Notify = notifyOn;
   return {};
 }

@@ -80,7 +80,7 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
   void CancelLogin();
   void Logout(const core::ContextPtr& ctx);
   // Saves both settings.
-  core::Error SaveSettings(bool startWithWindows, bool notify);
+  core::Error SaveSettings(bool startAtLogin, bool notify);
   // A request of the dashboard passed on to the service with the user's token
   // (`target` is path and query, escaped); a write wakes the watcher.
   core::Result<std::string> Pass(const core::ContextPtr& ctx, const std::string& method, const std::string& target,

@@ -14,7 +14,7 @@ std::string settingsPath(const std::string& dir) { return core::JoinPath(dir, st
 
 nlohmann::ordered_json toJSON(const Settings& s) {
   nlohmann::ordered_json j;
-  j["start_with_windows"] = s.StartWithWindows;
+  j["start_with_windows"] = s.StartAtLogin;
   j["notify"] = s.Notify;
   return j;
 }
@@ -28,7 +28,7 @@ void mergeJSON(const nlohmann::json& j, Settings& s) {
     if (!it->is_boolean()) throw std::runtime_error(std::string("settings.json: \"") + name + "\" is not a boolean");
     out = it->get<bool>();
   };
-  flag("start_with_windows", s.StartWithWindows);
+  flag("start_with_windows", s.StartAtLogin);
   flag("notify", s.Notify);
 }
 
@@ -69,8 +69,8 @@ Settings loadSettingsOrDefaults(const std::string& dir, std::string& notice) {
   return Settings{};
 }
 
-core::Error SaveSettings(const std::string& dir, bool startWithWindows, bool notify) {
-  return writeJSON(settingsPath(dir), toJSON(Settings{startWithWindows, notify}));
+core::Error SaveSettings(const std::string& dir, bool startAtLogin, bool notify) {
+  return writeJSON(settingsPath(dir), toJSON(Settings{startAtLogin, notify}));
 }
 
 }  // namespace cloud

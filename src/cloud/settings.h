@@ -10,8 +10,8 @@
 namespace cloud {
 
 struct Settings {
-  bool StartWithWindows = true;  // start at login; "start_with_windows" in stored files, on every system
-  bool Notify = true;            // "notify"
+  bool StartAtLogin = true;  // "start_with_windows" in stored files and the local API, on every system
+  bool Notify = true;        // "notify"
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 nlohmann::ordered_json toJSON(const Settings& s);
@@ -44,6 +44,6 @@ inline constexpr const char* kSettingsResetText =
     "as settings.json.damaged.";
 
 // Writes both values to "settings.json" in `dir` (created when needed).
-core::Error SaveSettings(const std::string& dir, bool startWithWindows, bool notify);
+core::Error SaveSettings(const std::string& dir, bool startAtLogin, bool notify);
 
 }  // namespace cloud

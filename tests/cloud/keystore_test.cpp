@@ -61,7 +61,7 @@ class KeyStoreTest : public ::testing::Test {
   // Seals `plain` under the key file, as a run without a keyring did.
   std::string sealInFile(const std::string& plain) {
     cloud::SetKeyStore(nullptr);
-    auto sealed = cloud::dpapi(plain, true);
+    auto sealed = cloud::ProtectForUser(plain, true);
     EXPECT_TRUE(sealed.ok());
     return sealed.value;
   }
@@ -93,30 +93,30 @@ TEST_F(KeyStoreTest, FileKeyMovesIntoTheKeyringAfterTheReadBack) {
   EXPECT_EQ(ring->key, key);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(logged("moved the session key into the keyring"), 1u);
-  auto opened = cloud::dpapi(sealed, false);
+  auto opened = cloud::ProtectForUser(sealed, false);
   ASSERT_TRUE(opened.ok()) << opened.err.Message();
   EXPECT_EQ(opened.value, "refresh-old");
 
   // The next run finds the key in the keyring alone.
   cloud::SetKeyStore(ring);
-  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
+  EXPECT_EQ(cloud::ProtectForUser(sealed, false).value, "refresh-old");
   EXPECT_FALSE(fs::exists(keyPath()));
 }
 
 TEST_F(KeyStoreTest, NewInstallKeepsNoFile) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
   cloud::SetKeyStore(ring);
-  auto sealed = cloud::dpapi("refresh-new", true);
+  auto sealed = cloud::ProtectForUser("refresh-new", true);
   ASSERT_TRUE(sealed.ok());
   EXPECT_EQ(ring->key.size(), 32u);
   EXPECT_FALSE(fs::exists(keyPath()));
-  EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "refresh-new");
+  EXPECT_EQ(cloud::ProtectForUser(sealed.value, false).value, "refresh-new");
   EXPECT_EQ(ring->loads, 2) << "one look-up and one read-back per run, not per use";
 
   // A wrong-length entry protected nothing: it is replaced.
   auto odd = std::make_shared<FakeKeyring>(Status::Found, "short");
   cloud::SetKeyStore(odd);
-  ASSERT_TRUE(cloud::dpapi("x", true).ok());
+  ASSERT_TRUE(cloud::ProtectForUser("x", true).ok());
   EXPECT_EQ(odd->key.size(), 32u);
 }
 
@@ -141,7 +141,7 @@ TEST_F(KeyStoreTest, KeyringThatDoesNotTakeTheKeyLeavesTheFile) {
     ring->giveBackOther = c.giveBackOther;
     cloud::SetKeyStore(ring);
     size_t before = logged("no keyring answered");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-1");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cloud::ProtectForUser(sealed, false).value, "refresh-1");
     EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
     EXPECT_EQ(logged("no keyring answered"), before + 1) << "logged once per run";
     EXPECT_EQ(fileKey(), key);
@@ -151,19 +151,19 @@ TEST_F(KeyStoreTest, KeyringThatDoesNotTakeTheKeyLeavesTheFile) {
 TEST_F(KeyStoreTest, KeyFileFromARunWithoutTheKeyringStillOpens) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
   cloud::SetKeyStore(ring);
-  std::string underRing = cloud::dpapi("ring", true).value;
+  std::string underRing = cloud::ProtectForUser("ring", true).value;
   std::string underFile = sealInFile("file");  // a run that found no keyring made a key file
 
   cloud::SetKeyStore(ring);
-  EXPECT_EQ(cloud::dpapi(underRing, false).value, "ring");
-  EXPECT_EQ(cloud::dpapi(underFile, false).value, "file");
+  EXPECT_EQ(cloud::ProtectForUser(underRing, false).value, "ring");
+  EXPECT_EQ(cloud::ProtectForUser(underFile, false).value, "file");
   EXPECT_TRUE(fs::exists(keyPath())) << "still needed for what it protected";
-  std::string fresh = cloud::dpapi("fresh", true).value;
+  std::string fresh = cloud::ProtectForUser("fresh", true).value;
 
   // New data goes under the keyring's key: it opens without the file.
   fs::remove(keyPath());
   cloud::SetKeyStore(ring);
-  EXPECT_EQ(cloud::dpapi(fresh, false).value, "fresh");
+  EXPECT_EQ(cloud::ProtectForUser(fresh, false).value, "fresh");
 
   // A file that holds the keyring's own key is a leftover of an interrupted move.
   std::ofstream(keyPath(), std::ios::binary) << ring->key;
@@ -244,16 +244,16 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
 TEST_F(KeyStoreTest, SignInWhileTheKeyringIsAwayKeepsBothKeys) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
   cloud::SetKeyStore(ring);
-  std::string underRing = cloud::dpapi("ring", true).value;
+  std::string underRing = cloud::ProtectForUser("ring", true).value;
   ring->status = Status::Absent;
   cloud::SetKeyStore(ring);
-  auto underFile = cloud::dpapi("file", true);
+  auto underFile = cloud::ProtectForUser("file", true);
   ASSERT_TRUE(underFile.ok()) << underFile.err.Message();
   EXPECT_TRUE(fs::exists(keyPath()));
-  EXPECT_TRUE(cloud::dpapi(underRing, false).err.Is(cloud::errKeyUnavailable));
+  EXPECT_TRUE(cloud::ProtectForUser(underRing, false).err.Is(cloud::errKeyUnavailable));
   ring->status = Status::Found;
-  EXPECT_EQ(cloud::dpapi(underRing, false).value, "ring");
-  EXPECT_EQ(cloud::dpapi(underFile.value, false).value, "file");
+  EXPECT_EQ(cloud::ProtectForUser(underRing, false).value, "ring");
+  EXPECT_EQ(cloud::ProtectForUser(underFile.value, false).value, "file");
 }
 
 // The entry of an older version, shared by every data folder, is copied into one of this folder's own.

@@ -50,7 +50,7 @@ mode_t modeOf(const std::string& path) {
 TEST(SessionFile, ExactBytesAndOmittedMembers) {
   support::TempHome home;
   struct Case {
-    cloud::session s;
+    cloud::SavedSession s;
     std::string text;
   } cases[] = {
       {{"https://app.example", "c1", "", false, ""},
@@ -66,7 +66,7 @@ TEST(SessionFile, ExactBytesAndOmittedMembers) {
   for (const auto& c : cases) {
     ASSERT_FALSE(cloud::writeJSON(home.SessionPath(), cloud::toJSON(c.s)));
     EXPECT_EQ(cloud::readFile(home.SessionPath()).value, c.text);
-    cloud::session back;
+    cloud::SavedSession back;
     ASSERT_FALSE(cloud::readJSON(home.SessionPath(), back));
     EXPECT_EQ(cloud::toJSON(back), cloud::toJSON(c.s));
   }
@@ -93,7 +93,7 @@ TEST(SessionFile, AFailedRenameLeavesTheOldFileAndTheCopy) {
 
 TEST(SessionFile, ReadKeepsDefaultsAndReportsAMissingFile) {
   support::TempHome home;
-  cloud::session s{"", "", "keep", true, ""};
+  cloud::SavedSession s{"", "", "keep", true, ""};
   auto err = cloud::readJSON(home.SessionPath(), s);
   EXPECT_TRUE(err.Is(cloud::errNotExist)) << err.Message();
   ASSERT_FALSE(cloud::writeJSON(home.SessionPath(), nlohmann::ordered_json{{"site", "s"}, {"unknown", 1}}));
@@ -152,30 +152,30 @@ TEST(Protect, RoundTripAndRefusals) {
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(key.value, home.Root() + "/data/Tarnwick/key");
 
-  auto empty = cloud::dpapi("", true);
+  auto empty = cloud::ProtectForUser("", true);
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value, "");
   EXPECT_FALSE(fs::exists(key.value)) << "empty input needs no key";
 
-  auto sealed = cloud::dpapi("refresh-secret", true);
+  auto sealed = cloud::ProtectForUser("refresh-secret", true);
   ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
   EXPECT_EQ(sealed.value.find("refresh-secret"), std::string::npos);
   EXPECT_EQ(modeOf(key.value), 0600u);
-  auto opened = cloud::dpapi(sealed.value, false);
+  auto opened = cloud::ProtectForUser(sealed.value, false);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened.value, "refresh-secret");
-  EXPECT_NE(cloud::dpapi("refresh-secret", true).value, sealed.value);  // a fresh nonce each time
+  EXPECT_NE(cloud::ProtectForUser("refresh-secret", true).value, sealed.value);  // a fresh nonce each time
 
   for (size_t at : {size_t(0), size_t(5), sealed.value.size() / 2, sealed.value.size() - 1}) {
     std::string altered = sealed.value;
     altered[at] = char(altered[at] ^ 1);
-    EXPECT_FALSE(cloud::dpapi(altered, false).ok()) << at;
+    EXPECT_FALSE(cloud::ProtectForUser(altered, false).ok()) << at;
   }
-  EXPECT_FALSE(cloud::dpapi(sealed.value.substr(0, 10), false).ok());
+  EXPECT_FALSE(cloud::ProtectForUser(sealed.value.substr(0, 10), false).ok());
 
   // Another user's key cannot open it.
   EnvVar other("XDG_DATA_HOME", (home.Root() + "/other").c_str());
-  EXPECT_FALSE(cloud::dpapi(sealed.value, false).ok());
+  EXPECT_FALSE(cloud::ProtectForUser(sealed.value, false).ok());
 }
 
 // A key that can't serve (wrong length, not a file) is moved aside and a new
@@ -216,18 +216,18 @@ TEST(Protect, ADamagedKeyIsMovedAsideAndTheSessionEnds) {
     EXPECT_TRUE(fs::exists(key + ".damaged"));
     EXPECT_EQ(fs::file_size(key), 32u);
     EXPECT_EQ(modeOf(key), 0600u);
-    auto sealed = cloud::dpapi("next", true);
+    auto sealed = cloud::ProtectForUser("next", true);
     ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
-    EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "next");
+    EXPECT_EQ(cloud::ProtectForUser(sealed.value, false).value, "next");
   }
 
   // A second damage replaces the older copy: the newest is kept.
   support::TempHome home;
   const std::string key = cloud::protectionKeyPath().value;
-  ASSERT_TRUE(cloud::dpapi("x", true).ok());
+  ASSERT_TRUE(cloud::ProtectForUser("x", true).ok());
   for (const char* text : {"first", "second"}) {
     std::ofstream(key, std::ios::trunc) << text;
-    ASSERT_TRUE(cloud::dpapi("x", true).ok());
+    ASSERT_TRUE(cloud::ProtectForUser("x", true).ok());
   }
   EXPECT_EQ(cloud::readFile(key + ".damaged").value, "second");
 }

@@ -22,7 +22,7 @@ std::string keyPath() { return cloud::protectionKeyPath().value; }
 // Protects under the key file, as a run of an older version did.
 std::string sealInFile(const std::string& plain) {
   cloud::SetKeyStore(nullptr);
-  auto sealed = cloud::dpapi(plain, true);
+  auto sealed = cloud::ProtectForUser(plain, true);
   EXPECT_TRUE(sealed.ok());
   EXPECT_TRUE(fs::exists(keyPath()));
   return sealed.value;
@@ -85,11 +85,11 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   auto back = platform::NewSecretKeyStore(home.ConfigDir())->Load(true);
   EXPECT_EQ(back.status, cloud::KeyStore::Status::Found);
   EXPECT_EQ(back.key, fileKey);
-  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
+  EXPECT_EQ(cloud::ProtectForUser(sealed, false).value, "refresh-old");
 
   // A later run: the key comes from the keyring, and new tokens go under it.
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-old");
+  EXPECT_EQ(cloud::ProtectForUser(sealed, false).value, "refresh-old");
   EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(ourItems().size(), 1u);
@@ -112,12 +112,12 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
 
 TEST_F(Keyring, NewKeyStoredWithoutAFile) {
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  auto sealed = cloud::dpapi("refresh-new", true);
+  auto sealed = cloud::ProtectForUser("refresh-new", true);
   ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
   EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  EXPECT_EQ(cloud::dpapi(sealed.value, false).value, "refresh-new");
+  EXPECT_EQ(cloud::ProtectForUser(sealed.value, false).value, "refresh-new");
 }
 
 // Each data folder has its own entry; the entry of an older version, which named no folder, is copied for the
@@ -155,7 +155,7 @@ TEST_F(Keyring, AbsentFallsBackToTheFile) {
   std::string sealed = sealInFile("refresh-1");
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Absent);
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  EXPECT_EQ(cloud::dpapi(sealed, false).value, "refresh-1");
+  EXPECT_EQ(cloud::ProtectForUser(sealed, false).value, "refresh-1");
   EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
   EXPECT_TRUE(fs::exists(keyPath()));
 }

@@ -184,13 +184,13 @@ std::string TokenBody(const std::string& access, const std::string& refresh, lon
 std::string TempHome::ConfigDir() const { return core::JoinPath(core::JoinPath(root_, "config"), "Tarnwick"); }
 
 std::string ProtectedToken(const std::string& plain) {
-  auto p = cloud::dpapi(plain, true);
+  auto p = cloud::ProtectForUser(plain, true);
   if (!p.ok()) throw std::runtime_error("protect: " + p.err.Message());
   return core::Base64Encode(p.value, core::Base64::Std);
 }
 
 void WriteSession(const TempHome& home, const std::string& site, const SessionSeed& seed) {
-  cloud::session s;
+  cloud::SavedSession s;
   s.Site = site;
   s.ClientID = seed.clientID;
   s.WorkspaceID = seed.workspaceID;

@@ -65,22 +65,22 @@ TEST(Files, DurableWritesUnderWidePaths) {
 }
 
 TEST(DataProtection, RoundTripEmptyAndTampered) {
-  auto empty = cloud::dpapi("", true);
+  auto empty = cloud::ProtectForUser("", true);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value.empty());
 
   const std::string secret = "refresh-token-\xc3\xa9-" + std::string(300, 'x');
-  auto sealed = cloud::dpapi(secret, true);
+  auto sealed = cloud::ProtectForUser(secret, true);
   ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
   EXPECT_EQ(sealed.value.find("refresh-token"), std::string::npos);
-  auto opened = cloud::dpapi(sealed.value, false);
+  auto opened = cloud::ProtectForUser(sealed.value, false);
   ASSERT_TRUE(opened.ok()) << opened.err.Message();
   EXPECT_EQ(opened.value, secret);
 
   std::string altered = sealed.value;
   altered[altered.size() / 2] ^= 0x55;
-  EXPECT_FALSE(cloud::dpapi(altered, false).ok());
-  auto garbage = cloud::dpapi("not protected at all", false);
+  EXPECT_FALSE(cloud::ProtectForUser(altered, false).ok());
+  auto garbage = cloud::ProtectForUser("not protected at all", false);
   EXPECT_FALSE(garbage.ok());
 }
 

@@ -338,7 +338,7 @@ core::Result<std::string> protectionKeyPath() {
   return base + "/Tarnwick/key";
 }
 
-core::Result<std::string> dpapi(std::string_view data, bool protect) {
+core::Result<std::string> ProtectForUser(std::string_view data, bool protect) {
   if (data.empty()) return std::string();
   bool waiting = false;
   auto keys = activeKeys(protect, &waiting);

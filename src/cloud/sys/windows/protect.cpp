@@ -22,7 +22,7 @@ bool UnprotectFailureIsFinal(unsigned long code) {
   }
 }
 
-core::Result<std::string> dpapi(std::string_view data, bool protect) {
+core::Result<std::string> ProtectForUser(std::string_view data, bool protect) {
   if (data.empty()) return std::string();
   DATA_BLOB in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
   DATA_BLOB out{};
