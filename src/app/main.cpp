@@ -65,9 +65,9 @@ const app::HelpFacts kHelp{
 int main(int argc, char** argv) {
   platform::ShareOneHeapArena();  // before any thread starts
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (auto status = app::answerInfoSwitch(args, kHelp)) return *status;
+  if (auto status = app::AnswerInfoSwitch(args, kHelp)) return *status;
   // A question for the running agent: no desktop, no restart guard, no second agent.
-  if (app::isAgentCommand(args)) return app::runAgentCommand(args, *platform::NewSessionStatusClient());
+  if (app::IsAgentCommand(args)) return app::RunAgentCommand(args, *platform::NewSessionStatusClient());
 
   // Started through the tarnwick command: that is what the start at login
   // and the restart run, not this executable.
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   // Before any thread makes a request or needs the session key.
   // The key belongs to the data folder: a second profile or the demo keeps its own.
   auto dataFolder = cloud::Dir();
-  cloud::SetKeyStore(platform::NewSecretKeyStore(dataFolder.ok() ? dataFolder.value : ""));
+  cloud::SetKeyStore(platform::NewSecretKeyStore(dataFolder.Ok() ? dataFolder.value : ""));
   cloud::SetProxyResolver(platform::NewDesktopProxyResolver());
 
   app::AgentDeps d;
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
       for (int n : icon::kAppIconSizes) pngs.push_back(icon::PNG(n, false));
       return pngs;
     };
-    if (auto dir = cloud::Dir(); dir.ok()) o.lockDir = dir.value;
+    if (auto dir = cloud::Dir(); dir.Ok()) o.lockDir = dir.value;
     o.releaseViewsAfter = releaseViewsAfter();
     o.timePaints = std::getenv("TARNWICK_PAINT_TIMES") != nullptr;
     return platform::NewGtkApplication(std::move(o));
@@ -124,5 +124,5 @@ int main(int argc, char** argv) {
   d.newSystemEvents = [] { return platform::NewSystemEvents(); };
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
   d.newStatusBus = [](platform::StatusRequests r) { return platform::NewSessionStatusBus(std::move(r)); };
-  app::runAgentAndExit(args, std::move(d));
+  app::RunAgentAndExit(args, std::move(d));
 }

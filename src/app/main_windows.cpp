@@ -61,7 +61,7 @@ int main() {
     }
     return 0;
   }
-  if (auto status = app::answerInfoSwitch(args, kHelp, attachConsole)) return *status;
+  if (auto status = app::AnswerInfoSwitch(args, kHelp, attachConsole)) return *status;
 
   // Started by COM to answer a toast click: the click shows what it needs
   // once it arrives; the start itself shows nothing.
@@ -99,5 +99,5 @@ int main() {
   d.autostart = platform::NewRunKeyAutostart(ro);
   d.restart = platform::NewAppRestartGuard();
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
-  app::runAgentAndExit(args, std::move(d));
+  app::RunAgentAndExit(args, std::move(d));
 }

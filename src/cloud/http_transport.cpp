@@ -57,7 +57,7 @@ void AddHeaderLine(std::string_view line, core::Headers& out) {
 
 void SetProxyResolver(ProxyResolver resolver) { proxyResolver() = std::move(resolver); }
 
-std::optional<std::string> proxyFor(const std::string& url) {
+std::optional<std::string> ProxyFor(const std::string& url) {
   const ProxyResolver& resolve = proxyResolver();
   if (!resolve) return std::nullopt;
   auto colon = url.find("://");

@@ -47,7 +47,7 @@ void SetProxyResolver(ProxyResolver resolver);
 // The proxy for a request to `url`: none leaves the choice to libcurl (the
 // environment variables), an empty text means no proxy. The environment wins
 // over the desktop when it names a proxy for the URL's scheme.
-std::optional<std::string> proxyFor(const std::string& url);
+std::optional<std::string> ProxyFor(const std::string& url);
 
 // Sends `req` and reads at most `bodyLimit` bytes of the answer's body; a
 // longer body is cut there without an error (see `truncated`). The URL's path

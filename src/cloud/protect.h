@@ -17,7 +17,7 @@ namespace cloud {
 core::Result<std::string> ProtectForUser(std::string_view data, bool protect);
 
 // Where the key file lives; created on first use when no keyring holds the key.
-core::Result<std::string> protectionKeyPath();
+core::Result<std::string> ProtectionKeyPath();
 
 // The desktop's keeper of secrets, supplied by the platform (this module
 // stays free of any desktop library). It keeps one key per data folder. Calls
@@ -58,7 +58,7 @@ void SetKeyStore(std::shared_ptr<KeyStore> store);
 void PrepareProtectionKey();
 
 // Never blocks: a look-up still running counts as Undecided.
-KeySource protectionKeySource();
+KeySource ProtectionKeySource();
 
 // The key that protects the data can't be had for a passing reason (the
 // keyring isn't there yet, stays locked, or a read failed): the protected data

@@ -57,16 +57,16 @@ class KeyStoreTest : public ::testing::Test {
     cloud::SetKeyStore(nullptr);
     core::SetLogSink(nullptr);
   }
-  std::string keyPath() { return cloud::protectionKeyPath().value; }
+  std::string keyPath() { return cloud::ProtectionKeyPath().value; }
   // Seals `plain` under the key file, as a run without a keyring did.
   std::string sealInFile(const std::string& plain) {
     cloud::SetKeyStore(nullptr);
     auto sealed = cloud::ProtectForUser(plain, true);
-    EXPECT_TRUE(sealed.ok());
+    EXPECT_TRUE(sealed.Ok());
     return sealed.value;
   }
   std::string fileKey() {
-    std::string k = cloud::readFile(keyPath()).value;
+    std::string k = cloud::ReadFile(keyPath()).value;
     EXPECT_EQ(k.size(), 32u);
     return k;
   }
@@ -89,12 +89,12 @@ TEST_F(KeyStoreTest, FileKeyMovesIntoTheKeyringAfterTheReadBack) {
   cloud::SetKeyStore(ring);
   cloud::PrepareProtectionKey();
 
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_EQ(ring->key, key);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(logged("moved the session key into the keyring"), 1u);
   auto opened = cloud::ProtectForUser(sealed, false);
-  ASSERT_TRUE(opened.ok()) << opened.err.Message();
+  ASSERT_TRUE(opened.Ok()) << opened.err.Message();
   EXPECT_EQ(opened.value, "refresh-old");
 
   // The next run finds the key in the keyring alone.
@@ -107,7 +107,7 @@ TEST_F(KeyStoreTest, NewInstallKeepsNoFile) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
   cloud::SetKeyStore(ring);
   auto sealed = cloud::ProtectForUser("refresh-new", true);
-  ASSERT_TRUE(sealed.ok());
+  ASSERT_TRUE(sealed.Ok());
   EXPECT_EQ(ring->key.size(), 32u);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(cloud::ProtectForUser(sealed.value, false).value, "refresh-new");
@@ -116,7 +116,7 @@ TEST_F(KeyStoreTest, NewInstallKeepsNoFile) {
   // A wrong-length entry protected nothing: it is replaced.
   auto odd = std::make_shared<FakeKeyring>(Status::Found, "short");
   cloud::SetKeyStore(odd);
-  ASSERT_TRUE(cloud::ProtectForUser("x", true).ok());
+  ASSERT_TRUE(cloud::ProtectForUser("x", true).Ok());
   EXPECT_EQ(odd->key.size(), 32u);
 }
 
@@ -142,7 +142,7 @@ TEST_F(KeyStoreTest, KeyringThatDoesNotTakeTheKeyLeavesTheFile) {
     cloud::SetKeyStore(ring);
     size_t before = logged("no keyring answered");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(cloud::ProtectForUser(sealed, false).value, "refresh-1");
-    EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
+    EXPECT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::FileFallback);
     EXPECT_EQ(logged("no keyring answered"), before + 1) << "logged once per run";
     EXPECT_EQ(fileKey(), key);
   }
@@ -198,7 +198,7 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     support::WriteSession(fresh, svc.URL(), {});  // under the keyring's key
     std::string keyInRing = ring->key;
     if (c.strayFile) sealInFile("other");
-    const std::string stored = cloud::readFile(fresh.SessionPath()).value;
+    const std::string stored = cloud::ReadFile(fresh.SessionPath()).value;
 
     // The next start.
     ring->status = c.first;
@@ -209,17 +209,17 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
     if (!c.comesBack) {
       EXPECT_TRUE(res.err.Is(cloud::errSignedOut)) << res.err.Message();
-      EXPECT_FALSE(client->Account().SignedIn);
+      EXPECT_FALSE(client->Account().signedIn);
       EXPECT_EQ(ended, 1);
       continue;
     }
     EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
     EXPECT_EQ(res.err.Message(), "the keyring that holds the session key isn't available");
     EXPECT_EQ(svc.Count("POST", "/api/v1/oauth/token"), 0u);
-    EXPECT_TRUE(client->Account().SignedIn);
-    EXPECT_TRUE(client->Account().KeyInFile);
+    EXPECT_TRUE(client->Account().signedIn);
+    EXPECT_TRUE(client->Account().keyInFile);
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(cloud::readFile(fresh.SessionPath()).value, stored);
+    EXPECT_EQ(cloud::ReadFile(fresh.SessionPath()).value, stored);
     EXPECT_EQ(fs::exists(keyPath()), c.strayFile) << "no new key file that would be taken for the key";
     EXPECT_EQ(ring->key, keyInRing) << "the keyring's key is left as it is";
 
@@ -233,9 +233,9 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     // Back within the same run: the same session carries on.
     ring->status = Status::Found;
     auto ok = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
-    EXPECT_TRUE(ok.ok()) << ok.err.Message();
-    EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
-    EXPECT_FALSE(client->Account().KeyInFile);
+    EXPECT_TRUE(ok.Ok()) << ok.err.Message();
+    EXPECT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::Keyring);
+    EXPECT_FALSE(client->Account().keyInFile);
     EXPECT_EQ(ring->key, keyInRing);
   }
 }
@@ -248,7 +248,7 @@ TEST_F(KeyStoreTest, SignInWhileTheKeyringIsAwayKeepsBothKeys) {
   ring->status = Status::Absent;
   cloud::SetKeyStore(ring);
   auto underFile = cloud::ProtectForUser("file", true);
-  ASSERT_TRUE(underFile.ok()) << underFile.err.Message();
+  ASSERT_TRUE(underFile.Ok()) << underFile.err.Message();
   EXPECT_TRUE(fs::exists(keyPath()));
   EXPECT_TRUE(cloud::ProtectForUser(underRing, false).err.Is(cloud::errKeyUnavailable));
   ring->status = Status::Found;
@@ -263,7 +263,7 @@ TEST_F(KeyStoreTest, SharedEntryOfAnOlderVersionIsCopiedForThisFolder) {
   ring->shared = true;
   cloud::SetKeyStore(ring);
   cloud::PrepareProtectionKey();
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_EQ(ring->saves, 1);
   EXPECT_EQ(ring->key, key);
   EXPECT_FALSE(ring->shared);

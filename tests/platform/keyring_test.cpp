@@ -17,13 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string keyPath() { return cloud::protectionKeyPath().value; }
+std::string keyPath() { return cloud::ProtectionKeyPath().value; }
 
 // Protects under the key file, as a run of an older version did.
 std::string sealInFile(const std::string& plain) {
   cloud::SetKeyStore(nullptr);
   auto sealed = cloud::ProtectForUser(plain, true);
-  EXPECT_TRUE(sealed.ok());
+  EXPECT_TRUE(sealed.Ok());
   EXPECT_TRUE(fs::exists(keyPath()));
   return sealed.value;
 }
@@ -73,13 +73,13 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   svc.ServeTokens();
   support::WriteSession(home, svc.URL(), {});  // under the key file
   std::string sealed = sealInFile("refresh-old");
-  std::string fileKey = cloud::readFile(keyPath()).value;
+  std::string fileKey = cloud::ReadFile(keyPath()).value;
 
   auto store = platform::NewSecretKeyStore(home.ConfigDir());
   EXPECT_EQ(store->Load(true).status, cloud::KeyStore::Status::Missing);
   cloud::SetKeyStore(store);
   cloud::PrepareProtectionKey();
-  ASSERT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  ASSERT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath())) << "removed once the keyring gave the key back";
   EXPECT_EQ(ourItems(), std::vector<std::string>{"Tarnwick session key"});
   auto back = platform::NewSecretKeyStore(home.ConfigDir())->Load(true);
@@ -90,7 +90,7 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   // A later run: the key comes from the keyring, and new tokens go under it.
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(cloud::ProtectForUser(sealed, false).value, "refresh-old");
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  EXPECT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(ourItems().size(), 1u);
 
@@ -98,14 +98,14 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   lockDefaultCollection();
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Locked);
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
-  std::string stored = cloud::readFile(home.SessionPath()).value;
+  std::string stored = cloud::ReadFile(home.SessionPath()).value;
   auto client = cloud::NewClient(svc.URL(), home.ConfigDir());
   auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
   EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
-  EXPECT_TRUE(client->Account().SignedIn);
-  EXPECT_TRUE(client->Account().KeyInFile);
-  EXPECT_EQ(cloud::readFile(home.SessionPath()).value, stored);
+  EXPECT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::FileFallback);
+  EXPECT_TRUE(client->Account().signedIn);
+  EXPECT_TRUE(client->Account().keyInFile);
+  EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value, stored);
   EXPECT_EQ(ourItems().size(), 1u) << "the locked entry is left alone";
   EXPECT_FALSE(fs::exists(keyPath())) << "no new key made while the keyring is locked";
 }
@@ -113,8 +113,8 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
 TEST_F(Keyring, NewKeyStoredWithoutAFile) {
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   auto sealed = cloud::ProtectForUser("refresh-new", true);
-  ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  ASSERT_TRUE(sealed.Ok()) << sealed.err.Message();
+  EXPECT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(cloud::ProtectForUser(sealed.value, false).value, "refresh-new");
@@ -142,7 +142,7 @@ TEST_F(Keyring, KeyPerDataFolder) {
   ASSERT_FALSE(demo->Save(demoKey));
   cloud::SetKeyStore(mine);
   cloud::PrepareProtectionKey();
-  ASSERT_EQ(cloud::protectionKeySource(), cloud::KeySource::Keyring);
+  ASSERT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::Keyring);
   found = mine->Load(false);
   EXPECT_FALSE(found.shared) << "copied into an entry of its own";
   EXPECT_EQ(found.key, legacy);
@@ -156,7 +156,7 @@ TEST_F(Keyring, AbsentFallsBackToTheFile) {
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Absent);
   cloud::SetKeyStore(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(cloud::ProtectForUser(sealed, false).value, "refresh-1");
-  EXPECT_EQ(cloud::protectionKeySource(), cloud::KeySource::FileFallback);
+  EXPECT_EQ(cloud::ProtectionKeySource(), cloud::KeySource::FileFallback);
   EXPECT_TRUE(fs::exists(keyPath()));
 }
 

@@ -8,8 +8,8 @@
 namespace cloud {
 
 struct WatcherTestAccess {
-  static void Notify(Watcher& w, const std::vector<Event>& events) { w.callbacks.notify(events); }
-  static void Polled(Watcher& w, const Watcher::statusMap& statuses) { w.callbacks.polled(statuses); }
+  static void Notify(Watcher& w, const std::vector<Event>& events) { w.callbacks_.notify(events); }
+  static void Polled(Watcher& w, const Watcher::StatusMap& statuses) { w.callbacks_.polled(statuses); }
 };
 
 }  // namespace cloud

@@ -43,7 +43,7 @@ core::Result<std::string> ProtectForUser(std::string_view data, bool protect) {
   return result;
 }
 
-core::Result<std::string> protectionKeyPath() {
+core::Result<std::string> ProtectionKeyPath() {
   return core::Error::New("the session is protected by Windows, with no key file");
 }
 
@@ -51,6 +51,6 @@ void SetKeyStore(std::shared_ptr<KeyStore>) {}
 
 void PrepareProtectionKey() {}
 
-KeySource protectionKeySource() { return KeySource::System; }
+KeySource ProtectionKeySource() { return KeySource::System; }
 
 }  // namespace cloud
