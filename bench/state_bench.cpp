@@ -24,7 +24,7 @@
 
 namespace {
 
-using clk = std::chrono::steady_clock;
+using Clk = std::chrono::steady_clock;
 
 // A monitors answer as the service sends it, five recent checks each (about
 // 700 bytes a monitor). `variant` 1 turns every tenth monitor down.
@@ -77,7 +77,7 @@ struct Fixture {
     // network or the disk after construction.
     auto dir = std::filesystem::temp_directory_path() / "tarnwick-state-bench";
     auto made = cloud::NewSession("http://127.0.0.1:9", dir.string(), nullptr, nullptr);
-    if (!made.ok()) {
+    if (!made.Ok()) {
       std::fprintf(stderr, "state_bench: %s\n", made.err.Message().c_str());
       std::exit(1);
     }
@@ -107,18 +107,18 @@ std::pair<double, double> requestAndCopyNanos(const Fixture& f, size_t bytes) {
   const int rounds = 15, reps = bytes > (1 << 22) ? 5 : 40;
   std::vector<double> req, copy;
   for (int r = 0; r < rounds; ++r) {
-    auto t0 = clk::now();
+    auto t0 = Clk::now();
     for (int i = 0; i < reps; ++i) {
       auto res = f.get();
       benchmark::DoNotOptimize(res.body.data());
     }
-    auto t1 = clk::now();
+    auto t1 = Clk::now();
     for (int i = 0; i < reps; ++i) {
       std::string c(src);
       benchmark::DoNotOptimize(c.data());
       benchmark::ClobberMemory();
     }
-    auto t2 = clk::now();
+    auto t2 = Clk::now();
     req.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / reps);
     copy.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / reps);
   }
@@ -169,14 +169,14 @@ void concurrentReads(int monitors, bool polling, double seconds) {
   const int readers = 8;
   std::vector<std::vector<double>> lat(readers);
   std::vector<std::thread> threads;
-  auto until = clk::now() + std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(seconds));
+  auto until = Clk::now() + std::chrono::duration_cast<Clk::duration>(std::chrono::duration<double>(seconds));
   for (int t = 0; t < readers; ++t) {
     threads.emplace_back([&, t] {
-      while (clk::now() < until) {
-        auto t0 = clk::now();
+      while (Clk::now() < until) {
+        auto t0 = Clk::now();
         auto r = f.get();
         benchmark::DoNotOptimize(r.body.data());
-        lat[t].push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
+        lat[t].push_back(std::chrono::duration<double, std::micro>(Clk::now() - t0).count());
       }
     });
   }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using ns = std::chrono::nanoseconds;
+using Ns = std::chrono::nanoseconds;
 
 // A monitors answer as the service sends it: every member the dashboard
 // shows, five recent checks each. `variant` 1 turns every tenth monitor
@@ -78,18 +78,18 @@ void BM_Poll(benchmark::State& state) {
 
   cloud::Watcher w(offlineClient());
   cloud::WatcherTestAccess::Process(w, workspace, up, incidents);  // the silent first poll
-  ns unlockedSum{}, lockedSum{}, lockedMax{};
+  Ns unlockedSum{}, lockedSum{}, lockedMax{};
   size_t events = 0;
   int64_t polls = 0;
   for (auto _ : state) {
-    ns unlocked{}, locked{};
+    Ns unlocked{}, locked{};
     auto ev = cloud::WatcherTestAccess::Process(w, nullptr, polls++ % 2 ? up : someDown, incidents, &unlocked, &locked);
     events += ev.size();
     unlockedSum += unlocked;
     lockedSum += locked;
     lockedMax = std::max(lockedMax, locked);
   }
-  auto ms = [&](ns d) { return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(polls); };
+  auto ms = [&](Ns d) { return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(polls); };
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * polls);
   state.counters["json_MiB"] = bytes / (1 << 20);
   state.counters["poll_ms"] = ms(unlockedSum + lockedSum);
@@ -97,7 +97,7 @@ void BM_Poll(benchmark::State& state) {
   state.counters["locked_ms"] = ms(lockedSum);
   state.counters["locked_max_ms"] = std::chrono::duration<double, std::milli>(lockedMax).count();
   state.counters["events/poll"] = static_cast<double>(events) / static_cast<double>(polls);
-  if (w.Summary().Total != n) state.SkipWithError("the monitors were not all counted");
+  if (w.Summary().total != n) state.SkipWithError("the monitors were not all counted");
 }
 BENCHMARK(BM_Poll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

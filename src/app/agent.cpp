@@ -12,7 +12,7 @@
 
 namespace app {
 
-platform::Question quitQuestion() {
+platform::Question QuitQuestion() {
   platform::Question q;
   q.title = kQuitTitle;
   q.message = kQuitMessage;
@@ -22,11 +22,11 @@ platform::Question quitQuestion() {
   return q;
 }
 
-core::Error applyAutostart(platform::Autostart& a, bool enabled) {
+core::Error ApplyAutostart(platform::Autostart& a, bool enabled) {
   return enabled ? a.Enable({"--hidden"}) : a.Disable();
 }
 
-void keepAlive(platform::RestartGuard& g) {
+void KeepAlive(platform::RestartGuard& g) {
   if (auto err = g.Register({"--hidden"})) {
     core::Logf("restart registration: %s", err.Message().c_str());
   }
@@ -38,29 +38,29 @@ class Agent {
  public:
   Agent(std::vector<std::string> args, AgentDeps deps) : args_(std::move(args)), d_(std::move(deps)) {}
 
-  int run() {
+  int Run() {
     auto dir = d_.dir();
-    if (!dir.ok()) return fail(dir.err);
+    if (!dir.Ok()) return fail(dir.err);
     notifier_ = d_.newNotifier();
     const std::string site = d_.site();
     sink_ = std::make_unique<NotifierSink>(*notifier_);
     auto svc = d_.newBackend(site, dir.value, d_.openURL, *sink_);
-    if (!svc.ok()) return fail(svc.err);
+    if (!svc.Ok()) return fail(svc.err);
     svc_ = std::move(svc.value);
 
     std::tie(bg_, cancel_) = core::WithCancel(core::Context::Background());
 
     Actions actions;
-    actions.ShowDashboard = [this] { queueShowMain(); };
-    actions.Quit = [this] { confirmQuit(); };
+    actions.showDashboard = [this] { queueShowMain(); };
+    actions.quit = [this] { confirmQuit(); };
     if (d_.autostart) {
-      actions.SetAutostart = [this](bool on) { return applyAutostart(*d_.autostart, on); };
+      actions.setAutostart = [this](bool on) { return ApplyAutostart(*d_.autostart, on); };
     }
-    actions.TestNotification = [this] { return sendTestNotification(*notifier_); };
+    actions.testNotification = [this] { return SendTestNotification(*notifier_); };
     Handler api = svc_->MakeHandler(std::move(actions));
 
     if (!d_.files) return fail(core::Error::New("the embedded dashboard is missing"));
-    app_ = d_.newApplication(core::RouteAPI(guardAPI(std::move(api), kPageOrigin), d_.files));
+    app_ = d_.newApplication(core::RouteAPI(GuardApi(std::move(api), kPageOrigin), d_.files));
 
     responder_ = std::make_unique<ToastResponder>(
         bg_, *svc_, *notifier_, [this] { queueShowMain(); }, ToastResponder::Options{d_.ackTimeout, nullptr});
@@ -77,7 +77,7 @@ class Agent {
     if (d_.restart) d_.restart->Disarm();
     cancel_();
     stopWorkers();
-    if (!res.ok()) return fail(res.err);
+    if (!res.Ok()) return fail(res.err);
     return res.value;
   }
 
@@ -92,11 +92,11 @@ class Agent {
 
   // UI thread, primary instance only.
   void startup() {
-    main_ = app_->NewWindow(mainWindowOptions(hiddenStart(args_)));
-    hideOnClose(*main_);
-    tray_ = app_->NewWindow(trayWindowOptions());
-    hideOnClose(*tray_);
-    images_ = drawTrayImages();
+    main_ = app_->NewWindow(MainWindowOptions(HiddenStart(args_)));
+    HideOnClose(*main_);
+    tray_ = app_->NewWindow(TrayWindowOptions());
+    HideOnClose(*tray_);
+    images_ = DrawTrayImages();
     icon_ = app_->NewTrayIcon();
     icon_->SetImage(images_.normal);
     icon_->SetTooltip(kAppName);
@@ -107,9 +107,9 @@ class Agent {
         {"", nullptr},
         {"Quit", [this] { confirmQuit(); }},
     });
-    registerDownCategory(*notifier_);
-    registerBurstCategory(*notifier_);
-    notifier_->OnResponse([this](const platform::NotificationResponse& r) { responder_->onToastResponse(r); });
+    RegisterDownCategory(*notifier_);
+    RegisterBurstCategory(*notifier_);
+    notifier_->OnResponse([this](const platform::NotificationResponse& r) { responder_->OnToastResponse(r); });
     if (d_.newSystemEvents) {
       // After a sleep, a network outage or a keyring that came up late the last poll is stale: poll at once.
       events_ = d_.newSystemEvents();
@@ -122,31 +122,31 @@ class Agent {
   // What the status bus may ask; it calls these on its own thread.
   platform::StatusRequests statusRequests() {
     platform::StatusRequests r;
-    r.ShowMain = [this] { queueShowMain(); };
-    r.ShowMonitor = [this](const std::string& monitor) -> core::Error {
+    r.showMain = [this] { queueShowMain(); };
+    r.showMonitor = [this](const std::string& monitor) -> core::Error {
       auto id = svc_->FindMonitor(monitor);
-      if (!id.ok()) return id.err;
+      if (!id.Ok()) return id.err;
       svc_->Navigate("monitor", id.value);
       queueShowMain();
       return {};
     };
-    r.CheckNow = [this] { svc_->Refresh(); };
+    r.checkNow = [this] { svc_->Refresh(); };
     return r;
   }
 
   // A background thread, once the loop runs.
   void onStarted() {
-    if (d_.restart) keepAlive(*d_.restart);
+    if (d_.restart) KeepAlive(*d_.restart);
     for (const Notice& n : svc_->StartNotices()) {
-      if (auto err = sendNotice(*notifier_, n)) core::Logf("notification: %s", err.Message().c_str());
+      if (auto err = SendNotice(*notifier_, n)) core::Logf("notification: %s", err.Message().c_str());
     }
     std::lock_guard<std::mutex> lock(workersMu_);
     if (bg_->Done()) return;
     workers_.emplace_back([this] { svc_->Run(bg_); });
-    workers_.emplace_back([this] { watchTray(bg_, *svc_, *app_, *icon_, images_, d_.trayTick); });
-    if (statusBus_) workers_.emplace_back([this] { watchStatus(bg_, *svc_, *statusBus_, d_.statusTick); });
+    workers_.emplace_back([this] { WatchTray(bg_, *svc_, *app_, *icon_, images_, d_.trayTick); });
+    if (statusBus_) workers_.emplace_back([this] { WatchStatus(bg_, *svc_, *statusBus_, d_.statusTick); });
     workers_.emplace_back([this] {
-      ensureVisible(
+      EnsureVisible(
           bg_, *app_, *icon_, [this] { showMainNow(); }, d_.trayHostWait);
     });
     if (d_.autostart && svc_->StartWithLogin()) {
@@ -154,7 +154,7 @@ class Agent {
         // The user's word in the desktop's startup settings wins: the setting follows it.
         core::Log("autostart: turned off in the desktop's startup settings; start at login is now off");
         if (auto err = svc_->SetStartWithLogin(false)) core::Logf("settings: %s", err.Message().c_str());
-      } else if (auto err = applyAutostart(*d_.autostart, true)) {
+      } else if (auto err = ApplyAutostart(*d_.autostart, true)) {
         core::Logf("autostart: %s", err.Message().c_str());
       }
     }
@@ -194,7 +194,7 @@ class Agent {
   }
 
   void showMainNow() {
-    if (main_) showMain(*main_, tray_.get());
+    if (main_) ShowMain(*main_, tray_.get());
   }
 
   void queueShowMain() {
@@ -209,7 +209,7 @@ class Agent {
     app_->Post([this] {
       if (asking_) return;  // one question at a time
       asking_ = true;
-      app_->Ask(quitQuestion(), [this](const std::string& pressed) {
+      app_->Ask(QuitQuestion(), [this](const std::string& pressed) {
         asking_ = false;
         if (pressed == kQuitButton) app_->Quit();
       });
@@ -237,11 +237,11 @@ class Agent {
 
 }  // namespace
 
-int runAgent(const std::vector<std::string>& args, AgentDeps deps) {
+int RunAgent(const std::vector<std::string>& args, AgentDeps deps) {
   // The agent lives until the process ends: tasks that may still run at exit
   // (acknowledgements, scheme requests) must never see it destroyed.
   auto* agent = new Agent(args, std::move(deps));
-  return agent->run();
+  return agent->Run();
 }
 
 }  // namespace app

@@ -54,19 +54,19 @@ inline constexpr const char* kQuitMessage =
 inline constexpr const char* kQuitButton = "Quit";
 inline constexpr const char* kKeepButton = "Keep running";
 
-platform::Question quitQuestion();
+platform::Question QuitQuestion();
 
 // Registers or removes the start at login with "--hidden".
-core::Error applyAutostart(platform::Autostart& a, bool enabled);
+core::Error ApplyAutostart(platform::Autostart& a, bool enabled);
 
 // Arms the restart after a crash with "--hidden"; a failure is logged.
-void keepAlive(platform::RestartGuard& g);
+void KeepAlive(platform::RestartGuard& g);
 
 // Runs the agent with `args` (program path excluded) and returns the
 // process's exit status. After the main loop the background work is
 // cancelled and waited for at most deps.stopLimit; what still runs then (a
 // stuck request) must not meet static destructors, so the caller ends the
 // process with _Exit rather than returning from main.
-int runAgent(const std::vector<std::string>& args, AgentDeps deps);
+int RunAgent(const std::vector<std::string>& args, AgentDeps deps);
 
 }  // namespace app

@@ -20,9 +20,9 @@ namespace app {
 
 // Counts for the tray.
 struct Summary {
-  bool SignedIn = false;  // a poll has succeeded in the current session
-  int Total = 0;          // monitors in the last successful answer, paused and maintenance included
-  int Down = 0;           // monitors that are "down" and neither paused nor in maintenance
+  bool signedIn = false;  // a poll has succeeded in the current session
+  int total = 0;          // monitors in the last successful answer, paused and maintenance included
+  int down = 0;           // monitors that are "down" and neither paused nor in maintenance
 
   friend bool operator==(const Summary&, const Summary&) = default;
 };
@@ -30,22 +30,22 @@ struct Summary {
 // A monitor that went down (Up false, Reason set, IncidentID its open
 // incident or 0) or came back up.
 struct Event {
-  std::string MonitorID;
-  std::string Name;
-  std::string Target;  // the monitor's url
-  bool Up = false;
-  std::string Reason;
-  int64_t IncidentID = 0;
+  std::string monitorId;
+  std::string name;
+  std::string target;  // the monitor's url
+  bool up = false;
+  std::string reason;
+  int64_t incidentId = 0;
 
   friend bool operator==(const Event&, const Event&) = default;
 };
 
 // What the local API asks of the desktop shell. Each member may be empty.
 struct Actions {
-  std::function<void()> ShowDashboard;
-  std::function<void()> Quit;  // started in the background after the answer
-  std::function<core::Error(bool enabled)> SetAutostart;
-  std::function<core::Error()> TestNotification;
+  std::function<void()> showDashboard;
+  std::function<void()> quit;  // started in the background after the answer
+  std::function<core::Error(bool enabled)> setAutostart;
+  std::function<core::Error()> testNotification;
 };
 
 // Where the session's events go. Called on the session's threads (the
@@ -66,17 +66,17 @@ using Handler = std::function<core::Response(const core::Request&)>;
 // Something start-up has to tell the user once, for example that damaged
 // settings were reset.
 struct Notice {
-  std::string Title;
-  std::string Body;
+  std::string title;
+  std::string body;
 };
 
 // The tray's counts and what the status bus tells besides them.
 struct StatusFacts {
-  Summary Tray;
-  bool SignedIn = false;  // the account, whether or not a poll has answered yet
-  bool Offline = false;   // the desktop says there is no network
-  std::string Error;      // the last poll's failure
-  std::vector<std::string> DownNames;
+  Summary tray;
+  bool signedIn = false;  // the account, whether or not a poll has answered yet
+  bool offline = false;   // the desktop says there is no network
+  std::string error;      // the last poll's failure
+  std::vector<std::string> downNames;
 };
 
 class Backend {
@@ -107,7 +107,7 @@ class Backend {
   // Any thread; cheap enough for every tick of the status feed.
   virtual StatusFacts Status() {
     const Summary s = TraySummary();
-    return {s, s.SignedIn, false, {}, {}};
+    return {s, s.signedIn, false, {}, {}};
   }
   // The id of the monitor with the id `monitor` or, failing that, exactly
   // that name (platform::errNoSuchMonitor, errMonitorsNotLoaded). Any thread.

@@ -23,23 +23,23 @@ constexpr std::chrono::seconds kLaunchWait{15};
 constexpr std::chrono::seconds kMonitorsWait{15};
 constexpr std::chrono::milliseconds kMonitorsRetry{250};
 
-std::string stateOf(const Status& s) { return s ? s->State : kNotRunning; }
+std::string stateOf(const Status& s) { return s ? s->state : kNotRunning; }
 
 // The few words a status bar shows.
 std::string shortText(const Status& s) {
   if (!s) return "not running";
-  if (s->State == platform::kStateUp) return s->Total == 0 ? "no monitors" : "all up";
-  if (s->State == platform::kStateDown) return std::to_string(s->Down) + " down";
-  if (s->State == platform::kStateSignedOut) return "signed out";
-  return s->State;  // "offline", "error"
+  if (s->state == platform::kStateUp) return s->total == 0 ? "no monitors" : "all up";
+  if (s->state == platform::kStateDown) return std::to_string(s->down) + " down";
+  if (s->state == platform::kStateSignedOut) return "signed out";
+  return s->state;  // "offline", "error"
 }
 
 // The tray's words, then the monitors that are down and what failed, a line each.
 std::string longText(const Status& s) {
   if (!s) return kNotRunningText;
-  std::string t = s->Tooltip;
-  for (const std::string& n : s->DownMonitors) t += "\n" + n;
-  if (!s->Error.empty()) t += "\n" + s->Error;
+  std::string t = s->tooltip;
+  for (const std::string& n : s->downMonitors) t += "\n" + n;
+  if (!s->error.empty()) t += "\n" + s->error;
   return t;
 }
 
@@ -47,7 +47,7 @@ std::string dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-struct statusArgs {
+struct StatusArgs {
   StatusFormat format = StatusFormat::Text;
   bool follow = false;
 };
@@ -68,20 +68,20 @@ std::optional<StatusFormat> formatNamed(const std::string& name) {
 // Why `tarnwick status` exits as it does, for standard error.
 std::string explain(const Status& s, const core::Error& err) {
   if (!s) return "tarnwick: " + (err ? err.Message() : platform::errAgentNotRunning.Message()) + "\n";
-  if (s->State == platform::kStateDown) {
+  if (s->state == platform::kStateDown) {
     std::string names;
-    for (const std::string& n : s->DownMonitors) names += (names.empty() ? ": " : ", ") + n;
-    return "tarnwick: " + std::to_string(s->Down) + (s->Down == 1 ? " monitor is" : " monitors are") + " down" + names +
+    for (const std::string& n : s->downMonitors) names += (names.empty() ? ": " : ", ") + n;
+    return "tarnwick: " + std::to_string(s->down) + (s->down == 1 ? " monitor is" : " monitors are") + " down" + names +
            "\n";
   }
-  if (s->State == platform::kStateSignedOut) return "tarnwick: signed out (or no answer from the service yet)\n";
-  if (s->State == platform::kStateOffline) return "tarnwick: offline: the desktop reports no network\n";
-  if (s->State == platform::kStateError) return "tarnwick: the last check of the service failed: " + s->Error + "\n";
+  if (s->state == platform::kStateSignedOut) return "tarnwick: signed out (or no answer from the service yet)\n";
+  if (s->state == platform::kStateOffline) return "tarnwick: offline: the desktop reports no network\n";
+  if (s->state == platform::kStateError) return "tarnwick: the last check of the service failed: " + s->error + "\n";
   return "";
 }
 
 int runStatus(const std::vector<std::string>& args, platform::StatusClient& client, const CommandIO& io) {
-  statusArgs a;
+  StatusArgs a;
   std::optional<StatusFormat> chosen;
   auto choose = [&](StatusFormat f) {
     if (chosen && *chosen != f) return false;
@@ -116,16 +116,16 @@ int runStatus(const std::vector<std::string>& args, platform::StatusClient& clie
   if (!a.follow) {
     auto r = client.Read();
     Status s;
-    if (r.ok()) {
+    if (r.Ok()) {
       s = std::move(r.value);
     } else if (!r.err.Is(platform::errAgentNotRunning)) {
       // The agent is there but didn't answer: a status bar still gets a line.
-      io.out(formatStatus(std::nullopt, a.format));
+      io.out(FormatStatus(std::nullopt, a.format));
       io.err("tarnwick: " + r.err.Message() + "\n");
       return kExitUnknown;
     }
-    io.out(formatStatus(s, a.format));
-    const int status = statusExit(s);
+    io.out(FormatStatus(s, a.format));
+    const int status = StatusExit(s);
     if (status != kExitUp) io.err(explain(s, r.err));
     return status;
   }
@@ -133,14 +133,14 @@ int runStatus(const std::vector<std::string>& args, platform::StatusClient& clie
   std::string last;
   bool any = false;
   core::Error err = client.Follow([&](const Status& s) {
-    std::string text = formatStatus(s, a.format);
+    std::string text = FormatStatus(s, a.format);
     if (any && text == last) return true;  // a change the chosen format doesn't show
     any = true;
     last = text;
     return io.out(text);
   });
   if (err) {
-    io.out(formatStatus(std::nullopt, a.format));
+    io.out(FormatStatus(std::nullopt, a.format));
     io.err("tarnwick: " + err.Message() + "\n");
     return kExitNotRunning;
   }
@@ -169,7 +169,7 @@ int runOpen(const std::vector<std::string>& args, platform::StatusClient& client
   if (err.Is(platform::errAgentNotRunning)) {
     // As a launch from the menu would: the new agent shows its dashboard.
     auto up = client.Launch(kLaunchWait);
-    if (!up.ok()) {
+    if (!up.Ok()) {
       io.err("tarnwick open: " + up.err.Message() + "\n");
       return kExitDown;
     }
@@ -205,22 +205,22 @@ int runCheck(const std::vector<std::string>& args, platform::StatusClient& clien
 
 }  // namespace
 
-bool isAgentCommand(const std::vector<std::string>& args) {
+bool IsAgentCommand(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "status" || args[0] == "open" || args[0] == "check");
 }
 
-std::string formatStatus(const Status& s, StatusFormat format) {
+std::string FormatStatus(const Status& s, StatusFormat format) {
   switch (format) {
     case StatusFormat::Text:
-      return (s ? s->Tooltip : std::string(kNotRunningText)) + "\n";
+      return (s ? s->tooltip : std::string(kNotRunningText)) + "\n";
     case StatusFormat::JSON: {
       nlohmann::ordered_json j;
       j["state"] = stateOf(s);
-      j["tooltip"] = s ? s->Tooltip : kNotRunningText;
-      j["total"] = s ? s->Total : 0;
-      j["down"] = s ? s->Down : 0;
-      j["down_monitors"] = s ? s->DownMonitors : std::vector<std::string>{};
-      j["error"] = s ? s->Error : "";
+      j["tooltip"] = s ? s->tooltip : kNotRunningText;
+      j["total"] = s ? s->total : 0;
+      j["down"] = s ? s->down : 0;
+      j["down_monitors"] = s ? s->downMonitors : std::vector<std::string>{};
+      j["error"] = s ? s->error : "";
       return dump(j);
     }
     case StatusFormat::Waybar: {
@@ -235,26 +235,26 @@ std::string formatStatus(const Status& s, StatusFormat format) {
     case StatusFormat::I3blocks: {
       const std::string state = stateOf(s);
       const char* color = state == platform::kStateUp ? "" : state == platform::kStateDown ? "#E5484D" : "#F5A524";
-      return (s ? s->Tooltip : std::string(kNotRunningText)) + "\n" + shortText(s) + "\n" + color + "\n";
+      return (s ? s->tooltip : std::string(kNotRunningText)) + "\n" + shortText(s) + "\n" + color + "\n";
     }
   }
   return "\n";
 }
 
-int statusExit(const Status& s) {
+int StatusExit(const Status& s) {
   if (!s) return kExitNotRunning;
-  if (s->State == platform::kStateUp) return kExitUp;
-  if (s->State == platform::kStateDown) return kExitDown;
+  if (s->state == platform::kStateUp) return kExitUp;
+  if (s->state == platform::kStateDown) return kExitDown;
   return kExitUnknown;
 }
 
-int runAgentCommand(const std::vector<std::string>& args, platform::StatusClient& client, const CommandIO& io) {
+int RunAgentCommand(const std::vector<std::string>& args, platform::StatusClient& client, const CommandIO& io) {
   if (args[0] == "status") return runStatus(args, client, io);
   if (args[0] == "open") return runOpen(args, client, io);
   return runCheck(args, client, io);
 }
 
-int runAgentCommand(const std::vector<std::string>& args, platform::StatusClient& client) {
+int RunAgentCommand(const std::vector<std::string>& args, platform::StatusClient& client) {
 #ifdef SIGPIPE
   // A status bar that goes away ends --follow through a failed write.
   std::signal(SIGPIPE, SIG_IGN);
@@ -267,7 +267,7 @@ int runAgentCommand(const std::vector<std::string>& args, platform::StatusClient
     std::fwrite(s.data(), 1, s.size(), stderr);
     std::fflush(stderr);
   };
-  return runAgentCommand(args, client, io);
+  return RunAgentCommand(args, client, io);
 }
 
 }  // namespace app

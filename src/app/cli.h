@@ -22,13 +22,13 @@ inline constexpr int kExitUsage = 64;  // bad arguments
 enum class StatusFormat { Text, JSON, Waybar, I3blocks };
 
 // Whether the first argument names one of the commands.
-bool isAgentCommand(const std::vector<std::string>& args);
+bool IsAgentCommand(const std::vector<std::string>& args);
 
 // The status in `format`, ending in a newline; null: no agent runs.
-std::string formatStatus(const std::optional<platform::AgentStatus>& s, StatusFormat format);
+std::string FormatStatus(const std::optional<platform::AgentStatus>& s, StatusFormat format);
 
 // The exit status that `tarnwick status` gives for `s`.
-int statusExit(const std::optional<platform::AgentStatus>& s);
+int StatusExit(const std::optional<platform::AgentStatus>& s);
 
 struct CommandIO {
   // Writes to standard output at once; false when nobody reads it any more.
@@ -39,9 +39,9 @@ struct CommandIO {
 // Runs the command in `args` (program path excluded) against the agent
 // `client` reaches and returns the exit status. The lines of the usage text
 // for the commands are kCommandsHelp.
-int runAgentCommand(const std::vector<std::string>& args, platform::StatusClient& client, const CommandIO& io);
+int RunAgentCommand(const std::vector<std::string>& args, platform::StatusClient& client, const CommandIO& io);
 // The same on standard output and standard error.
-int runAgentCommand(const std::vector<std::string>& args, platform::StatusClient& client);
+int RunAgentCommand(const std::vector<std::string>& args, platform::StatusClient& client);
 
 inline constexpr const char* kCommandsHelp =
     "Commands, answered by the running agent:\n"

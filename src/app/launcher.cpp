@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   bool info = false;
   for (const std::string& a : args) info = info || a == "--help" || a == "--version";
-  if (!info && app::isAgentCommand(args)) return app::runAgentCommand(args, *platform::NewSessionStatusClient());
+  if (!info && app::IsAgentCommand(args)) return app::RunAgentCommand(args, *platform::NewSessionStatusClient());
 
   const std::string self = selfPath();
   const std::string dir = self.substr(0, self.rfind('/') + 1);

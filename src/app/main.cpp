@@ -74,9 +74,9 @@ extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip()
 int main(int argc, char** argv) {
   platform::ShareOneHeapArena();  // before any thread starts
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (auto status = app::answerInfoSwitch(args, kHelp)) return *status;
+  if (auto status = app::AnswerInfoSwitch(args, kHelp)) return *status;
   // A question for the running agent: no desktop, no restart guard, no second agent.
-  if (app::isAgentCommand(args)) return app::runAgentCommand(args, *platform::NewSessionStatusClient());
+  if (app::IsAgentCommand(args)) return app::RunAgentCommand(args, *platform::NewSessionStatusClient());
 
   // Started through the tarnwick command: that is what the start at login
   // and the restart run, not this executable.
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       for (int n : icon::kAppIconSizes) pngs.push_back(icon::PNG(n, false));
       return pngs;
     };
-    if (auto dir = cloud::Dir(); dir.ok()) o.lockDir = dir.value;
+    if (auto dir = cloud::Dir(); dir.Ok()) o.lockDir = dir.value;
     o.releaseViewsAfter = releaseViewsAfter();
     o.timePaints = std::getenv("TARNWICK_PAINT_TIMES") != nullptr;
     return platform::NewGtkApplication(std::move(o));
@@ -131,6 +131,6 @@ int main(int argc, char** argv) {
   // off the UI thread, the proxy settings with the first request. The key
   // belongs to the data folder: a second profile or the demo keeps its own.
   auto dataFolder = cloud::Dir();
-  app::runAgentAndExit(args, std::move(d), platform::NewSecretKeyStore(dataFolder.ok() ? dataFolder.value : ""),
+  app::RunAgentAndExit(args, std::move(d), platform::NewSecretKeyStore(dataFolder.Ok() ? dataFolder.value : ""),
                        platform::NewDesktopProxyResolver());
 }

@@ -61,7 +61,7 @@ int main() {
     }
     return 0;
   }
-  if (auto status = app::answerInfoSwitch(args, kHelp, attachConsole)) return *status;
+  if (auto status = app::AnswerInfoSwitch(args, kHelp, attachConsole)) return *status;
 
   // Started by COM to answer a toast click: the click shows what it needs
   // once it arrives; the start itself shows nothing.
@@ -100,5 +100,5 @@ int main() {
   d.restart = platform::NewAppRestartGuard();
   d.showFatal = [](const std::string& message) { platform::ShowFatalError(app::kAppName, message); };
   // Windows protects the session itself and WinHTTP follows the system's proxy settings.
-  app::runAgentAndExit(args, std::move(d), nullptr, nullptr);
+  app::RunAgentAndExit(args, std::move(d), nullptr, nullptr);
 }

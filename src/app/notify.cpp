@@ -30,28 +30,28 @@ int64_t wholeNumber(const nlohmann::json& v) {
 
 }  // namespace
 
-std::vector<uint8_t> statusImage(bool down) { return icon::PNG(kStatusImageSize, down); }
+std::vector<uint8_t> StatusImage(bool down) { return icon::PNG(kStatusImageSize, down); }
 
-int64_t nowNanos() {
+int64_t NowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-platform::Notification eventToast(const Event& ev, int64_t nowNs) {
+platform::Notification EventToast(const Event& ev, int64_t nowNs) {
   platform::Notification n;
-  n.id = stamped(ev.MonitorID, nowNs);
-  n.group = ev.MonitorID;
-  n.groupTitle = ev.Name;
-  n.data = {{"monitor_id", ev.MonitorID}};
-  if (ev.Up) {
-    n.title = ev.Name + " is back up";
-    n.body = ev.Target;
-    n.image = statusImage(false);
+  n.id = stamped(ev.monitorId, nowNs);
+  n.group = ev.monitorId;
+  n.groupTitle = ev.name;
+  n.data = {{"monitor_id", ev.monitorId}};
+  if (ev.up) {
+    n.title = ev.name + " is back up";
+    n.body = ev.target;
+    n.image = StatusImage(false);
   } else {
-    n.image = statusImage(true);
-    n.title = ev.Name + " is down";
-    n.body = ev.Reason + " \u00b7 " + ev.Target;
-    n.data["incident_id"] = ev.IncidentID;
+    n.image = StatusImage(true);
+    n.title = ev.name + " is down";
+    n.body = ev.reason + " \u00b7 " + ev.target;
+    n.data["incident_id"] = ev.incidentId;
     n.categoryID = kDownCategory;
     n.interruptionLevel = "timeSensitive";
     n.soundName = "Reminder";
@@ -59,7 +59,7 @@ platform::Notification eventToast(const Event& ev, int64_t nowNs) {
   return n;
 }
 
-platform::Notification signedOutToast(int64_t nowNs) {
+platform::Notification SignedOutToast(int64_t nowNs) {
   platform::Notification n;
   n.id = stamped("", nowNs);
   n.title = "You were signed out of Tarnwick";
@@ -68,27 +68,27 @@ platform::Notification signedOutToast(int64_t nowNs) {
   return n;
 }
 
-void notify(platform::Notifier& notifier, const Event& ev) {
-  const platform::Notification n = eventToast(ev, nowNanos());
-  const core::Error err = ev.Up ? notifier.Send(n) : notifier.SendWithActions(n);
+void Notify(platform::Notifier& notifier, const Event& ev) {
+  const platform::Notification n = EventToast(ev, NowNanos());
+  const core::Error err = ev.up ? notifier.Send(n) : notifier.SendWithActions(n);
   if (err) core::Logf("notification: %s", err.Message().c_str());
 }
 
-void notifySignedOut(platform::Notifier& notifier) {
-  if (auto err = notifier.Send(signedOutToast(nowNanos()))) core::Logf("notification: %s", err.Message().c_str());
+void NotifySignedOut(platform::Notifier& notifier) {
+  if (auto err = notifier.Send(SignedOutToast(NowNanos()))) core::Logf("notification: %s", err.Message().c_str());
 }
 
-platform::Notification burstToast(const std::vector<Event>& events, bool up, int64_t nowNs) {
+platform::Notification BurstToast(const std::vector<Event>& events, bool up, int64_t nowNs) {
   platform::Notification n;
   n.id = stamped(up ? "monitors-up" : "monitors-down", nowNs);
   n.title = std::to_string(events.size()) + (up ? " monitors are back up" : " monitors are down");
   for (size_t i = 0; i < events.size() && i < kBurstLimit; ++i) {
     if (i) n.body += ", ";
-    n.body += events[i].Name;
+    n.body += events[i].name;
   }
   if (events.size() > kBurstLimit) n.body += " and " + std::to_string(events.size() - kBurstLimit) + " more";
   n.data = {{"page", "monitors"}};
-  n.image = statusImage(!up);
+  n.image = StatusImage(!up);
   if (!up) {
     n.categoryID = kBurstCategory;
     n.interruptionLevel = "timeSensitive";
@@ -97,19 +97,19 @@ platform::Notification burstToast(const std::vector<Event>& events, bool up, int
   return n;
 }
 
-void notifyPoll(platform::Notifier& notifier, const std::vector<Event>& events) {
+void NotifyPoll(platform::Notifier& notifier, const std::vector<Event>& events) {
   std::vector<Event> downs, ups;
-  for (const auto& ev : events) (ev.Up ? ups : downs).push_back(ev);
+  for (const auto& ev : events) (ev.up ? ups : downs).push_back(ev);
   if (downs.size() <= kBurstLimit && ups.size() <= kBurstLimit) {
-    for (const auto& ev : events) notify(notifier, ev);
+    for (const auto& ev : events) Notify(notifier, ev);
     return;
   }
   auto send = [&](const std::vector<Event>& group, bool up) {
     if (group.size() <= kBurstLimit) {
-      for (const auto& ev : group) notify(notifier, ev);
+      for (const auto& ev : group) Notify(notifier, ev);
       return;
     }
-    const platform::Notification n = burstToast(group, up, nowNanos());
+    const platform::Notification n = BurstToast(group, up, NowNanos());
     const core::Error err = up ? notifier.Send(n) : notifier.SendWithActions(n);
     if (err) core::Logf("notification: %s", err.Message().c_str());
   };
@@ -117,29 +117,29 @@ void notifyPoll(platform::Notifier& notifier, const std::vector<Event>& events) 
   send(ups, true);
 }
 
-core::Error sendTestNotification(platform::Notifier& notifier) {
+core::Error SendTestNotification(platform::Notifier& notifier) {
   platform::Notification n;
-  n.id = stamped("test", nowNanos());
+  n.id = stamped("test", NowNanos());
   n.title = "Tarnwick alerts are on";
   n.body = "This is how a monitor going down or coming back shows up on this PC.";
   return notifier.Send(n);
 }
 
-core::Error sendNotice(platform::Notifier& notifier, const Notice& notice) {
+core::Error SendNotice(platform::Notifier& notifier, const Notice& notice) {
   platform::Notification n;
-  n.id = stamped("notice", nowNanos());
-  n.title = notice.Title;
-  n.body = notice.Body;
+  n.id = stamped("notice", NowNanos());
+  n.title = notice.title;
+  n.body = notice.body;
   return notifier.Send(n);
 }
 
-void registerDownCategory(platform::Notifier& notifier) {
+void RegisterDownCategory(platform::Notifier& notifier) {
   // Without the category the down toast simply comes without buttons.
   (void)notifier.RegisterCategory(kDownCategory,
                                   {{"open", "Open"}, {"acknowledge", "Acknowledge"}, {"snooze", "Snooze 1 hour"}});
 }
 
-void registerBurstCategory(platform::Notifier& notifier) {
+void RegisterBurstCategory(platform::Notifier& notifier) {
   (void)notifier.RegisterCategory(kBurstCategory, {{"open", "Open"}});
 }
 
@@ -155,7 +155,7 @@ ToastResponder::ToastResponder(core::ContextPtr background, Backend& svc, platfo
   }
 }
 
-void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
+void ToastResponder::OnToastResponse(const platform::NotificationResponse& r) {
   if (r.error) {
     core::Logf("notification response: %s", r.error.Message().c_str());
     return;
@@ -180,7 +180,7 @@ void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
     }
   }
   if (r.actionIdentifier == "acknowledge" && incidentID > 0) {
-    opts_.spawn([this, incidentID, monitorID] { acknowledgeFromToast(incidentID, monitorID); });
+    opts_.spawn([this, incidentID, monitorID] { AcknowledgeFromToast(incidentID, monitorID); });
     return;
   }
   if (r.actionIdentifier == "snooze" && !monitorID.empty()) {
@@ -202,11 +202,11 @@ void ToastResponder::onToastResponse(const platform::NotificationResponse& r) {
   showMain_();
 }
 
-void ToastResponder::acknowledgeFromToast(int64_t incidentID, const std::string& group) {
+void ToastResponder::AcknowledgeFromToast(int64_t incidentID, const std::string& group) {
   auto [ctx, cancel] = core::WithTimeout(bg_, opts_.ackTimeout);
   const core::Error err = svc_.Acknowledge(ctx, incidentID);
   platform::Notification n;
-  n.id = stamped("ack", nowNanos());
+  n.id = stamped("ack", NowNanos());
   if (!err) {
     n.title = "Acknowledged";
     n.group = group;

@@ -27,49 +27,49 @@ inline constexpr std::chrono::milliseconds kAckTimeout{20000};
 // The size of the status picture that a monitor's notification carries: the
 // red icon for a monitor that is down, the green one for one back up.
 inline constexpr int kStatusImageSize = 64;
-std::vector<uint8_t> statusImage(bool down);
+std::vector<uint8_t> StatusImage(bool down);
 
 // Now, in whole nanoseconds since 1970-01-01 UTC.
-int64_t nowNanos();
+int64_t NowNanos();
 
 // The toast for a monitor event.
-platform::Notification eventToast(const Event& ev, int64_t nowNs);
+platform::Notification EventToast(const Event& ev, int64_t nowNs);
 // The toast for the end of the session.
-platform::Notification signedOutToast(int64_t nowNs);
+platform::Notification SignedOutToast(int64_t nowNs);
 
 // Sends the event's toast; a failure is logged and dropped.
-void notify(platform::Notifier& n, const Event& ev);
+void Notify(platform::Notifier& n, const Event& ev);
 // Sends the sign-out toast; a failure is logged and dropped.
-void notifySignedOut(platform::Notifier& n);
+void NotifySignedOut(platform::Notifier& n);
 
 // The summary toast for more than kBurstLimit down (or up) events of one
 // poll: the count and the first three names; a click opens the overview.
-platform::Notification burstToast(const std::vector<Event>& events, bool up, int64_t nowNs);
+platform::Notification BurstToast(const std::vector<Event>& events, bool up, int64_t nowNs);
 
 // Sends the toasts of one poll: each event as by notify, except that more
 // than kBurstLimit down events become one summary, and up events likewise.
-void notifyPoll(platform::Notifier& n, const std::vector<Event>& events);
+void NotifyPoll(platform::Notifier& n, const std::vector<Event>& events);
 
 // The session's events as notifications.
 class NotifierSink : public EventSink {
  public:
   explicit NotifierSink(platform::Notifier& n) : notifier_(n) {}
-  void MonitorsChanged(const std::vector<Event>& events) override { notifyPoll(notifier_, events); }
-  void SignedOut() override { notifySignedOut(notifier_); }
+  void MonitorsChanged(const std::vector<Event>& events) override { NotifyPoll(notifier_, events); }
+  void SignedOut() override { NotifySignedOut(notifier_); }
 
  private:
   platform::Notifier& notifier_;
 };
 
-core::Error sendTestNotification(platform::Notifier& n);
+core::Error SendTestNotification(platform::Notifier& n);
 
 // A plain notification for something start-up has to say.
-core::Error sendNotice(platform::Notifier& n, const Notice& notice);
+core::Error SendNotice(platform::Notifier& n, const Notice& notice);
 
 // Registers the "monitor-down" buttons: "Open", "Acknowledge", "Snooze 1 hour".
-void registerDownCategory(platform::Notifier& n);
+void RegisterDownCategory(platform::Notifier& n);
 // Registers the burst summary's button: "Open".
-void registerBurstCategory(platform::Notifier& n);
+void RegisterBurstCategory(platform::Notifier& n);
 
 class ToastResponder {
  public:
@@ -88,12 +88,12 @@ class ToastResponder {
   // Never blocks: windows are reached through the queue, the network
   // through a task of its own. Only the first answer to a notification
   // counts; the notifier closes it, and a second click does nothing.
-  void onToastResponse(const platform::NotificationResponse& r);
+  void OnToastResponse(const platform::NotificationResponse& r);
 
   // Acknowledges the incident within the time limit and says how it went in
   // a second toast. A success takes the place of the down toast of `group`
   // (the monitor's id).
-  void acknowledgeFromToast(int64_t incidentID, const std::string& group = "");
+  void AcknowledgeFromToast(int64_t incidentID, const std::string& group = "");
 
  private:
   core::ContextPtr bg_;

@@ -7,7 +7,7 @@
 
 namespace app {
 
-platform::WindowOptions mainWindowOptions(bool hidden) {
+platform::WindowOptions MainWindowOptions(bool hidden) {
   platform::WindowOptions o;
   o.name = "main";
   o.title = kAppName;
@@ -20,7 +20,7 @@ platform::WindowOptions mainWindowOptions(bool hidden) {
   return o;
 }
 
-platform::WindowOptions trayWindowOptions() {
+platform::WindowOptions TrayWindowOptions() {
   platform::WindowOptions o;
   o.name = "tray";
   o.width = 340;
@@ -36,11 +36,11 @@ platform::WindowOptions trayWindowOptions() {
   return o;
 }
 
-bool hiddenStart(const std::vector<std::string>& args) {
+bool HiddenStart(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--hidden") != args.end();
 }
 
-void showMain(platform::Window& main, platform::Window* tray) {
+void ShowMain(platform::Window& main, platform::Window* tray) {
   if (tray) tray->Hide();
   main.Show();
   if (main.IsMinimised()) {
@@ -53,39 +53,39 @@ void showMain(platform::Window& main, platform::Window* tray) {
   main.Focus();
 }
 
-void hideOnClose(platform::Window& w) {
+void HideOnClose(platform::Window& w) {
   w.OnClose([&w] {
     w.Hide();
     return false;
   });
 }
 
-TrayImages drawTrayImages() {
+TrayImages DrawTrayImages() {
   TrayImages t;
   t.normal = icon::PNG(kTraySize, false);
   t.alert = icon::PNG(kTraySize, true);
   return t;
 }
 
-std::string trayTooltip(const Summary& s) {
-  if (!s.SignedIn) return "Tarnwick: signed out";
-  if (s.Down == 1) return "Tarnwick: 1 monitor down";
-  if (s.Down > 1) return "Tarnwick: " + std::to_string(s.Down) + " monitors down";
-  if (s.Total == 0) return "Tarnwick: no monitors yet";
+std::string TrayTooltip(const Summary& s) {
+  if (!s.signedIn) return "Tarnwick: signed out";
+  if (s.down == 1) return "Tarnwick: 1 monitor down";
+  if (s.down > 1) return "Tarnwick: " + std::to_string(s.down) + " monitors down";
+  if (s.total == 0) return "Tarnwick: no monitors yet";
   return "Tarnwick: all monitors up";
 }
 
-bool trayAlert(const Summary& s) { return s.Down > 0; }
+bool TrayAlert(const Summary& s) { return s.down > 0; }
 
-void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app, platform::TrayIcon& tray,
+void WatchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app, platform::TrayIcon& tray,
                const TrayImages& images, std::chrono::milliseconds tick) {
   Summary last{false, 0, -1};
   auto next = core::Context::Clock::now();
   while (!ctx->Done()) {
     const Summary s = svc.TraySummary();
     if (!(s == last)) {
-      const bool alert = trayAlert(s);
-      std::string tip = trayTooltip(s);
+      const bool alert = TrayAlert(s);
+      std::string tip = TrayTooltip(s);
       app.Post([&tray, &images, alert, tip = std::move(tip)] {
         tray.SetImage(alert ? images.alert : images.normal);
         tray.SetAttention(alert);
@@ -101,7 +101,7 @@ void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application&
   }
 }
 
-void ensureVisible(const core::ContextPtr& ctx, platform::Application& app, platform::TrayIcon& tray,
+void EnsureVisible(const core::ContextPtr& ctx, platform::Application& app, platform::TrayIcon& tray,
                    std::function<void()> show, std::chrono::milliseconds wait) {
   if (ctx->WaitFor(wait)) return;
   const double seconds = std::chrono::duration<double>(wait).count();
@@ -145,7 +145,7 @@ bool fromOrigin(const core::Request& r, const std::string& origin) {
 
 }  // namespace
 
-Handler guardAPI(Handler api, std::string origin) {
+Handler GuardApi(Handler api, std::string origin) {
   return [api = std::move(api), origin = std::move(origin)](const core::Request& r) {
     if (r.method != "GET" && r.method != "HEAD" && !fromOrigin(r, origin)) {
       return refuse(403, "That request didn't come from the dashboard.");

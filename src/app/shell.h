@@ -24,39 +24,39 @@ inline constexpr std::chrono::milliseconds kTrayTick{2000};
 // window is shown instead.
 inline constexpr std::chrono::milliseconds kTrayHostWait{5000};
 
-platform::WindowOptions mainWindowOptions(bool hidden);
-platform::WindowOptions trayWindowOptions();
+platform::WindowOptions MainWindowOptions(bool hidden);
+platform::WindowOptions TrayWindowOptions();
 
 // "--hidden" among the arguments (program path excluded), matched exactly.
-bool hiddenStart(const std::vector<std::string>& args);
+bool HiddenStart(const std::vector<std::string>& args);
 
 // Hides the tray pop-up, then shows, restores and focuses the main window.
 // UI thread.
-void showMain(platform::Window& main, platform::Window* tray);
+void ShowMain(platform::Window& main, platform::Window* tray);
 
 // Makes a close request hide `w` instead of closing it.
-void hideOnClose(platform::Window& w);
+void HideOnClose(platform::Window& w);
 
 struct TrayImages {
   platform::Bytes normal;
   platform::Bytes alert;
 };
-TrayImages drawTrayImages();
+TrayImages DrawTrayImages();
 
-std::string trayTooltip(const Summary& s);
-bool trayAlert(const Summary& s);
+std::string TrayTooltip(const Summary& s);
+bool TrayAlert(const Summary& s);
 
 // Keeps the tray icon's image and tooltip in step with the summary: reads it
 // at once and then every `tick`, queues an update to the UI thread for each
 // change, and returns when ctx ends.
-void watchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app, platform::TrayIcon& tray,
+void WatchTray(const core::ContextPtr& ctx, Backend& svc, platform::Application& app, platform::TrayIcon& tray,
                const TrayImages& images, std::chrono::milliseconds tick = kTrayTick);
 
 // An agent that nobody can see can't be reached, not even to quit it: when
 // no tray host shows `tray` within `wait`, logs why and queues `show` (the
 // main window) once. The icon itself keeps waiting for a host. Returns at
 // once when ctx ends first.
-void ensureVisible(const core::ContextPtr& ctx, platform::Application& app, platform::TrayIcon& tray,
+void EnsureVisible(const core::ContextPtr& ctx, platform::Application& app, platform::TrayIcon& tray,
                    std::function<void()> show, std::chrono::milliseconds wait = kTrayHostWait);
 
 // The origin of the dashboard's pages in the web views.
@@ -67,6 +67,6 @@ inline constexpr const char* kPageOrigin = "tarnwick://app";
 // its Referer where the view sends no Origin; 403 otherwise), and
 // one that carries a body must say it is JSON (415 otherwise), so that no
 // other page can drive the agent, not even with a plain form.
-Handler guardAPI(Handler api, std::string origin);
+Handler GuardApi(Handler api, std::string origin);
 
 }  // namespace app

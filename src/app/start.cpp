@@ -14,7 +14,7 @@
 
 namespace app {
 
-std::string helpText(const HelpFacts& facts) {
+std::string HelpText(const HelpFacts& facts) {
   std::string text = "Usage: tarnwick [--hidden]\n";
   text += facts.moreUsage;
   text += "\n";
@@ -35,7 +35,7 @@ std::string helpText(const HelpFacts& facts) {
   return text;
 }
 
-std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const HelpFacts& help,
+std::optional<int> AnswerInfoSwitch(const std::vector<std::string>& args, const HelpFacts& help,
                                     const std::function<void()>& toConsole) {
   for (const std::string& a : args) {
     if (a != "--version" && a != "--help") continue;
@@ -43,7 +43,7 @@ std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const 
     if (a == "--version") {
       std::printf("Tarnwick %s\n", core::kVersion.data());
     } else {
-      std::fputs(helpText(help).c_str(), stdout);
+      std::fputs(HelpText(help).c_str(), stdout);
     }
     std::fflush(stdout);
     return 0;
@@ -51,7 +51,7 @@ std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const 
   return std::nullopt;
 }
 
-void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d, std::shared_ptr<cloud::KeyStore> keyStore,
+void RunAgentAndExit(const std::vector<std::string>& args, AgentDeps d, std::shared_ptr<cloud::KeyStore> keyStore,
                      cloud::ProxyResolver proxies) {
   d.dir = [] { return cloud::Dir(); };
   d.site = [] { return cloud::SiteFromEnv(); };
@@ -61,11 +61,11 @@ void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d, std::sha
   d.newBackend = [options](const std::string& site, const std::string& dir, platform::OpenURLFunc open,
                            EventSink& events) -> core::Result<std::shared_ptr<Backend>> {
     auto s = cloud::NewSession(site, dir, std::move(open), &events, options);
-    if (!s.ok()) return s.err;
+    if (!s.Ok()) return s.err;
     return std::shared_ptr<Backend>(std::move(s.value));
   };
   d.files = core::ServeFiles(core::EmbeddedFiles(core::FindAsset));
-  const int status = runAgent(args, std::move(d));
+  const int status = RunAgent(args, std::move(d));
   // Work that outlived the bounded wait (a request stuck in the network) must
   // not race the static destructors: end here, without running them.
   std::fflush(nullptr);

@@ -23,19 +23,19 @@ struct HelpFacts {
 };
 
 // The text "--help" prints.
-std::string helpText(const HelpFacts& facts);
+std::string HelpText(const HelpFacts& facts);
 
 // "--version" and "--help", answered before the single-instance check so they
 // work while the agent runs: the exit status, or null when neither was given.
 // `toConsole` (may be empty) runs before anything is printed.
-std::optional<int> answerInfoSwitch(const std::vector<std::string>& args, const HelpFacts& help,
+std::optional<int> AnswerInfoSwitch(const std::vector<std::string>& args, const HelpFacts& help,
                                     const std::function<void()>& toConsole = {});
 
 // Fills in the service's data folder, its site, the local API backend and the
 // embedded dashboard, runs the agent with the platform's pieces already in `d`
 // and ends the process with its status. The session gets the desktop's
 // keyring and proxy choice; either may be empty.
-[[noreturn]] void runAgentAndExit(const std::vector<std::string>& args, AgentDeps d,
+[[noreturn]] void RunAgentAndExit(const std::vector<std::string>& args, AgentDeps d,
                                   std::shared_ptr<cloud::KeyStore> keyStore, cloud::ProxyResolver proxies);
 
 }  // namespace app

@@ -6,32 +6,32 @@
 
 namespace app {
 
-platform::AgentStatus agentStatus(const StatusFacts& f) {
+platform::AgentStatus AgentStatus(const StatusFacts& f) {
   platform::AgentStatus s;
-  s.Total = f.Tray.Total;
-  s.Down = f.Tray.Down;
-  s.Tooltip = trayTooltip(f.Tray);
-  if (!f.SignedIn) {
-    s.State = platform::kStateSignedOut;
-  } else if (f.Offline) {
-    s.State = platform::kStateOffline;
-  } else if (!f.Error.empty()) {
-    s.State = platform::kStateError;
-    s.Error = f.Error;
-  } else if (!f.Tray.SignedIn) {
+  s.total = f.tray.total;
+  s.down = f.tray.down;
+  s.tooltip = TrayTooltip(f.tray);
+  if (!f.signedIn) {
+    s.state = platform::kStateSignedOut;
+  } else if (f.offline) {
+    s.state = platform::kStateOffline;
+  } else if (!f.error.empty()) {
+    s.state = platform::kStateError;
+    s.error = f.error;
+  } else if (!f.tray.signedIn) {
     // Signed in, but no poll has answered yet: the tray still says signed out.
-    s.State = platform::kStateSignedOut;
+    s.state = platform::kStateSignedOut;
   } else {
-    s.State = f.Tray.Down > 0 ? platform::kStateDown : platform::kStateUp;
+    s.state = f.tray.down > 0 ? platform::kStateDown : platform::kStateUp;
   }
-  if (f.SignedIn && f.Tray.SignedIn) s.DownMonitors = f.DownNames;
+  if (f.signedIn && f.tray.signedIn) s.downMonitors = f.downNames;
   return s;
 }
 
-void watchStatus(const core::ContextPtr& ctx, Backend& svc, platform::StatusBus& bus, std::chrono::milliseconds tick) {
+void WatchStatus(const core::ContextPtr& ctx, Backend& svc, platform::StatusBus& bus, std::chrono::milliseconds tick) {
   std::optional<platform::AgentStatus> last;
   while (!ctx->Done()) {
-    platform::AgentStatus s = agentStatus(svc.Status());
+    platform::AgentStatus s = AgentStatus(svc.Status());
     if (!last || !(s == *last)) {
       bus.Publish(s);
       last = std::move(s);

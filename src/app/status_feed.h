@@ -14,11 +14,11 @@ inline constexpr std::chrono::milliseconds kStatusTick{2000};
 // The state, counts and words of the tray for `f`. Signed out wins over
 // offline, offline over a failed poll, and those over the counts, which
 // are stale while the service can't be asked.
-platform::AgentStatus agentStatus(const StatusFacts& f);
+platform::AgentStatus AgentStatus(const StatusFacts& f);
 
 // Publishes the status at once and then each change, read every `tick` like
 // the tray's, until ctx ends. Runs on a thread of its own.
-void watchStatus(const core::ContextPtr& ctx, Backend& svc, platform::StatusBus& bus,
+void WatchStatus(const core::ContextPtr& ctx, Backend& svc, platform::StatusBus& bus,
                  std::chrono::milliseconds tick = kStatusTick);
 
 }  // namespace app

@@ -12,42 +12,42 @@ namespace {
 bool hasBOM(std::string_view body) { return body.starts_with("\xEF\xBB\xBF"); }
 
 std::string invalidAt(const JSONScanner& s) {
-  return "it is not valid JSON (at byte " + std::to_string(s.offset()) + ")";
+  return "it is not valid JSON (at byte " + std::to_string(s.Offset()) + ")";
 }
 
-enum class got { ok, invalid, wrongType };
+enum class Got { Ok, Invalid, WrongType };
 
-got text(JSONScanner& s, std::string& into) {
-  if (s.peek('"')) {
+Got text(JSONScanner& s, std::string& into) {
+  if (s.Peek('"')) {
     into.clear();
-    return s.string(&into) ? got::ok : got::invalid;
+    return s.String(&into) ? Got::Ok : Got::Invalid;
   }
-  return s.literal("null") ? got::ok : got::wrongType;  // null leaves the zero value
+  return s.Literal("null") ? Got::Ok : Got::WrongType;  // null leaves the zero value
 }
 
-got flag(JSONScanner& s, bool& into) {
-  if (s.literal("true"))
+Got flag(JSONScanner& s, bool& into) {
+  if (s.Literal("true"))
     into = true;
-  else if (s.literal("false"))
+  else if (s.Literal("false"))
     into = false;
-  else if (!s.literal("null"))
-    return got::wrongType;
-  return got::ok;
+  else if (!s.Literal("null"))
+    return Got::WrongType;
+  return Got::Ok;
 }
 
-got nullableText(JSONScanner& s, std::optional<std::string>& into) {
-  if (s.literal("null")) {
+Got nullableText(JSONScanner& s, std::optional<std::string>& into) {
+  if (s.Literal("null")) {
     into.reset();
-    return got::ok;
+    return Got::Ok;
   }
-  if (!s.peek('"')) return got::wrongType;
+  if (!s.Peek('"')) return Got::WrongType;
   into.emplace();
-  return s.string(&*into) ? got::ok : got::invalid;
+  return s.String(&*into) ? Got::Ok : Got::Invalid;
 }
 
 }  // namespace
 
-core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body) {
+core::Result<std::vector<MonitorStatus>> DecodeMonitors(std::string_view body) {
   auto fail = [](const std::string& problem) {
     return core::Error::New("the monitors answer could not be read: " + problem);
   };
@@ -56,53 +56,53 @@ core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body) {
   // Says what is wrong with the value at the current position.
   auto notA = [&](const char* what) {
     JSONScanner rest = s;
-    return fail(rest.skip() ? what : invalidAt(rest));
+    return fail(rest.Skip() ? what : invalidAt(rest));
   };
-  if (!s.peek('[')) return notA("it is not a list");
-  s.eat('[');
-  std::vector<monitorStatus> out;
+  if (!s.Peek('[')) return notA("it is not a list");
+  s.Eat('[');
+  std::vector<MonitorStatus> out;
   std::string key;
-  if (!s.eat(']')) {
+  if (!s.Eat(']')) {
     for (;;) {
-      if (!s.peek('{')) return notA("an element is not an object");
-      s.eat('{');
+      if (!s.Peek('{')) return notA("an element is not an object");
+      s.Eat('{');
       auto& m = out.emplace_back();
-      if (!s.eat('}')) {
+      if (!s.Eat('}')) {
         for (;;) {
           key.clear();
-          if (!s.key(&key)) return fail(invalidAt(s));
-          got g = got::ok;
+          if (!s.Key(&key)) return fail(invalidAt(s));
+          Got g = Got::Ok;
           const char* kind = "a text";
           if (key == "id")
-            g = text(s, m.ID);
+            g = text(s, m.id);
           else if (key == "name")
-            g = text(s, m.Name);
+            g = text(s, m.name);
           else if (key == "url")
-            g = text(s, m.URL);
+            g = text(s, m.url);
           else if (key == "status")
-            g = text(s, m.Status);
+            g = text(s, m.status);
           else if (key == "paused")
-            g = flag(s, m.Paused), kind = "true or false";
+            g = flag(s, m.paused), kind = "true or false";
           else if (key == "maintenance")
-            g = flag(s, m.Maintenance), kind = "true or false";
+            g = flag(s, m.maintenance), kind = "true or false";
           else if (key == "last_error")
-            g = nullableText(s, m.LastError), kind = "a text or null";
-          else if (!s.skip())
-            g = got::invalid;
-          if (g == got::invalid) return fail(invalidAt(s));
-          if (g == got::wrongType)
+            g = nullableText(s, m.lastError), kind = "a text or null";
+          else if (!s.Skip())
+            g = Got::Invalid;
+          if (g == Got::Invalid) return fail(invalidAt(s));
+          if (g == Got::WrongType)
             return fail("monitor " + std::to_string(out.size()) + ": \"" + key + "\" is not " + kind);
-          if (s.eat(',')) continue;
-          if (s.eat('}')) break;
+          if (s.Eat(',')) continue;
+          if (s.Eat('}')) break;
           return fail(invalidAt(s));
         }
       }
-      if (s.eat(',')) continue;
-      if (s.eat(']')) break;
+      if (s.Eat(',')) continue;
+      if (s.Eat(']')) break;
       return fail(invalidAt(s));
     }
   }
-  if (!s.done()) return fail(invalidAt(s));
+  if (!s.Done()) return fail(invalidAt(s));
   return out;
 }
 
@@ -112,63 +112,63 @@ namespace {
 bool readIncidents(std::string_view body, std::unordered_map<std::string, int64_t>& out) {
   if (hasBOM(body)) return false;
   JSONScanner s(body);
-  if (!s.peek('[')) return s.skip() && s.done();  // another shape: no incidents
-  s.eat('[');
+  if (!s.Peek('[')) return s.Skip() && s.Done();  // another shape: no incidents
+  s.Eat('[');
   std::string key;
-  if (!s.eat(']')) {
+  if (!s.Eat(']')) {
     for (;;) {
-      if (!s.peek('{')) {
-        if (!s.skip()) return false;
+      if (!s.Peek('{')) {
+        if (!s.Skip()) return false;
       } else {
-        s.eat('{');
-        openIncident inc;
+        s.Eat('{');
+        OpenIncident inc;
         bool usable = true;  // no member of ours has the wrong type
-        if (!s.eat('}')) {
+        if (!s.Eat('}')) {
           for (;;) {
             key.clear();
-            if (!s.key(&key)) return false;
-            got g = got::ok;
+            if (!s.Key(&key)) return false;
+            Got g = Got::Ok;
             if (key == "id") {
               std::optional<int64_t> whole;
-              if (s.startsNumber()) {
-                if (!s.number(&whole)) return false;
+              if (s.StartsNumber()) {
+                if (!s.Number(&whole)) return false;
                 if (whole)
-                  inc.ID = *whole;
+                  inc.id = *whole;
                 else
                   usable = false;
               } else {
-                g = got::wrongType;
+                g = Got::WrongType;
               }
             } else if (key == "monitor_id") {
-              g = s.peek('"') ? text(s, inc.MonitorID) : got::wrongType;
+              g = s.Peek('"') ? text(s, inc.monitorId) : Got::WrongType;
             } else if (key == "resolved_at") {
-              g = nullableText(s, inc.ResolvedAt);
-            } else if (!s.skip()) {
+              g = nullableText(s, inc.resolvedAt);
+            } else if (!s.Skip()) {
               return false;
             }
-            if (g == got::invalid) return false;
-            if (g == got::wrongType) {
+            if (g == Got::Invalid) return false;
+            if (g == Got::WrongType) {
               usable = false;
-              if (!s.skip()) return false;
+              if (!s.Skip()) return false;
             }
-            if (s.eat(',')) continue;
-            if (s.eat('}')) break;
+            if (s.Eat(',')) continue;
+            if (s.Eat('}')) break;
             return false;
           }
         }
-        if (usable && !inc.ResolvedAt) out.try_emplace(std::move(inc.MonitorID), inc.ID);
+        if (usable && !inc.resolvedAt) out.try_emplace(std::move(inc.monitorId), inc.id);
       }
-      if (s.eat(',')) continue;
-      if (s.eat(']')) break;
+      if (s.Eat(',')) continue;
+      if (s.Eat(']')) break;
       return false;
     }
   }
-  return s.done();
+  return s.Done();
 }
 
 }  // namespace
 
-std::unordered_map<std::string, int64_t> openIncidents(std::string_view body, bool* validJSON) {
+std::unordered_map<std::string, int64_t> OpenIncidents(std::string_view body, bool* validJSON) {
   std::unordered_map<std::string, int64_t> out;
   bool ok = readIncidents(body, out);
   if (!ok) out.clear();
@@ -176,9 +176,9 @@ std::unordered_map<std::string, int64_t> openIncidents(std::string_view body, bo
   return out;
 }
 
-bool validJSON(std::string_view body) {
+bool ValidJson(std::string_view body) {
   JSONScanner s(body);
-  return !hasBOM(body) && s.skip() && s.done();
+  return !hasBOM(body) && s.Skip() && s.Done();
 }
 
 }  // namespace cloud

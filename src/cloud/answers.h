@@ -13,37 +13,37 @@
 namespace cloud {
 
 // The members of one element of the monitors answer that the watcher reads.
-struct monitorStatus {
-  std::string ID;                        // "id"
-  std::string Name;                      // "name"
-  std::string URL;                       // "url"
-  std::string Status;                    // "status": "up", "down", "pending", ...
-  bool Paused = false;                   // "paused"
-  bool Maintenance = false;              // "maintenance"
-  std::optional<std::string> LastError;  // "last_error", text or null
+struct MonitorStatus {
+  std::string id;                        // "id"
+  std::string name;                      // "name"
+  std::string url;                       // "url"
+  std::string status;                    // "status": "up", "down", "pending", ...
+  bool paused = false;                   // "paused"
+  bool maintenance = false;              // "maintenance"
+  std::optional<std::string> lastError;  // "last_error", text or null
 };
 
 // The members of one element of the incidents answer that the watcher reads.
-struct openIncident {
-  int64_t ID = 0;                         // "id"
-  std::string MonitorID;                  // "monitor_id"
-  std::optional<std::string> ResolvedAt;  // "resolved_at"; only whether it is null matters
+struct OpenIncident {
+  int64_t id = 0;                         // "id"
+  std::string monitorId;                  // "monitor_id"
+  std::optional<std::string> resolvedAt;  // "resolved_at"; only whether it is null matters
 };
 
 // Decodes a monitors answer: a JSON array of objects, members other than those
 // of monitorStatus ignored, null members left at their zero value. Anything
 // else (not JSON, not an array, an element that is not an object, a member of
 // the wrong type) is an error whose text says what was wrong.
-core::Result<std::vector<monitorStatus>> decodeMonitors(std::string_view body);
+core::Result<std::vector<MonitorStatus>> DecodeMonitors(std::string_view body);
 
 // For each monitor id, the ID of the first incident in the answer whose
 // resolved_at is null. An answer that is not an array gives an empty map;
 // elements with members of the wrong type are skipped. `validJSON`, when
 // given, is set to whether the body is valid JSON at all.
-std::unordered_map<std::string, int64_t> openIncidents(std::string_view body, bool* validJSON = nullptr);
+std::unordered_map<std::string, int64_t> OpenIncidents(std::string_view body, bool* validJSON = nullptr);
 
 // Whether `body` is one valid JSON text (a leading byte order mark is refused:
 // the text is spliced into other JSON as it is).
-bool validJSON(std::string_view body);
+bool ValidJson(std::string_view body);
 
 }  // namespace cloud

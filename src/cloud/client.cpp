@@ -10,51 +10,51 @@ namespace cloud {
 const core::Error errSignedOut = core::Error::New("signed out");
 const core::Error errInvalidGrant = core::Error::New("invalid grant");
 
-core::Error makeAPIError(int status, std::string message) {
+core::Error MakeApiError(int status, std::string message) {
   std::string text = message;
   return core::Error::WithDetail(std::move(text), APIError{status, std::move(message)});
 }
 
-nlohmann::ordered_json toJSON(const session& s) {
+nlohmann::ordered_json ToJson(const SavedSession& s) {
   nlohmann::ordered_json j;
-  j["site"] = s.Site;
-  j["client_id"] = s.ClientID;
-  if (!s.WorkspaceID.empty()) j["workspace_id"] = s.WorkspaceID;
-  if (s.CanWrite) j["can_write"] = true;
-  if (!s.RefreshToken.empty()) j["refresh_token"] = s.RefreshToken;
+  j["site"] = s.site;
+  j["client_id"] = s.clientId;
+  if (!s.workspaceId.empty()) j["workspace_id"] = s.workspaceId;
+  if (s.canWrite) j["can_write"] = true;
+  if (!s.refreshToken.empty()) j["refresh_token"] = s.refreshToken;
   return j;
 }
 
-void mergeJSON(const nlohmann::json& j, session& s) {
+void MergeJson(const nlohmann::json& j, SavedSession& s) {
   if (!j.is_object()) throw std::runtime_error("session.json: not a JSON object");
   auto text = [&](const char* k, std::string& out) {
     if (auto it = j.find(k); it != j.end() && !it->is_null()) out = it->get<std::string>();
   };
-  text("site", s.Site);
-  text("client_id", s.ClientID);
-  text("workspace_id", s.WorkspaceID);
-  text("refresh_token", s.RefreshToken);
-  if (auto it = j.find("can_write"); it != j.end() && !it->is_null()) s.CanWrite = it->get<bool>();
+  text("site", s.site);
+  text("client_id", s.clientId);
+  text("workspace_id", s.workspaceId);
+  text("refresh_token", s.refreshToken);
+  if (auto it = j.find("can_write"); it != j.end() && !it->is_null()) s.canWrite = it->get<bool>();
 }
 
-nlohmann::ordered_json toJSON(const Account& a) {
+nlohmann::ordered_json ToJson(const Account& a) {
   nlohmann::ordered_json j;
-  j["signed_in"] = a.SignedIn;
-  if (!a.WorkspaceID.empty()) j["workspace_id"] = a.WorkspaceID;
-  j["can_write"] = a.CanWrite;
-  if (a.KeyInFile) j["key_in_file"] = true;
+  j["signed_in"] = a.signedIn;
+  if (!a.workspaceId.empty()) j["workspace_id"] = a.workspaceId;
+  j["can_write"] = a.canWrite;
+  if (a.keyInFile) j["key_in_file"] = true;
   return j;
 }
 
-nlohmann::ordered_json toJSON(const Login& l) {
+nlohmann::ordered_json ToJson(const Login& l) {
   nlohmann::ordered_json j;
-  j["status"] = l.Status;
-  if (!l.Error.empty()) j["error"] = l.Error;
-  if (!l.URL.empty()) j["url"] = l.URL;
+  j["status"] = l.status;
+  if (!l.error.empty()) j["error"] = l.error;
+  if (!l.url.empty()) j["url"] = l.url;
   return j;
 }
 
-std::string hostOf(const std::string& url) {
+std::string HostOf(const std::string& url) {
   auto u = core::ParseURL(url);
   return u ? u->HostPort() : url;
 }
@@ -63,27 +63,27 @@ std::shared_ptr<Client> NewClient(const std::string& site, const std::string& di
                                   TimeLimits limits, std::shared_ptr<Protection> protection, ProxyResolver proxies) {
   if (!protection) protection = std::make_shared<Protection>();
   auto c = std::shared_ptr<Client>(new Client(std::move(callbacks), limits, std::move(protection), std::move(proxies)));
-  c->site = trimSlashes(site);
-  c->path = core::JoinPath(dir, "session.json");
-  session loaded;
-  if (!readJSON(c->path, loaded) && loaded.Site == c->site) c->sess = loaded;
+  c->site_ = TrimSlashes(site);
+  c->path_ = core::JoinPath(dir, "session.json");
+  SavedSession loaded;
+  if (!ReadJson(c->path_, loaded) && loaded.site == c->site_) c->sess_ = loaded;
   return c;
 }
 
 Account Client::Account() const {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(mu_);
   cloud::Account a;
-  a.SignedIn = !sess.RefreshToken.empty() && !sess.WorkspaceID.empty();
-  a.WorkspaceID = sess.WorkspaceID;
-  a.CanWrite = sess.CanWrite;
-  a.Generation = gen;
-  a.KeyInFile = protection_->Source() == KeySource::FileFallback;
+  a.signedIn = !sess_.refreshToken.empty() && !sess_.workspaceId.empty();
+  a.workspaceId = sess_.workspaceId;
+  a.canWrite = sess_.canWrite;
+  a.generation = gen_;
+  a.keyInFile = protection_->Source() == KeySource::FileFallback;
   return a;
 }
 
 core::Error Client::saveLocked() {
-  sess.Site = site;
-  return writeJSON(path, toJSON(sess));
+  sess_.site = site_;
+  return WriteJson(path_, ToJson(sess_));
 }
 
 }  // namespace cloud

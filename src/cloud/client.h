@@ -20,39 +20,39 @@
 namespace cloud {
 
 // The session as kept in "session.json". Members in file order.
-struct session {
-  std::string Site;
-  std::string ClientID;
-  std::string WorkspaceID;   // left out when empty
-  bool CanWrite = false;     // left out when false
-  std::string RefreshToken;  // protected, standard base64; left out when empty
+struct SavedSession {
+  std::string site;
+  std::string clientId;
+  std::string workspaceId;   // left out when empty
+  bool canWrite = false;     // left out when false
+  std::string refreshToken;  // protected, standard base64; left out when empty
 };
-nlohmann::ordered_json toJSON(const session& s);
-void mergeJSON(const nlohmann::json& j, session& s);
+nlohmann::ordered_json ToJson(const SavedSession& s);
+void MergeJson(const nlohmann::json& j, SavedSession& s);
 
 struct Account {
-  bool SignedIn = false;
-  std::string WorkspaceID;  // "workspace_id", left out when empty
-  bool CanWrite = false;
-  uint64_t Generation = 0;  // never serialised
-  bool KeyInFile = false;   // "key_in_file", left out when false: no keyring answered this run
+  bool signedIn = false;
+  std::string workspaceId;  // "workspace_id", left out when empty
+  bool canWrite = false;
+  uint64_t generation = 0;  // never serialised
+  bool keyInFile = false;   // "key_in_file", left out when false: no keyring answered this run
 };
-nlohmann::ordered_json toJSON(const Account& a);
+nlohmann::ordered_json ToJson(const Account& a);
 
 // The sign-in status shown to the user: Status "" (idle), "waiting" or "error".
 struct Login {
-  std::string Status;
-  std::string Error;  // left out when empty
-  std::string URL;    // left out when empty
+  std::string status;
+  std::string error;  // left out when empty
+  std::string url;    // left out when empty
 };
-nlohmann::ordered_json toJSON(const Login& l);
+nlohmann::ordered_json ToJson(const Login& l);
 
 // A service answer with status 300 or above; the error's text is Message.
 struct APIError {
-  int Status = 0;
-  std::string Message;
+  int status = 0;
+  std::string message;
 };
-core::Error makeAPIError(int status, std::string message);
+core::Error MakeApiError(int status, std::string message);
 
 // Shown in `login` when the service ended the session.
 inline constexpr const char* kSessionEndedText = "Your session ended. Sign in again.";
@@ -101,8 +101,8 @@ class Client : public TokenStore {
                                   const std::optional<std::string>& body = std::nullopt);
   void Logout(const core::ContextPtr& ctx);
 
-  const std::string& Site() const override { return site; }
-  const std::string& Path() const { return path; }
+  const std::string& Site() const override { return site_; }
+  const std::string& Path() const { return path_; }
 
  private:
   friend struct ClientTestAccess;
@@ -110,23 +110,23 @@ class Client : public TokenStore {
                                            TimeLimits limits, std::shared_ptr<Protection> protection,
                                            ProxyResolver proxies);
   Client(ClientCallbacks callbacks, TimeLimits limits, std::shared_ptr<Protection> protection, ProxyResolver proxies)
-      : callbacks(std::move(callbacks)),
-        limits(limits),
+      : callbacks_(std::move(callbacks)),
+        limits_(limits),
         protection_(std::move(protection)),
         proxies_(std::move(proxies)) {}
 
   // ---- the token store, for the browser sign-in ----
   core::Result<std::string> RegisteredClientID(const core::ContextPtr& ctx) override;
-  core::Result<tokenResponse> RequestToken(const core::ContextPtr& ctx,
+  core::Result<TokenResponse> RequestToken(const core::ContextPtr& ctx,
                                            const std::map<std::string, std::string>& form) override {
     return tokenRequest(ctx, form);
   }
-  core::Error StoreFirstTokens(const tokenResponse& t) override {
-    return store(true, t.AccessToken, t.RefreshToken, t.ExpiresIn, t.Scope, t.WorkspaceID);
+  core::Error StoreFirstTokens(const TokenResponse& t) override {
+    return store(true, t.accessToken, t.refreshToken, t.expiresIn, t.scope, t.workspaceId);
   }
 
   core::Result<std::string> token(const core::ContextPtr& ctx, bool force);
-  core::Result<tokenResponse> tokenRequest(const core::ContextPtr& ctx, const std::map<std::string, std::string>& form);
+  core::Result<TokenResponse> tokenRequest(const core::ContextPtr& ctx, const std::map<std::string, std::string>& form);
   // Sends an OAuth request (Accept JSON, User-Agent), reads at most 1 MiB of
   // the answer and hands its JSON to `decode`, which returns false when the
   // JSON is not what it expects. Succeeds whatever the status code.
@@ -145,20 +145,20 @@ class Client : public TokenStore {
   void keepLocked(const std::string& storedRefresh, const std::string& accessToken, long long expiresIn,
                   const std::string& scope, const std::string& workspaceID);
 
-  const ClientCallbacks callbacks;
-  const TimeLimits limits;
+  const ClientCallbacks callbacks_;
+  const TimeLimits limits_;
   const std::shared_ptr<Protection> protection_;  // of the stored refresh token
   const ProxyResolver proxies_;                   // given to every request; may be empty
-  std::string site;
-  std::string path;
+  std::string site_;
+  std::string path_;
 
-  mutable std::mutex mu;  // guards everything below but refreshMu
-  session sess;
-  std::string access;
-  std::chrono::steady_clock::time_point accessExp{};
-  uint64_t gen = 0;
+  mutable std::mutex mu_;  // guards everything below but refreshMu
+  SavedSession sess_;
+  std::string access_;
+  std::chrono::steady_clock::time_point accessExp_{};
+  uint64_t gen_ = 0;
 
-  std::mutex refreshMu;  // serialises token look-ups and refreshes
+  std::mutex refreshMu_;  // serialises token look-ups and refreshes
 };
 
 // Builds the client and loads "session.json" from `dir` when it was written
@@ -170,6 +170,6 @@ std::shared_ptr<Client> NewClient(const std::string& site, const std::string& di
                                   ProxyResolver proxies = {});
 
 // The host of a URL, with its port when the URL names one.
-std::string hostOf(const std::string& url);
+std::string HostOf(const std::string& url);
 
 }  // namespace cloud

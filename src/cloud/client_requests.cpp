@@ -36,16 +36,16 @@ bool intMember(const nlohmann::json& j, const char* key, long long& out) {
 
 // Decodes a token answer. Members are taken one by one, so that a wrong type
 // in one still leaves the others (an "error" member above all) readable.
-bool decodeToken(const nlohmann::json& j, tokenResponse& t) {
+bool decodeToken(const nlohmann::json& j, TokenResponse& t) {
   if (j.is_null()) return true;
   if (!j.is_object()) return false;
-  bool ok = textMember(j, "access_token", t.AccessToken);
-  ok = textMember(j, "refresh_token", t.RefreshToken) && ok;
-  ok = intMember(j, "expires_in", t.ExpiresIn) && ok;
-  ok = textMember(j, "scope", t.Scope) && ok;
-  ok = textMember(j, "workspace_id", t.WorkspaceID) && ok;
-  ok = textMember(j, "error", t.Error) && ok;
-  ok = textMember(j, "error_description", t.ErrorDescription) && ok;
+  bool ok = textMember(j, "access_token", t.accessToken);
+  ok = textMember(j, "refresh_token", t.refreshToken) && ok;
+  ok = intMember(j, "expires_in", t.expiresIn) && ok;
+  ok = textMember(j, "scope", t.scope) && ok;
+  ok = textMember(j, "workspace_id", t.workspaceId) && ok;
+  ok = textMember(j, "error", t.error) && ok;
+  ok = textMember(j, "error_description", t.errorDescription) && ok;
   return ok;
 }
 
@@ -64,8 +64,8 @@ core::Error Client::doJSON(const core::ContextPtr& ctx, HTTPRequest req,
                            const std::function<bool(const nlohmann::json&)>& decode) {
   req.headers.Set("Accept", "application/json");
   req.headers.Set("User-Agent", UserAgent());
-  auto res = Send(ctx, req, kOAuthBodyLimit, limits.requestTimeout, proxies_);
-  if (!res.ok()) return offline(res.err);
+  auto res = Send(ctx, req, kOAuthBodyLimit, limits_.requestTimeout, proxies_);
+  if (!res.Ok()) return offline(res.err);
   bool ok = false;
   try {
     ok = decode(nlohmann::json::parse(res.value.body));
@@ -73,27 +73,27 @@ core::Error Client::doJSON(const core::ContextPtr& ctx, HTTPRequest req,
     ok = false;
   }
   if (!ok) {
-    return core::Error::New("unexpected answer from " + hostOf(req.url) + " (" + core::StatusLine(res.value.status) +
+    return core::Error::New("unexpected answer from " + HostOf(req.url) + " (" + core::StatusLine(res.value.status) +
                             ")");
   }
   return {};
 }
 
-core::Result<tokenResponse> Client::tokenRequest(const core::ContextPtr& ctx,
+core::Result<TokenResponse> Client::tokenRequest(const core::ContextPtr& ctx,
                                                  const std::map<std::string, std::string>& form) {
   HTTPRequest req;
   req.method = "POST";
-  req.url = site + std::string(kTokenPath);
+  req.url = site_ + std::string(kTokenPath);
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = core::EncodeForm(form);
-  tokenResponse tr;
+  TokenResponse tr;
   auto err = doJSON(ctx, std::move(req), [&](const nlohmann::json& j) { return decodeToken(j, tr); });
-  if (tr.Error == "invalid_grant") return errInvalidGrant;
-  if (!tr.Error.empty()) {
-    return core::Error::New("sign-in failed: " + (tr.ErrorDescription.empty() ? tr.Error : tr.ErrorDescription));
+  if (tr.error == "invalid_grant") return errInvalidGrant;
+  if (!tr.error.empty()) {
+    return core::Error::New("sign-in failed: " + (tr.errorDescription.empty() ? tr.error : tr.errorDescription));
   }
   if (err) return err;
-  if (tr.AccessToken.empty() || tr.RefreshToken.empty()) {
+  if (tr.accessToken.empty() || tr.refreshToken.empty()) {
     return core::Error::New("sign-in failed: the server returned no tokens");
   }
   return tr;
@@ -101,26 +101,26 @@ core::Result<tokenResponse> Client::tokenRequest(const core::ContextPtr& ctx,
 
 void Client::keepLocked(const std::string& storedRefresh, const std::string& accessToken, long long expiresIn,
                         const std::string& scope, const std::string& workspaceID) {
-  sess.RefreshToken = storedRefresh;
-  if (!workspaceID.empty()) sess.WorkspaceID = workspaceID;
-  sess.CanWrite = scopeCanWrite(scope);
-  access = accessToken;
-  accessExp = std::chrono::steady_clock::now() + std::chrono::seconds(expiresIn);
+  sess_.refreshToken = storedRefresh;
+  if (!workspaceID.empty()) sess_.workspaceId = workspaceID;
+  sess_.canWrite = scopeCanWrite(scope);
+  access_ = accessToken;
+  accessExp_ = std::chrono::steady_clock::now() + std::chrono::seconds(expiresIn);
 }
 
 core::Error Client::store(bool first, const std::string& accessToken, const std::string& refresh, long long expiresIn,
                           const std::string& scope, const std::string& workspaceID) {
   auto prot = protection_->Protect(refresh);
-  if (!prot.ok()) return protectErr(prot.err);
+  if (!prot.Ok()) return protectErr(prot.err);
   std::string stored = core::Base64Encode(prot.value, core::Base64::Std);
   core::Error saveErr;
   std::function<void()> notify;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     keepLocked(stored, accessToken, expiresIn, scope, workspaceID);
     if (first) {
-      ++gen;
-      notify = callbacks.changed;
+      ++gen_;
+      notify = callbacks_.changed;
     }
     saveErr = saveLocked();
   }
@@ -129,15 +129,15 @@ core::Error Client::store(bool first, const std::string& accessToken, const std:
 }
 
 core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force) {
-  std::lock_guard refreshLock(refreshMu);
+  std::lock_guard refreshLock(refreshMu_);
   std::string stored, clientID;
   uint64_t g = 0;
   {
-    std::lock_guard lk(mu);
-    if (!force && !access.empty() && accessExp - std::chrono::steady_clock::now() > 60s) return access;
-    stored = sess.RefreshToken;
-    clientID = sess.ClientID;
-    g = gen;
+    std::lock_guard lk(mu_);
+    if (!force && !access_.empty() && accessExp_ - std::chrono::steady_clock::now() > 60s) return access_;
+    stored = sess_.refreshToken;
+    clientID = sess_.clientId;
+    g = gen_;
   }
   if (stored.empty() || clientID.empty()) return errSignedOut;
 
@@ -148,8 +148,8 @@ core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force)
   }
   auto plain = protection_->Unprotect(*raw);
   // A locked keyring keeps the session for a later run; anything else can't be opened again.
-  if (!plain.ok() && plain.err.Is(errKeyUnavailable)) return plain.err;
-  if (!plain.ok()) {
+  if (!plain.Ok() && plain.err.Is(errKeyUnavailable)) return plain.err;
+  if (!plain.Ok()) {
     endSession(g);
     return errSignedOut;
   }
@@ -160,22 +160,22 @@ core::Result<std::string> Client::token(const core::ContextPtr& ctx, bool force)
     endSession(g);
     return errSignedOut;
   }
-  if (!tr.ok()) return tr.err;
+  if (!tr.Ok()) return tr.err;
 
   // Protect outside the lock; the generation check below decides whether to keep.
-  auto prot = protection_->Protect(tr.value.RefreshToken);
-  if (!prot.ok()) return protectErr(prot.err);
+  auto prot = protection_->Protect(tr.value.refreshToken);
+  if (!prot.Ok()) return protectErr(prot.err);
   std::string next = core::Base64Encode(prot.value, core::Base64::Std);
   core::Error saveErr;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     // Signed out or signed in anew while the answer was on its way: it belongs to a session that is gone.
-    if (gen != g) return errSignedOut;
-    keepLocked(next, tr.value.AccessToken, tr.value.ExpiresIn, tr.value.Scope, tr.value.WorkspaceID);
+    if (gen_ != g) return errSignedOut;
+    keepLocked(next, tr.value.accessToken, tr.value.expiresIn, tr.value.scope, tr.value.workspaceId);
     saveErr = saveLocked();
   }
   if (saveErr) return saveErr;
-  return tr.value.AccessToken;
+  return tr.value.accessToken;
 }
 
 core::Result<std::string> Client::Do(const core::ContextPtr& ctx, const std::string& method, const std::string& path,
@@ -196,17 +196,17 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
   HTTPResponse res;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto tok = token(ctx, attempt == 1);
-    if (!tok.ok()) return tok.err;
+    if (!tok.Ok()) return tok.err;
     HTTPRequest req;
     req.method = method;
-    req.url = site + std::string(kAPIBase) + path;
+    req.url = site_ + std::string(kAPIBase) + path;
     req.body = body;
     req.headers.Set("Authorization", "Bearer " + tok.value);
     req.headers.Set("Accept", "application/json");
     req.headers.Set("User-Agent", UserAgent());
     if (body) req.headers.Set("Content-Type", "application/json");
-    auto sent = Send(ctx, req, kAPIBodyLimit, limits.requestTimeout, proxies_);
-    if (!sent.ok()) return offline(sent.err);
+    auto sent = Send(ctx, req, kAPIBodyLimit, limits_.requestTimeout, proxies_);
+    if (!sent.Ok()) return offline(sent.err);
     res = std::move(sent.value);
     if (res.status != 401) break;
   }
@@ -223,17 +223,17 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
   } catch (const std::exception&) {
   }
   if (message.empty()) message = "Tarnwick answered " + core::StatusLine(res.status) + ".";
-  return makeAPIError(res.status, std::move(message));
+  return MakeApiError(res.status, std::move(message));
 }
 
 core::Result<std::string> Client::RegisteredClientID(const core::ContextPtr& ctx) {
   {
-    std::lock_guard lk(mu);
-    if (!sess.ClientID.empty()) return sess.ClientID;
+    std::lock_guard lk(mu_);
+    if (!sess_.clientId.empty()) return sess_.clientId;
   }
   HTTPRequest req;
   req.method = "POST";
-  req.url = site + std::string(kRegisterPath);
+  req.url = site_ + std::string(kRegisterPath);
   req.headers.Set("Content-Type", "application/json");
   nlohmann::ordered_json body;
   body["client_name"] = "Tarnwick for Windows";
@@ -259,8 +259,8 @@ core::Result<std::string> Client::RegisteredClientID(const core::ContextPtr& ctx
   });
   if (err) return err;
   if (!id.empty()) {
-    std::lock_guard lk(mu);
-    sess.ClientID = id;
+    std::lock_guard lk(mu_);
+    sess_.clientId = id;
     if (auto saveErr = saveLocked()) return saveErr;
     return id;
   }
@@ -269,23 +269,23 @@ core::Result<std::string> Client::RegisteredClientID(const core::ContextPtr& ctx
 }
 
 void Client::signOutLocked() {
-  sess.RefreshToken.clear();
-  sess.WorkspaceID.clear();
-  sess.CanWrite = false;
-  access.clear();
-  accessExp = {};
-  ++gen;
+  sess_.refreshToken.clear();
+  sess_.workspaceId.clear();
+  sess_.canWrite = false;
+  access_.clear();
+  accessExp_ = {};
+  ++gen_;
   (void)saveLocked();
 }
 
 void Client::endSession(uint64_t g) {
   std::function<void()> onChanged, onEnded;
   {
-    std::lock_guard lk(mu);
-    if (gen != g) return;
+    std::lock_guard lk(mu_);
+    if (gen_ != g) return;
     signOutLocked();
-    onChanged = callbacks.changed;
-    onEnded = callbacks.ended;
+    onChanged = callbacks_.changed;
+    onEnded = callbacks_.ended;
   }
   if (onChanged) onChanged();
   if (onEnded) onEnded();
@@ -295,21 +295,21 @@ void Client::Logout(const core::ContextPtr& ctx) {
   std::string stored, clientID;
   std::function<void()> onChanged;
   {
-    std::lock_guard lk(mu);
-    stored = sess.RefreshToken;
-    clientID = sess.ClientID;
+    std::lock_guard lk(mu_);
+    stored = sess_.refreshToken;
+    clientID = sess_.clientId;
     signOutLocked();
-    onChanged = callbacks.changed;
+    onChanged = callbacks_.changed;
   }
   if (!stored.empty()) {
     auto raw = core::Base64Decode(stored, core::Base64::Std);
     core::Result<std::string> plain =
         raw ? protection_->Unprotect(*raw) : core::Result<std::string>(core::Error::New("bad"));
-    if (raw && plain.ok()) {
-      auto [rctx, cancelRevoke] = core::WithTimeout(ctx ? ctx : core::Context::Background(), limits.revokeTimeout);
+    if (raw && plain.Ok()) {
+      auto [rctx, cancelRevoke] = core::WithTimeout(ctx ? ctx : core::Context::Background(), limits_.revokeTimeout);
       HTTPRequest req;
       req.method = "POST";
-      req.url = site + std::string(kRevokePath);
+      req.url = site_ + std::string(kRevokePath);
       req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
       req.headers.Set("User-Agent", UserAgent());
       // A public client names itself with client_id; without it a standard
@@ -318,9 +318,9 @@ void Client::Logout(const core::ContextPtr& ctx) {
       if (!clientID.empty()) form["client_id"] = clientID;
       req.body = core::EncodeForm(form);
       // The local sign-out is done already; a failed revocation is only logged.
-      auto res = Send(rctx, req, kRevokeAnswerLimit, limits.requestTimeout, proxies_);
+      auto res = Send(rctx, req, kRevokeAnswerLimit, limits_.requestTimeout, proxies_);
       cancelRevoke();
-      if (!res.ok()) {
+      if (!res.Ok()) {
         core::Logf("sign-out: couldn't revoke the session: %s", res.err.Message().c_str());
       } else if (res.value.status >= 300) {
         std::string why = core::StatusLine(res.value.status);

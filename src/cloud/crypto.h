@@ -9,9 +9,9 @@
 namespace cloud {
 
 // The 32-byte SHA-256 digest of `data`.
-std::string sha256(std::string_view data);
+std::string Sha256(std::string_view data);
 
 // `n` bytes from the system's cryptographic random source.
-core::Result<std::string> randomBytes(size_t n);
+core::Result<std::string> RandomBytes(size_t n);
 
 }  // namespace cloud

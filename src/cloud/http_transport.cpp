@@ -50,7 +50,7 @@ void AddHeaderLine(std::string_view line, core::Headers& out) {
 
 }  // namespace sys
 
-std::optional<std::string> proxyFor(const std::string& url, const ProxyResolver& resolve) {
+std::optional<std::string> ProxyFor(const std::string& url, const ProxyResolver& resolve) {
   if (!resolve) return std::nullopt;
   auto colon = url.find("://");
   if (colon == std::string::npos) return std::nullopt;

@@ -46,7 +46,7 @@ using ProxyResolver = std::function<std::vector<std::string>(const std::string& 
 // environment variables) and to the system on Windows, as does an empty
 // `resolve`; an empty text means no proxy. The environment wins over the
 // desktop when it names a proxy for the URL's scheme.
-std::optional<std::string> proxyFor(const std::string& url, const ProxyResolver& resolve);
+std::optional<std::string> ProxyFor(const std::string& url, const ProxyResolver& resolve);
 
 // Sends `req` and reads at most `bodyLimit` bytes of the answer's body; a
 // longer body is cut there without an error (see `truncated`). The URL's path

@@ -17,33 +17,33 @@ class JSONScanner {
  public:
   explicit JSONScanner(std::string_view s) : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()) {}
 
-  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+  size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
 
   // Skips white space; true when a byte follows.
-  bool more() {
+  bool More() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     return p_ < end_;
   }
-  bool peek(char c) { return more() && *p_ == c; }
-  bool startsNumber() { return more() && (*p_ == '-' || digit(*p_)); }
-  bool eat(char c) {
-    if (!peek(c)) return false;
+  bool Peek(char c) { return More() && *p_ == c; }
+  bool StartsNumber() { return More() && (*p_ == '-' || digit(*p_)); }
+  bool Eat(char c) {
+    if (!Peek(c)) return false;
     ++p_;
     return true;
   }
   // Nothing but white space is left.
-  bool done() { return !more(); }
+  bool Done() { return !More(); }
 
-  bool literal(std::string_view word) {
-    if (!more() || static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+  bool Literal(std::string_view word) {
+    if (!More() || static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
       return false;
     p_ += word.size();
     return true;
   }
 
   // A string at the current position; decoded into `out` when given.
-  bool string(std::string* out) {
-    if (!eat('"')) return false;
+  bool String(std::string* out) {
+    if (!Eat('"')) return false;
     for (;;) {
       const char* run = p_;
       while (p_ < end_) {
@@ -70,8 +70,8 @@ class JSONScanner {
   }
 
   // A number; `whole` receives it when it is an integer that fits.
-  bool number(std::optional<int64_t>* whole) {
-    if (!more()) return false;
+  bool Number(std::optional<int64_t>* whole) {
+    if (!More()) return false;
     const char* start = p_;
     bool negative = *p_ == '-';
     if (negative) ++p_;
@@ -106,59 +106,59 @@ class JSONScanner {
   }
 
   // Any one value.
-  bool skip() {
+  bool Skip() {
     stack_.clear();
     for (;;) {
-      if (!more()) return false;
+      if (!More()) return false;
       switch (*p_) {
         case '{':
           ++p_;
-          if (eat('}')) break;
+          if (Eat('}')) break;
           stack_.push_back('}');
           if (!member()) return false;
           continue;
         case '[':
           ++p_;
-          if (eat(']')) break;
+          if (Eat(']')) break;
           stack_.push_back(']');
           continue;
         case '"':
-          if (!string(nullptr)) return false;
+          if (!String(nullptr)) return false;
           break;
         case 't':
-          if (!literal("true")) return false;
+          if (!Literal("true")) return false;
           break;
         case 'f':
-          if (!literal("false")) return false;
+          if (!Literal("false")) return false;
           break;
         case 'n':
-          if (!literal("null")) return false;
+          if (!Literal("null")) return false;
           break;
         default:
-          if (!number(nullptr)) return false;
+          if (!Number(nullptr)) return false;
       }
       // After a value: close what ends here, or go on after a comma.
       for (;;) {
         if (stack_.empty()) return true;
-        if (eat(',')) {
+        if (Eat(',')) {
           if (stack_.back() == '}' && !member()) return false;
           break;
         }
-        if (!eat(stack_.back())) return false;
+        if (!Eat(stack_.back())) return false;
         stack_.pop_back();
       }
     }
   }
 
   // A member's key and its colon.
-  bool key(std::string* out) { return peek('"') && string(out) && eat(':'); }
+  bool Key(std::string* out) { return Peek('"') && String(out) && Eat(':'); }
 
  private:
   static bool digit(char c) { return c >= '0' && c <= '9'; }
   void digits() {
     while (p_ < end_ && digit(*p_)) ++p_;
   }
-  bool member() { return key(nullptr); }
+  bool member() { return Key(nullptr); }
 
   bool hex4(uint32_t& v) {
     if (end_ - p_ < 4) return false;

@@ -38,42 +38,42 @@ void member(const nlohmann::json& j, const char* name, std::string& out) {
 
 }  // namespace
 
-struct loginRequest {
-  bool Signup = false;
+struct LoginRequest {
+  bool signup = false;
 };
-void bindJSON(const nlohmann::json& j, loginRequest& r) { member(j, "signup", r.Signup); }
+void BindJson(const nlohmann::json& j, LoginRequest& r) { member(j, "signup", r.signup); }
 
-struct openRequest {
-  std::string Path;
+struct OpenRequest {
+  std::string path;
 };
-void bindJSON(const nlohmann::json& j, openRequest& r) { member(j, "path", r.Path); }
+void BindJson(const nlohmann::json& j, OpenRequest& r) { member(j, "path", r.path); }
 
-struct openExternalRequest {
-  std::string URL;
+struct OpenExternalRequest {
+  std::string url;
 };
-void bindJSON(const nlohmann::json& j, openExternalRequest& r) { member(j, "url", r.URL); }
+void BindJson(const nlohmann::json& j, OpenExternalRequest& r) { member(j, "url", r.url); }
 
 // Unlike the loaded settings, a member missing from the request is false.
-struct settingsRequest {
-  bool StartWithWindows = false;
-  bool Notify = false;
+struct SettingsRequest {
+  bool startAtLogin = false;
+  bool notify = false;
 };
-void bindJSON(const nlohmann::json& j, settingsRequest& r) {
-  member(j, "start_with_windows", r.StartWithWindows);
-  member(j, "notify", r.Notify);
+void BindJson(const nlohmann::json& j, SettingsRequest& r) {
+  member(j, "start_with_windows", r.startAtLogin);
+  member(j, "notify", r.notify);
 }
 
 // Either a time or until the monitor is back up.
-struct snoozeRequest {
-  std::string Until;
-  bool UntilUp = false;
+struct SnoozeRequest {
+  std::string until;
+  bool untilUp = false;
 };
-void bindJSON(const nlohmann::json& j, snoozeRequest& r) {
-  member(j, "until", r.Until);
-  member(j, "until_up", r.UntilUp);
+void BindJson(const nlohmann::json& j, SnoozeRequest& r) {
+  member(j, "until", r.until);
+  member(j, "until_up", r.untilUp);
 }
 
-core::Error decodeValue(const core::Request& r, nlohmann::json& out) {
+core::Error DecodeValue(const core::Request& r, nlohmann::json& out) {
   out = nullptr;
   // Only the first 64 KiB are looked at: a value that runs past them does not
   // end inside the window and fails to parse. What follows the first value is
@@ -98,7 +98,7 @@ core::Error decodeValue(const core::Request& r, nlohmann::json& out) {
 
 // ---- answers ----
 
-core::Error writeJSONResponse(core::Response& w, int status, const nlohmann::ordered_json& value) {
+core::Error WriteJsonResponse(core::Response& w, int status, const nlohmann::ordered_json& value) {
   w.headers.Set("Content-Type", "application/json");
   w.headers.Set("Cache-Control", "no-store");
   w.status = status;
@@ -129,7 +129,7 @@ nlohmann::ordered_json errorBody(const std::string& text) {
 
 }  // namespace
 
-core::HandlerFunc withErrors(Route route) {
+core::HandlerFunc WithErrors(Route route) {
   return [route = std::move(route)](const core::Request& r) {
     core::Response w;
     core::Error err;
@@ -145,8 +145,8 @@ core::HandlerFunc withErrors(Route route) {
       status = 401;
       text = kSignedOutText;
     } else if (const auto* api = err.As<APIError>()) {
-      status = api->Status;
-      text = api->Message;
+      status = api->status;
+      text = api->message;
     } else if (err.Is(errBadRequest) || err.Is(errBadSnooze)) {
       status = 400;
       text = kBadRequestText;
@@ -156,7 +156,7 @@ core::HandlerFunc withErrors(Route route) {
     core::Response e;  // whatever the route had begun to write is dropped
     // The error's body cannot be written only when memory runs out; the
     // status still goes out, with an empty body.
-    if (auto werr = writeJSONResponse(e, status, errorBody(text))) {
+    if (auto werr = WriteJsonResponse(e, status, errorBody(text))) {
       core::Logf("%s %s: writing the error: %s", r.method.c_str(), r.path.c_str(), werr.Message().c_str());
     }
     return e;
@@ -175,8 +175,8 @@ size_t rawSize(const std::shared_ptr<const std::string>& raw) { return raw ? raw
 
 }  // namespace
 
-std::string stateTag(std::string_view stateText) {
-  const std::string md = sha256(stateText);
+std::string StateTag(std::string_view stateText) {
+  const std::string md = Sha256(stateText);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "\"";
   for (size_t i = 0; i < 16 && i < md.size(); ++i) {
@@ -187,31 +187,31 @@ std::string stateTag(std::string_view stateText) {
   return tag + "\"";
 }
 
-std::string stateJSON(const State& s) {
+std::string StateJson(const State& s) {
   auto small = [](const nlohmann::ordered_json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
   std::string out;
-  out.reserve(512 + rawSize(s.Data.Workspace) + rawSize(s.Data.Monitors) + rawSize(s.Data.Incidents) +
-              s.Data.Error.size() + s.Login.URL.size() + s.Login.Error.size());
+  out.reserve(512 + rawSize(s.data.workspace) + rawSize(s.data.monitors) + rawSize(s.data.incidents) +
+              s.data.error.size() + s.login.url.size() + s.login.error.size());
   out += "{\"account\":";
-  out += small(toJSON(s.Account));
+  out += small(ToJson(s.account));
   out += ",\"login\":";
-  out += small(toJSON(s.Login));
+  out += small(ToJson(s.login));
   out += ",\"data\":";
-  AppendJSON(out, s.Data);
+  AppendJSON(out, s.data);
   out += ",\"settings\":";
-  out += small(toJSON(s.Settings));
+  out += small(ToJson(s.settings));
   out += ",\"nav\":";
-  out += small(toJSON(s.Nav));
+  out += small(ToJson(s.nav));
   nlohmann::ordered_json snoozes = nlohmann::ordered_json::object();
-  for (const auto& [id, z] : s.Snoozes) snoozes[id] = toJSON(z);
+  for (const auto& [id, z] : s.snoozes) snoozes[id] = ToJson(z);
   out += ",\"snoozes\":";
   out += small(snoozes);
   out += ",\"site\":";
-  out += jsonText(s.Site);
+  out += jsonText(s.site);
   out += ",\"version\":";
-  out += jsonText(s.Version);
+  out += jsonText(s.version);
   out += "}\n";
   return out;
 }
@@ -244,7 +244,7 @@ class TagCache {
   }
 
  private:
-  static std::array<RawJSON, 3> rawsOf(const Data& d) { return {d.Workspace, d.Monitors, d.Incidents}; }
+  static std::array<RawJSON, 3> rawsOf(const Data& d) { return {d.workspace, d.monitors, d.incidents}; }
   // A weak reference: an answer that has gone is not the same as a new one
   // that happens to get its address.
   static bool same(const std::weak_ptr<const std::string>& kept, bool had, const RawJSON& now) {
@@ -261,22 +261,22 @@ class TagCache {
 
 }  // namespace
 
-State stateOf(Session& session) {
+State StateOf(Session& session) {
   State s;
-  s.Account = session.Account();
-  s.Login = session.Login();
-  s.Data = session.Data();
-  s.Settings = session.Settings();
-  s.Nav = session.CurrentNav();
-  s.Snoozes = session.Snoozes();
-  s.Site = session.Site();
-  s.Version = std::string(kVersion);
+  s.account = session.Account();
+  s.login = session.Login();
+  s.data = session.Data();
+  s.settings = session.Settings();
+  s.nav = session.CurrentNav();
+  s.snoozes = session.Snoozes();
+  s.site = session.Site();
+  s.version = std::string(kVersion);
   return s;
 }
 
 // ---- actions ----
 
-core::Error checkPagePath(const std::string& path) {
+core::Error CheckPagePath(const std::string& path) {
   if (path.empty() || path[0] != '/' || path.starts_with("//") || path.find_first_of("\\\r\n") != std::string::npos) {
     return errBadRequest;
   }
@@ -300,19 +300,19 @@ core::Error snoozeRoute(Session& s, core::Response& w, const core::Request& r) {
     w.headers.Set("Allow", "PUT, DELETE");
     return {};
   }
-  snoozeRequest body;
-  if (auto err = decode(r, body)) return err;
-  if (body.UntilUp == !body.Until.empty()) return errBadRequest;  // exactly one of the two
-  if (body.UntilUp) {
+  SnoozeRequest body;
+  if (auto err = Decode(r, body)) return err;
+  if (body.untilUp == !body.until.empty()) return errBadRequest;  // exactly one of the two
+  if (body.untilUp) {
     if (auto err = s.SnoozeUntilUp(id)) return err;
   } else {
-    auto until = core::ParseRFC3339(body.Until);
+    auto until = core::ParseRFC3339(body.until);
     if (!until) return errBadRequest;
     if (auto err = s.SnoozeUntil(id, *until)) return err;
   }
   auto list = s.Snoozes();
   auto it = list.find(id);
-  return writeJSONResponse(w, 200, it == list.end() ? nlohmann::ordered_json::object() : toJSON(it->second));
+  return WriteJsonResponse(w, 200, it == list.end() ? nlohmann::ordered_json::object() : ToJson(it->second));
 }
 
 }  // namespace
@@ -327,18 +327,18 @@ core::HandlerFunc LocalAPIHandler(std::shared_ptr<Session> s, Actions a) {
   // are never changed in place, and the small rest by value), so an unchanged
   // state is answered 304 without writing out and hashing the whole state.
   auto lastTag = std::make_shared<TagCache>();
-  r->Handle("GET", "/api/state", withErrors([s, lastTag](core::Response& w, const core::Request& req) -> core::Error {
+  r->Handle("GET", "/api/state", WithErrors([s, lastTag](core::Response& w, const core::Request& req) -> core::Error {
               w.headers.Set("Content-Type", "application/json");
               w.headers.Set("Cache-Control", "no-store");
-              const State st = stateOf(*s);
+              const State st = StateOf(*s);
               State bare = st;
-              bare.Data.Workspace = bare.Data.Monitors = bare.Data.Incidents = nullptr;
-              std::string rest = stateJSON(bare);
-              std::string tag = lastTag->Find(st.Data, rest);
+              bare.data.workspace = bare.data.monitors = bare.data.incidents = nullptr;
+              std::string rest = StateJson(bare);
+              std::string tag = lastTag->Find(st.data, rest);
               if (tag.empty()) {
-                w.body = stateJSON(st);
-                tag = stateTag(w.body);
-                lastTag->Keep(st.Data, std::move(rest), tag);
+                w.body = StateJson(st);
+                tag = StateTag(w.body);
+                lastTag->Keep(st.data, std::move(rest), tag);
               }
               w.headers.Set("ETag", tag);
               if (req.headers.GetOr("If-None-Match") == tag) {
@@ -346,68 +346,68 @@ core::HandlerFunc LocalAPIHandler(std::shared_ptr<Session> s, Actions a) {
                 w.body.clear();
                 return {};
               }
-              if (w.body.empty()) w.body = stateJSON(st);
+              if (w.body.empty()) w.body = StateJson(st);
               w.status = 200;
               return {};
             }));
-  r->Handle("POST", "/api/login", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
-              loginRequest body;
-              if (auto err = decode(req, body)) return err;
-              s->StartLogin(body.Signup);
+  r->Handle("POST", "/api/login", WithErrors([s](core::Response& w, const core::Request& req) -> core::Error {
+              LoginRequest body;
+              if (auto err = Decode(req, body)) return err;
+              s->StartLogin(body.signup);
               return noContent(w);
             }));
-  r->Handle("POST", "/api/login/cancel", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
+  r->Handle("POST", "/api/login/cancel", WithErrors([s](core::Response& w, const core::Request&) -> core::Error {
               s->CancelLogin();
               return noContent(w);
             }));
-  r->Handle("POST", "/api/logout", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
+  r->Handle("POST", "/api/logout", WithErrors([s](core::Response& w, const core::Request&) -> core::Error {
               s->Logout(core::Context::Background());
               return noContent(w);
             }));
-  r->Handle("POST", "/api/refresh", withErrors([s](core::Response& w, const core::Request&) -> core::Error {
+  r->Handle("POST", "/api/refresh", WithErrors([s](core::Response& w, const core::Request&) -> core::Error {
               s->Refresh();
               return noContent(w);
             }));
   r->HandleSubtree("/api/v1/",
-                   withErrors([s](core::Response& w, const core::Request& req) { return passThrough(*s, w, req); }));
-  r->Handle("POST", "/api/open", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
-              openRequest body;
-              if (auto err = decode(req, body)) return err;
-              if (auto err = checkPagePath(body.Path)) return err;
-              if (auto err = s->OpenPage(body.Path)) return err;
+                   WithErrors([s](core::Response& w, const core::Request& req) { return PassThrough(*s, w, req); }));
+  r->Handle("POST", "/api/open", WithErrors([s](core::Response& w, const core::Request& req) -> core::Error {
+              OpenRequest body;
+              if (auto err = Decode(req, body)) return err;
+              if (auto err = CheckPagePath(body.path)) return err;
+              if (auto err = s->OpenPage(body.path)) return err;
               return noContent(w);
             }));
-  r->Handle("POST", "/api/open-external", withErrors([s](core::Response& w, const core::Request& req) -> core::Error {
-              openExternalRequest body;
-              if (auto err = decode(req, body)) return err;
-              auto url = externalURL(body.URL);
-              if (!url.ok()) return url.err;
+  r->Handle("POST", "/api/open-external", WithErrors([s](core::Response& w, const core::Request& req) -> core::Error {
+              OpenExternalRequest body;
+              if (auto err = Decode(req, body)) return err;
+              auto url = ExternalUrl(body.url);
+              if (!url.Ok()) return url.err;
               if (auto err = s->OpenURL(url.value)) return err;
               return noContent(w);
             }));
-  r->Handle("PUT", "/api/settings", withErrors([s, a](core::Response& w, const core::Request& req) -> core::Error {
-              settingsRequest body;
-              if (auto err = decode(req, body)) return err;
-              if (a.SetAutostart && s->Settings().StartWithWindows != body.StartWithWindows) {
-                if (auto err = a.SetAutostart(body.StartWithWindows)) return err;
+  r->Handle("PUT", "/api/settings", WithErrors([s, a](core::Response& w, const core::Request& req) -> core::Error {
+              SettingsRequest body;
+              if (auto err = Decode(req, body)) return err;
+              if (a.setAutostart && s->Settings().startAtLogin != body.startAtLogin) {
+                if (auto err = a.setAutostart(body.startAtLogin)) return err;
               }
-              if (auto err = s->SaveSettings(body.StartWithWindows, body.Notify)) return err;
-              return writeJSONResponse(w, 200, toJSON(cloud::Settings{body.StartWithWindows, body.Notify}));
+              if (auto err = s->SaveSettings(body.startAtLogin, body.notify)) return err;
+              return WriteJsonResponse(w, 200, ToJson(cloud::Settings{body.startAtLogin, body.notify}));
             }));
   r->HandleSubtree("/api/snoozes/",
-                   withErrors([s](core::Response& w, const core::Request& req) { return snoozeRoute(*s, w, req); }));
-  r->Handle("POST", "/api/show", withErrors([a](core::Response& w, const core::Request&) -> core::Error {
-              if (a.ShowDashboard) a.ShowDashboard();
+                   WithErrors([s](core::Response& w, const core::Request& req) { return snoozeRoute(*s, w, req); }));
+  r->Handle("POST", "/api/show", WithErrors([a](core::Response& w, const core::Request&) -> core::Error {
+              if (a.showDashboard) a.showDashboard();
               return noContent(w);
             }));
-  r->Handle("POST", "/api/quit", withErrors([a](core::Response& w, const core::Request&) -> core::Error {
+  r->Handle("POST", "/api/quit", WithErrors([a](core::Response& w, const core::Request&) -> core::Error {
               // The confirmation runs after this answer; the page must not wait for it.
-              if (a.Quit) std::thread(a.Quit).detach();
+              if (a.quit) std::thread(a.quit).detach();
               return noContent(w);
             }));
-  r->Handle("POST", "/api/test-notification", withErrors([a](core::Response& w, const core::Request&) -> core::Error {
-              if (a.TestNotification) {
-                if (auto err = a.TestNotification()) return err;
+  r->Handle("POST", "/api/test-notification", WithErrors([a](core::Response& w, const core::Request&) -> core::Error {
+              if (a.testNotification) {
+                if (auto err = a.testNotification()) return err;
               }
               return noContent(w);
             }));

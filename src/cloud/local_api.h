@@ -45,50 +45,50 @@ inline constexpr size_t kProxyPathLimit = 2048;
 
 // The body of "GET /api/state", built afresh for each request.
 struct State {
-  cloud::Account Account;
-  cloud::Login Login;
-  cloud::Data Data;
-  cloud::Settings Settings;
-  cloud::Nav Nav;
-  std::map<std::string, Snooze> Snoozes;
-  std::string Site;
-  std::string Version;
+  cloud::Account account;
+  cloud::Login login;
+  cloud::Data data;
+  cloud::Settings settings;
+  cloud::Nav nav;
+  std::map<std::string, Snooze> snoozes;
+  std::string site;
+  std::string version;
 };
 // The JSON text of the state (with a trailing newline). The watcher's raw
 // answers are copied in as they are, never decoded again.
-std::string stateJSON(const State& s);
+std::string StateJson(const State& s);
 // The entity tag of a state text: a quoted digest that changes whenever any
 // byte of it does.
-std::string stateTag(std::string_view stateText);
+std::string StateTag(std::string_view stateText);
 
 // A route writes its answer into the response and returns an error, which
 // withErrors turns into the local error form.
 using Route = std::function<core::Error(core::Response& w, const core::Request& r)>;
-core::HandlerFunc withErrors(Route route);
+core::HandlerFunc WithErrors(Route route);
 
 // Writes `value` as JSON with "Content-Type" application/json and
 // "Cache-Control" no-store.
-core::Error writeJSONResponse(core::Response& w, int status, const nlohmann::ordered_json& value);
+core::Error WriteJsonResponse(core::Response& w, int status, const nlohmann::ordered_json& value);
 
 // Reads the request body as one JSON value into a freshly zeroed target: at
 // most 64 KiB, unknown members ignored, absent or null members left at zero,
 // members of another type refused. Every failure is errBadRequest.
 template <class T>
-core::Error decode(const core::Request& r, T& target);
+core::Error Decode(const core::Request& r, T& target);
 
 // The pass-through's allow-list: method and anchored path pattern. The
 // patterns are matched segment by segment ("[^/]+" any one segment, "[0-9]+"
 // digits only, anything else literally), so the work is linear in the path
 // and never recurses per character.
-struct proxyRule {
+struct ProxyRule {
   std::string method;
   std::string pattern;                // "^/monitors/[^/]+/check$"
   std::vector<std::string> segments;  // {"monitors", "[^/]+", "check"}
 };
-const std::vector<proxyRule>& proxyRules();
-bool proxyAllowed(const std::string& method, const std::string& path);
+const std::vector<ProxyRule>& ProxyRules();
+bool ProxyAllowed(const std::string& method, const std::string& path);
 // The hosts that "POST /api/open-external" may open (API-key consoles).
-const std::set<std::string>& allowedExternalHosts();
+const std::set<std::string>& AllowedExternalHosts();
 
 // The local API over `session`: the router with every route, as one
 // transport-free function. The handler keeps the session alive.
@@ -96,31 +96,31 @@ core::HandlerFunc LocalAPIHandler(std::shared_ptr<Session> session, Actions acti
 
 // The state of `session` as "GET /api/state" writes it; each part is taken
 // under its owner's lock, one after another.
-State stateOf(Session& session);
+State StateOf(Session& session);
 
 // What "POST /api/open" may open: a path of the web app (errBadRequest otherwise).
-core::Error checkPagePath(const std::string& path);
+core::Error CheckPagePath(const std::string& path);
 // What "POST /api/open-external" opens: `url` written out again from its
 // parsed parts when it is an https URL of an allowed host (errBadRequest
 // otherwise).
-core::Result<std::string> externalURL(const std::string& url);
+core::Result<std::string> ExternalUrl(const std::string& url);
 // The pass-through: answers the dashboard's request under "/api/v1/" through
 // the session, or refuses it.
-core::Error passThrough(Session& session, core::Response& w, const core::Request& r);
+core::Error PassThrough(Session& session, core::Response& w, const core::Request& r);
 
-// ---- decode: each request record has a bindJSON(const json&, Record&) that
+// ---- decode: each request record has a BindJson(const json&, Record&) that
 // throws on a member of the wrong type ----
 
 // The one JSON value at the start of the body (null when the body holds null).
-core::Error decodeValue(const core::Request& r, nlohmann::json& out);
+core::Error DecodeValue(const core::Request& r, nlohmann::json& out);
 
 template <class T>
-core::Error decode(const core::Request& r, T& target) {
+core::Error Decode(const core::Request& r, T& target) {
   target = T{};
   nlohmann::json j;
-  if (auto err = decodeValue(r, j)) return err;
+  if (auto err = DecodeValue(r, j)) return err;
   try {
-    bindJSON(j, target);
+    BindJson(j, target);
   } catch (const std::exception&) {
     target = T{};
     return errBadRequest;

@@ -14,7 +14,7 @@
 namespace cloud {
 
 // Where the key file lives; created on first use when no keyring holds the key.
-core::Result<std::string> protectionKeyPath();
+core::Result<std::string> ProtectionKeyPath();
 
 // The desktop's keeper of secrets, supplied by the platform (this module
 // stays free of any desktop library). It keeps one key per data folder. Calls

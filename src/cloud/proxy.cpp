@@ -39,8 +39,8 @@ bool segmentMatches(std::string_view want, std::string_view got) {
 
 }  // namespace
 
-const std::vector<proxyRule>& proxyRules() {
-  static const std::vector<proxyRule> rules = [] {
+const std::vector<ProxyRule>& ProxyRules() {
+  static const std::vector<ProxyRule> rules = [] {
     const std::pair<const char*, const char*> table[] = {
         {"GET", "^/workspaces/[^/]+$"},
         {"GET", "^/workspaces/[^/]+/monitors$"},
@@ -60,12 +60,12 @@ const std::vector<proxyRule>& proxyRules() {
         {"GET", "^/services/detect$"},
         {"GET", "^/services/[^/]+/status$"},
     };
-    std::vector<proxyRule> out;
+    std::vector<ProxyRule> out;
     for (const auto& [method, pattern] : table) {
       // Between "^" and "$"; the "/" inside "[^/]+" must not split it.
       std::string inner(pattern + 1, std::strlen(pattern) - 2);
       for (size_t at; (at = inner.find(kAnySegment)) != std::string::npos;) inner.replace(at, kAnySegment.size(), "*");
-      proxyRule rule{method, pattern, {}};
+      ProxyRule rule{method, pattern, {}};
       for (auto seg : splitPath(inner)) rule.segments.emplace_back(seg == "*" ? kAnySegment : seg);
       out.push_back(std::move(rule));
     }
@@ -75,9 +75,9 @@ const std::vector<proxyRule>& proxyRules() {
 }
 
 // Built when the program starts, not on the first request.
-[[maybe_unused]] static const auto& rulesAtStart = proxyRules();
+[[maybe_unused]] static const auto& rulesAtStart = ProxyRules();
 
-bool proxyAllowed(const std::string& method, const std::string& path) {
+bool ProxyAllowed(const std::string& method, const std::string& path) {
   if (path.empty() || path.size() > kProxyPathLimit || path[0] != '/') return false;
   if (path.find("..") != std::string::npos) return false;
   auto segments = splitPath(path);
@@ -86,7 +86,7 @@ bool proxyAllowed(const std::string& method, const std::string& path) {
   for (auto seg : segments) {
     if (seg.empty() || seg == ".") return false;
   }
-  for (const auto& rule : proxyRules()) {
+  for (const auto& rule : ProxyRules()) {
     if (rule.method != method || rule.segments.size() != segments.size()) continue;
     bool all = true;
     for (size_t i = 0; i < segments.size() && all; ++i) all = segmentMatches(rule.segments[i], segments[i]);
@@ -95,7 +95,7 @@ bool proxyAllowed(const std::string& method, const std::string& path) {
   return false;
 }
 
-const std::set<std::string>& allowedExternalHosts() {
+const std::set<std::string>& AllowedExternalHosts() {
   static const std::set<std::string> hosts = {
       "platform.openai.com",    // OpenAI
       "console.anthropic.com",  // Anthropic
@@ -110,7 +110,7 @@ const std::set<std::string>& allowedExternalHosts() {
   return hosts;
 }
 
-[[maybe_unused]] static const auto& hostsAtStart = allowedExternalHosts();
+[[maybe_unused]] static const auto& hostsAtStart = AllowedExternalHosts();
 
 namespace {
 
@@ -146,14 +146,14 @@ std::string escapeBlanks(const std::string& s) {
 
 }  // namespace
 
-core::Error passThrough(Session& session, core::Response& w, const core::Request& r) {
+core::Error PassThrough(Session& session, core::Response& w, const core::Request& r) {
   std::string path = r.path;
   if (path.starts_with("/api/v1")) path.erase(0, 7);
 
-  if (!proxyAllowed(r.method, path)) {
+  if (!ProxyAllowed(r.method, path)) {
     nlohmann::ordered_json body;
     body["error"] = kRefusedText;
-    return writeJSONResponse(w, 403, body);
+    return WriteJsonResponse(w, 403, body);
   }
 
   std::optional<std::string> body;
@@ -168,7 +168,7 @@ core::Error passThrough(Session& session, core::Response& w, const core::Request
   // Cancelled with the request: a page that went away doesn't hold a worker until the time limit.
   // A write wakes the watcher.
   auto res = session.Pass(r.ctx ? r.ctx : core::Context::Background(), r.method, target, body);
-  if (!res.ok()) return res.err;
+  if (!res.Ok()) return res.err;
 
   w.headers.Set("Cache-Control", "no-store");
   if (res.value.empty()) {
@@ -182,13 +182,13 @@ core::Error passThrough(Session& session, core::Response& w, const core::Request
   return {};
 }
 
-core::Result<std::string> externalURL(const std::string& url) {
+core::Result<std::string> ExternalUrl(const std::string& url) {
   // The standard parser refuses control characters; ours is lax, so check here.
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return errBadRequest;
   }
   auto u = core::ParseURL(url);
-  if (!u || u->scheme != "https" || !allowedExternalHosts().count(u->host)) return errBadRequest;
+  if (!u || u->scheme != "https" || !AllowedExternalHosts().count(u->host)) return errBadRequest;
   // Written out again from the parsed parts: any user information is dropped
   // and the host is the one that was checked.
   std::string out = "https://" + u->HostPort() + escapeBlanks(u->path);

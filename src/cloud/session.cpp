@@ -10,86 +10,86 @@ namespace cloud {
 
 // ---- the shell's Backend ----
 
-app::Summary Session::TraySummary() { return watcher->Summary(); }
+app::Summary Session::TraySummary() { return watcher_->Summary(); }
 
-bool Session::StartWithLogin() { return Settings().StartWithWindows; }
+bool Session::StartWithLogin() { return Settings().startAtLogin; }
 
 core::Error Session::SetStartWithLogin(bool on) {
-  std::lock_guard lk(mu);
-  if (auto err = cloud::SaveSettings(dir, on, settings.Notify)) return err;
-  settings.StartWithWindows = on;
+  std::lock_guard lk(mu_);
+  if (auto err = cloud::SaveSettings(dir_, on, settings_.notify)) return err;
+  settings_.startAtLogin = on;
   return {};
 }
 
 void Session::Navigate(const std::string& page, const std::string& id) {
-  std::lock_guard lk(mu);
-  nav.Seq++;
-  nav.Page = page;
-  nav.ID = id;
-  navAt = std::chrono::steady_clock::now();
+  std::lock_guard lk(mu_);
+  nav_.seq++;
+  nav_.page = page;
+  nav_.id = id;
+  navAt_ = std::chrono::steady_clock::now();
 }
 
 core::Error Session::Acknowledge(const core::ContextPtr& ctx, int64_t incidentID) {
-  auto res = client->Do(ctx, "POST", "/incidents/" + std::to_string(incidentID) + "/acknowledge");
-  if (!res.ok()) return res.err;
-  watcher->Refresh();
+  auto res = client_->Do(ctx, "POST", "/incidents/" + std::to_string(incidentID) + "/acknowledge");
+  if (!res.Ok()) return res.err;
+  watcher_->Refresh();
   return {};
 }
 
 core::Error Session::Snooze(const std::string& monitorID, std::chrono::minutes length) {
-  return snoozes->Until(monitorID, core::WallNow() + length);
+  return snoozes_->Until(monitorID, core::WallNow() + length);
 }
 
-void Session::Refresh() { watcher->Refresh(); }
+void Session::Refresh() { watcher_->Refresh(); }
 
-void Session::SetNetwork(bool available) { watcher->SetNetwork(available); }
+void Session::SetNetwork(bool available) { watcher_->SetNetwork(available); }
 
 void Session::Run(const core::ContextPtr& ctx) {
   // The keyring may ask the user to unlock it: here, off the UI thread, before the first poll needs the key.
   protection_->PrepareKey();
-  watcher->Run(ctx);
+  watcher_->Run(ctx);
 }
 
 bool Session::Stop(std::chrono::milliseconds limit) {
-  signIn->CancelLogin();
-  return signIn->waitForAttempts(limit);
+  signIn_->CancelLogin();
+  return signIn_->WaitForAttempts(limit);
 }
 
-std::string Session::Site() { return client->Site(); }
+std::string Session::Site() { return client_->Site(); }
 
 app::Handler Session::MakeHandler(Actions actions) { return LocalAPIHandler(shared_from_this(), std::move(actions)); }
 
 std::vector<app::Notice> Session::StartNotices() {
-  if (startNotice.empty()) return {};
-  return {app::Notice{kSettingsResetTitle, startNotice}};
+  if (startNotice_.empty()) return {};
+  return {app::Notice{kSettingsResetTitle, startNotice_}};
 }
 
 app::StatusFacts Session::Status() {
   app::StatusFacts f;
-  f.Tray = watcher->Summary();
-  const cloud::Data d = watcher->Data();
-  f.SignedIn = client->Account().SignedIn;
-  f.Offline = d.Offline;
-  f.Error = d.Error;
-  if (auto ms = monitors(d.Monitors)) {
+  f.tray = watcher_->Summary();
+  const cloud::Data d = watcher_->Data();
+  f.signedIn = client_->Account().signedIn;
+  f.offline = d.offline;
+  f.error = d.error;
+  if (auto ms = monitors(d.monitors)) {
     for (const auto& m : *ms) {
       // The watcher's rule for the tray's count.
-      if (m.Status == "down" && !m.Paused && !m.Maintenance) f.DownNames.push_back(m.Name);
+      if (m.status == "down" && !m.paused && !m.maintenance) f.downNames.push_back(m.name);
     }
   }
   return f;
 }
 
 core::Result<std::string> Session::FindMonitor(const std::string& monitor) {
-  if (!client->Account().SignedIn) return core::Error::New("Tarnwick is signed out; sign in first");
-  auto ms = monitors(watcher->Data().Monitors);
+  if (!client_->Account().signedIn) return core::Error::New("Tarnwick is signed out; sign in first");
+  auto ms = monitors(watcher_->Data().monitors);
   if (!ms) return platform::errMonitorsNotLoaded;
   for (const auto& m : *ms) {
-    if (m.ID == monitor) return m.ID;
+    if (m.id == monitor) return m.id;
   }
   std::vector<std::string> ids;
   for (const auto& m : *ms) {
-    if (m.Name == monitor) ids.push_back(m.ID);
+    if (m.name == monitor) ids.push_back(m.id);
   }
   if (ids.size() == 1) return ids[0];
   if (ids.empty()) return platform::errNoSuchMonitor;
@@ -98,102 +98,102 @@ core::Result<std::string> Session::FindMonitor(const std::string& monitor) {
   return core::Error::New("several monitors are named \"" + monitor + "\"; give one of their ids: " + list);
 }
 
-Session::monitorList Session::monitors(const RawJSON& raw) {
+Session::MonitorList Session::monitors(const RawJSON& raw) {
   if (!raw || raw->empty()) return nullptr;
-  std::lock_guard lock(decodedMu);
-  if (raw != decodedFrom) {
-    auto ms = decodeMonitors(*raw);
-    decoded = ms.ok() ? std::make_shared<const std::vector<monitorStatus>>(std::move(ms.value)) : nullptr;
-    decodedFrom = raw;
+  std::lock_guard lock(decodedMu_);
+  if (raw != decodedFrom_) {
+    auto ms = DecodeMonitors(*raw);
+    decoded_ = ms.Ok() ? std::make_shared<const std::vector<MonitorStatus>>(std::move(ms.value)) : nullptr;
+    decodedFrom_ = raw;
   }
-  return decoded;
+  return decoded_;
 }
 
 // ---- what the local API asks ----
 
-cloud::Account Session::Account() const { return client->Account(); }
+cloud::Account Session::Account() const { return client_->Account(); }
 
-cloud::Login Session::Login() const { return signIn->Login(); }
+cloud::Login Session::Login() const { return signIn_->Login(); }
 
-cloud::Data Session::Data() const { return watcher->Data(); }
+cloud::Data Session::Data() const { return watcher_->Data(); }
 
 cloud::Settings Session::Settings() const {
-  std::lock_guard lk(mu);
-  return settings;
+  std::lock_guard lk(mu_);
+  return settings_;
 }
 
 cloud::Nav Session::CurrentNav() const {
-  std::lock_guard lk(mu);
-  if (std::chrono::steady_clock::now() - navAt <= navFresh) return nav;
+  std::lock_guard lk(mu_);
+  if (std::chrono::steady_clock::now() - navAt_ <= navFresh_) return nav_;
   cloud::Nav old;
-  old.Seq = nav.Seq;
+  old.seq = nav_.seq;
   return old;
 }
 
-std::map<std::string, cloud::Snooze> Session::Snoozes() const { return snoozes->List(); }
+std::map<std::string, cloud::Snooze> Session::Snoozes() const { return snoozes_->List(); }
 
-void Session::StartLogin(bool signup) { signIn->StartLogin(signup); }
+void Session::StartLogin(bool signup) { signIn_->StartLogin(signup); }
 
-void Session::CancelLogin() { signIn->CancelLogin(); }
+void Session::CancelLogin() { signIn_->CancelLogin(); }
 
 void Session::Logout(const core::ContextPtr& ctx) {
-  signIn->ClearStatus();
-  client->Logout(ctx);
+  signIn_->ClearStatus();
+  client_->Logout(ctx);
 }
 
-core::Error Session::SaveSettings(bool startWithWindows, bool notifyOn) {
-  std::lock_guard lk(mu);
-  if (auto err = cloud::SaveSettings(dir, startWithWindows, notifyOn)) return err;
-  settings.StartWithWindows = startWithWindows;
-  settings.Notify = notifyOn;
+core::Error Session::SaveSettings(bool startAtLogin, bool notifyOn) {
+  std::lock_guard lk(mu_);
+  if (auto err = cloud::SaveSettings(dir_, startAtLogin, notifyOn)) return err;
+  settings_.startAtLogin = startAtLogin;
+  settings_.notify = notifyOn;
   return {};
 }
 
 core::Result<std::string> Session::Pass(const core::ContextPtr& ctx, const std::string& method,
                                         const std::string& target, const std::optional<std::string>& body) {
-  auto res = client->DoRaw(ctx, method, target, body);
-  if (res.ok() && method != "GET") watcher->Refresh();
+  auto res = client_->DoRaw(ctx, method, target, body);
+  if (res.Ok() && method != "GET") watcher_->Refresh();
   return res;
 }
 
 core::Error Session::OpenPage(const std::string& path) {
   std::string p = path;
   if (p.starts_with("/app") && (p.size() == 4 || p[4] == '/')) {
-    std::string ws = client->Account().WorkspaceID;
+    std::string ws = client_->Account().workspaceId;
     if (!ws.empty()) p = "/w/" + core::PathEscape(ws) + p.substr(4);
   }
-  return OpenURL(client->Site() + p);
+  return OpenURL(client_->Site() + p);
 }
 
 core::Error Session::OpenURL(const std::string& url) {
-  if (!opener) return core::Error::New("no browser to open " + url);
-  return opener(url);
+  if (!opener_) return core::Error::New("no browser to open " + url);
+  return opener_(url);
 }
 
 core::Error Session::SnoozeUntil(const std::string& monitorID, core::SysTime until) {
-  return snoozes->Until(monitorID, until);
+  return snoozes_->Until(monitorID, until);
 }
 
-core::Error Session::SnoozeUntilUp(const std::string& monitorID) { return snoozes->UntilUp(monitorID); }
+core::Error Session::SnoozeUntilUp(const std::string& monitorID) { return snoozes_->UntilUp(monitorID); }
 
-core::Error Session::ClearSnooze(const std::string& monitorID) { return snoozes->Clear(monitorID); }
+core::Error Session::ClearSnooze(const std::string& monitorID) { return snoozes_->Clear(monitorID); }
 
 // ---- events ----
 
 void Session::monitorsChanged(const std::vector<Event>& changed) {
-  if (!events || !Settings().Notify) return;
+  if (!events_ || !Settings().notify) return;
   std::vector<Event> shown;
   shown.reserve(changed.size());
   for (const auto& ev : changed) {
     // The tray still counts a snoozed monitor; only its notifications wait.
-    if (snoozes->Active(ev.MonitorID)) continue;
+    if (snoozes_->Active(ev.monitorId)) continue;
     shown.push_back(ev);
   }
-  if (!shown.empty()) events->MonitorsChanged(shown);
+  if (!shown.empty()) events_->MonitorsChanged(shown);
 }
 
 void Session::signedOut() {
-  if (events && Settings().Notify) events->SignedOut();
+  if (events_ && Settings().notify) events_->SignedOut();
 }
 
 // ---- construction ----
@@ -201,7 +201,7 @@ void Session::signedOut() {
 core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const std::string& dir, OpenFunc open,
                                                   app::EventSink* events, SessionOptions options) {
   std::string notice;
-  cloud::Settings loaded = loadSettingsOrDefaults(dir, notice);
+  cloud::Settings loaded = LoadSettingsOrDefaults(dir, notice);
 
   auto s = std::shared_ptr<Session>(new Session());
   // The callbacks hold the session weakly: the client outlives no one, but a
@@ -210,34 +210,34 @@ core::Result<std::shared_ptr<Session>> NewSession(const std::string& site, const
   std::weak_ptr<Session> weak = s;
   ClientCallbacks calls;
   calls.changed = [weak] {
-    if (auto self = weak.lock()) self->watcher->Refresh();
+    if (auto self = weak.lock()) self->watcher_->Refresh();
   };
   calls.ended = [weak] {
     if (auto self = weak.lock()) {
-      self->signIn->SessionEnded();
+      self->signIn_->SessionEnded();
       self->signedOut();
     }
   };
   s->protection_ = std::make_shared<Protection>(std::move(options.keyStore));
-  s->client = NewClient(site, dir, std::move(calls), options.limits, s->protection_, std::move(options.proxies));
-  s->signIn = std::make_shared<BrowserSignIn>(s->client, open, options.limits.loginLimit);
-  s->dir = dir;
-  s->settings = loaded;
-  s->startNotice = std::move(notice);
-  s->opener = std::move(open);
-  s->events = events;
-  s->snoozes = std::make_shared<cloud::Snoozes>(dir);
-  s->snoozes->Load();
+  s->client_ = NewClient(site, dir, std::move(calls), options.limits, s->protection_, std::move(options.proxies));
+  s->signIn_ = std::make_shared<BrowserSignIn>(s->client_, open, options.limits.loginLimit);
+  s->dir_ = dir;
+  s->settings_ = loaded;
+  s->startNotice_ = std::move(notice);
+  s->opener_ = std::move(open);
+  s->events_ = events;
+  s->snoozes_ = std::make_shared<cloud::Snoozes>(dir);
+  s->snoozes_->Load();
 
-  std::weak_ptr<cloud::Snoozes> snoozes = s->snoozes;
+  std::weak_ptr<cloud::Snoozes> snoozes = s->snoozes_;
   WatcherCallbacks hooks;
   hooks.notify = [weak](const std::vector<Event>& changed) {
     if (auto self = weak.lock()) self->monitorsChanged(changed);
   };
-  hooks.polled = [snoozes](const cloud::Watcher::statusMap& statuses) {
+  hooks.polled = [snoozes](const cloud::Watcher::StatusMap& statuses) {
     if (auto z = snoozes.lock()) z->Seen(statuses);
   };
-  s->watcher = std::make_shared<cloud::Watcher>(s->client, std::move(hooks));
+  s->watcher_ = std::make_shared<cloud::Watcher>(s->client_, std::move(hooks));
   return s;
 }
 

@@ -86,7 +86,7 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
   void CancelLogin();
   void Logout(const core::ContextPtr& ctx);
   // Saves both settings.
-  core::Error SaveSettings(bool startWithWindows, bool notify);
+  core::Error SaveSettings(bool startAtLogin, bool notify);
   // A request of the dashboard passed on to the service with the user's token
   // (`target` is path and query, escaped); a write wakes the watcher.
   core::Result<std::string> Pass(const core::ContextPtr& ctx, const std::string& method, const std::string& target,
@@ -114,30 +114,30 @@ class Session : public app::Backend, public std::enable_shared_from_this<Session
   // never holds it back.
   void signedOut();
 
-  using monitorList = std::shared_ptr<const std::vector<monitorStatus>>;
+  using MonitorList = std::shared_ptr<const std::vector<MonitorStatus>>;
   // The decoded monitors answer; decoded again only when a poll brought a new one.
-  monitorList monitors(const RawJSON& raw);
+  MonitorList monitors(const RawJSON& raw);
 
-  std::shared_ptr<cloud::Protection> protection_;  // shared with the client
-  std::shared_ptr<cloud::Client> client;
-  std::shared_ptr<cloud::BrowserSignIn> signIn;
-  std::shared_ptr<cloud::Watcher> watcher;
-  std::shared_ptr<cloud::Snoozes> snoozes;
+  std::shared_ptr<cloud::Protection> protection_;  // shared with the client_
+  std::shared_ptr<cloud::Client> client_;
+  std::shared_ptr<cloud::BrowserSignIn> signIn_;
+  std::shared_ptr<cloud::Watcher> watcher_;
+  std::shared_ptr<cloud::Snoozes> snoozes_;
 
-  std::string dir;
-  mutable std::mutex mu;  // guards settings and nav only
-  cloud::Settings settings;
-  cloud::Nav nav;
-  std::chrono::steady_clock::time_point navAt;
-  std::chrono::milliseconds navFresh{std::chrono::minutes(1)};
+  std::string dir_;
+  mutable std::mutex mu_;  // guards settings and nav only
+  cloud::Settings settings_;
+  cloud::Nav nav_;
+  std::chrono::steady_clock::time_point navAt_;
+  std::chrono::milliseconds navFresh_{std::chrono::minutes(1)};
 
-  std::string startNotice;           // set once by NewSession
-  OpenFunc opener;                   // the browser opener given at start-up
-  app::EventSink* events = nullptr;  // the shell's; may be null
+  std::string startNotice_;           // set once by NewSession
+  OpenFunc opener_;                   // the browser opener given at start-up
+  app::EventSink* events_ = nullptr;  // the shell's; may be null
 
-  std::mutex decodedMu;  // guards the two below; held only while decoding
-  RawJSON decodedFrom;
-  monitorList decoded;
+  std::mutex decodedMu_;  // guards the two below; held only while decoding
+  RawJSON decodedFrom_;
+  MonitorList decoded_;
 };
 
 // Loads the settings (the defaults when the file is damaged, which is moved

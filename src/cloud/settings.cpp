@@ -12,14 +12,14 @@ namespace {
 std::string settingsPath(const std::string& dir) { return core::JoinPath(dir, std::string(kSettingsFile)); }
 }  // namespace
 
-nlohmann::ordered_json toJSON(const Settings& s) {
+nlohmann::ordered_json ToJson(const Settings& s) {
   nlohmann::ordered_json j;
-  j["start_with_windows"] = s.StartWithWindows;
-  j["notify"] = s.Notify;
+  j["start_with_windows"] = s.startAtLogin;
+  j["notify"] = s.notify;
   return j;
 }
 
-void mergeJSON(const nlohmann::json& j, Settings& s) {
+void MergeJson(const nlohmann::json& j, Settings& s) {
   if (j.is_null()) return;
   if (!j.is_object()) throw std::runtime_error("settings.json: not a JSON object");
   auto flag = [&](const char* name, bool& out) {
@@ -28,22 +28,22 @@ void mergeJSON(const nlohmann::json& j, Settings& s) {
     if (!it->is_boolean()) throw std::runtime_error(std::string("settings.json: \"") + name + "\" is not a boolean");
     out = it->get<bool>();
   };
-  flag("start_with_windows", s.StartWithWindows);
-  flag("notify", s.Notify);
+  flag("start_with_windows", s.startAtLogin);
+  flag("notify", s.notify);
 }
 
-nlohmann::ordered_json toJSON(const Nav& n) {
+nlohmann::ordered_json ToJson(const Nav& n) {
   nlohmann::ordered_json j;
-  j["seq"] = n.Seq;
-  if (!n.Page.empty()) j["page"] = n.Page;
-  if (!n.ID.empty()) j["id"] = n.ID;
+  j["seq"] = n.seq;
+  if (!n.page.empty()) j["page"] = n.page;
+  if (!n.id.empty()) j["id"] = n.id;
   return j;
 }
 
 core::Result<Settings> LoadSettings(const std::string& dir) {
   Settings s;
   std::string path = settingsPath(dir);
-  if (auto err = readJSON(path, s)) {
+  if (auto err = ReadJson(path, s)) {
     if (err.Is(errNotExist)) return Settings{};
     // Decoding errors do not name the file; the start-up message should.
     if (err.Message().find(path) == std::string::npos) return core::Wrapf(err, path);
@@ -52,10 +52,10 @@ core::Result<Settings> LoadSettings(const std::string& dir) {
   return s;
 }
 
-Settings loadSettingsOrDefaults(const std::string& dir, std::string& notice) {
+Settings LoadSettingsOrDefaults(const std::string& dir, std::string& notice) {
   notice.clear();
   auto loaded = LoadSettings(dir);
-  if (loaded.ok()) return loaded.value;
+  if (loaded.Ok()) return loaded.value;
   const std::string path = settingsPath(dir), aside = path + ".damaged";
   if (auto err = core::RenameDurably(path, aside)) {
     // Still start: the next save replaces the file anyway.
@@ -69,8 +69,8 @@ Settings loadSettingsOrDefaults(const std::string& dir, std::string& notice) {
   return Settings{};
 }
 
-core::Error SaveSettings(const std::string& dir, bool startWithWindows, bool notify) {
-  return writeJSON(settingsPath(dir), toJSON(Settings{startWithWindows, notify}));
+core::Error SaveSettings(const std::string& dir, bool startAtLogin, bool notify) {
+  return WriteJson(settingsPath(dir), ToJson(Settings{startAtLogin, notify}));
 }
 
 }  // namespace cloud

@@ -10,22 +10,22 @@
 namespace cloud {
 
 struct Settings {
-  bool StartWithWindows = true;  // start at login; "start_with_windows" in stored files, on every system
-  bool Notify = true;            // "notify"
+  bool startAtLogin = true;  // "start_with_windows" in stored files and the local API, on every system
+  bool notify = true;        // "notify"
   friend bool operator==(const Settings&, const Settings&) = default;
 };
-nlohmann::ordered_json toJSON(const Settings& s);
+nlohmann::ordered_json ToJson(const Settings& s);
 // Members the JSON lacks (or holds as null) keep their value; a member of
 // another type throws.
-void mergeJSON(const nlohmann::json& j, Settings& s);
+void MergeJson(const nlohmann::json& j, Settings& s);
 
 // The last navigation request. Seq counts the requests since start.
 struct Nav {
-  uint64_t Seq = 0;  // "seq", always written
-  std::string Page;  // "page", left out when empty
-  std::string ID;    // "id", left out when empty
+  uint64_t seq = 0;  // "seq", always written
+  std::string page;  // "page", left out when empty
+  std::string id;    // "id", left out when empty
 };
-nlohmann::ordered_json toJSON(const Nav& n);
+nlohmann::ordered_json ToJson(const Nav& n);
 
 inline constexpr const char* kSettingsFile = "settings.json";
 
@@ -37,13 +37,13 @@ core::Result<Settings> LoadSettings(const std::string& dir);
 // file is moved aside to "settings.json.damaged" (replacing an older copy, so
 // the newest is kept), the cause is logged, and `notice` receives a sentence
 // for the user; it stays empty otherwise.
-Settings loadSettingsOrDefaults(const std::string& dir, std::string& notice);
+Settings LoadSettingsOrDefaults(const std::string& dir, std::string& notice);
 inline constexpr const char* kSettingsResetTitle = "Your settings were reset";
 inline constexpr const char* kSettingsResetText =
     "Tarnwick couldn't read its settings file and started with the default settings. The damaged file was kept "
     "as settings.json.damaged.";
 
 // Writes both values to "settings.json" in `dir` (created when needed).
-core::Error SaveSettings(const std::string& dir, bool startWithWindows, bool notify);
+core::Error SaveSettings(const std::string& dir, bool startAtLogin, bool notify);
 
 }  // namespace cloud

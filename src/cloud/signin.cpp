@@ -22,21 +22,21 @@ constexpr const char* kTimedOutText = "Sign-in timed out. Try again.";
 constexpr const char* kBrowserText = "Your browser didn't open. Open the link below to continue.";
 
 // What the callback handler hands to the waiting attempt.
-struct result {
+struct Result {
   std::string code;
   core::Error err;
 };
 
 // The one-slot queue between the callback handler and the attempt; it also
 // learns when the attempt's context ends.
-struct resultQueue {
+struct ResultQueue {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<result> slot;
+  std::optional<Result> slot;
   bool ended = false;
 
   // Keeps the first result only.
-  void offer(result r) {
+  void Offer(Result r) {
     {
       std::lock_guard lk(mu);
       if (slot) return;
@@ -52,7 +52,7 @@ struct resultQueue {
     cv.notify_all();
   }
   // The result, or none when the context ended first.
-  std::optional<result> wait() {
+  std::optional<Result> Wait() {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return slot.has_value() || ended; });
     if (ended) return std::nullopt;
@@ -62,43 +62,43 @@ struct resultQueue {
 
 // The loopback HTTP server of one attempt, closed (listener and connections)
 // when this goes out of scope.
-class loopback {
+class Loopback {
  public:
-  loopback() {
+  Loopback() {
     srv.set_read_timeout(std::chrono::seconds(10));
     // One request per connection, so that closing never waits for an idle browser connection.
     srv.set_keep_alive_max_count(1);
   }
-  ~loopback() { close(); }
+  ~Loopback() { Close(); }
 
-  int bind() {
+  int Bind() {
     errno = 0;
     return srv.bind_to_any_port("127.0.0.1");
   }
-  void start() {
-    thread = std::thread([this] {
+  void Start() {
+    thread_ = std::thread([this] {
       srv.listen_after_bind();
-      done.store(true);
+      done_.store(true);
     });
   }
-  void close() {
-    if (!thread.joinable()) return;
+  void Close() {
+    if (!thread_.joinable()) return;
     // stop() acts only once the accept loop is running.
-    while (!srv.is_running() && !done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!srv.is_running() && !done_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     srv.stop();
-    thread.join();
+    thread_.join();
   }
 
   httplib::Server srv;
 
  private:
-  std::thread thread;
-  std::atomic<bool> done{false};
+  std::thread thread_;
+  std::atomic<bool> done_{false};
 };
 
 }  // namespace
 
-core::Result<std::string> callbackCode(std::string_view target, const std::string& state, const std::string& site) {
+core::Result<std::string> CallbackCode(std::string_view target, const std::string& state, const std::string& site) {
   // The query decoded as a form ("+" is a blank), first value of each name.
   auto q = target.find('?');
   auto query =
@@ -111,7 +111,7 @@ core::Result<std::string> callbackCode(std::string_view target, const std::strin
     return core::Error::New("the sign-in response didn't match this request; try again");
   }
   std::string iss = firstParam("iss");
-  if (!iss.empty() && trimSlashes(iss) != site) {
+  if (!iss.empty() && TrimSlashes(iss) != site) {
     return core::Error::New("the sign-in response came from a different server");
   }
   std::string error = firstParam("error");
@@ -125,15 +125,15 @@ core::Result<std::string> callbackCode(std::string_view target, const std::strin
   return core::Error::New("the website didn't return a sign-in code");
 }
 
-core::Result<std::string> randomString(size_t n) {
-  auto bytes = randomBytes(n);
-  if (!bytes.ok()) return bytes.err;
+core::Result<std::string> RandomString(size_t n) {
+  auto bytes = RandomBytes(n);
+  if (!bytes.Ok()) return bytes.err;
   return core::Base64Encode(bytes.value, core::Base64::URLRaw);
 }
 
-std::string htmlEscape(const std::string& text) { return core::MarkupEscape(text, core::Quotes::Double); }
+std::string HtmlEscape(const std::string& text) { return core::MarkupEscape(text, core::Quotes::Double); }
 
-void writeCallbackPage(httplib::Response& res, const core::Error& err) {
+void WriteCallbackPage(httplib::Response& res, const core::Error& err) {
   std::string heading, paragraph;
   if (!err) {
     heading = "You're signed in";
@@ -142,7 +142,7 @@ void writeCallbackPage(httplib::Response& res, const core::Error& err) {
     heading = "Sign-in didn't finish";
     paragraph = "The app said: " + err.Message() + ". Go back to the app to try again.";
   }
-  std::string h = htmlEscape(heading), p = htmlEscape(paragraph);
+  std::string h = HtmlEscape(heading), p = HtmlEscape(paragraph);
   std::string page =
       "<!doctype html>\n"
       "<html lang=\"en\">\n"
@@ -184,82 +184,82 @@ void writeCallbackPage(httplib::Response& res, const core::Error& err) {
 }
 
 BrowserSignIn::BrowserSignIn(std::shared_ptr<TokenStore> tokens, OpenFunc open, std::chrono::milliseconds limit)
-    : tokens(std::move(tokens)), open(std::move(open)), loginLimit(limit) {}
+    : tokens_(std::move(tokens)), open_(std::move(open)), loginLimit_(limit) {}
 
 void BrowserSignIn::StartLogin(bool signup) {
   core::ContextPtr ctx;
   core::CancelFunc stop;
   {
-    std::lock_guard lk(mu);
-    if (cancel) cancel();
-    auto [c, f] = core::WithTimeout(core::Context::Background(), loginLimit);
+    std::lock_guard lk(mu_);
+    if (cancel_) cancel_();
+    auto [c, f] = core::WithTimeout(core::Context::Background(), loginLimit_);
     ctx = c;
     stop = f;
-    cancel = f;
-    login = cloud::Login{"waiting", "", ""};
-    ++attempts;
+    cancel_ = f;
+    login_ = cloud::Login{"waiting", "", ""};
+    ++attempts_;
   }
   std::thread([self = shared_from_this(), stop, ctx, signup] { self->loginTask(stop, ctx, signup); }).detach();
 }
 
 void BrowserSignIn::CancelLogin() {
-  std::lock_guard lk(mu);
-  if (cancel) {
-    cancel();
-    cancel = nullptr;
+  std::lock_guard lk(mu_);
+  if (cancel_) {
+    cancel_();
+    cancel_ = nullptr;
   }
-  login = cloud::Login{};
+  login_ = cloud::Login{};
 }
 
 void BrowserSignIn::loginTask(core::CancelFunc stop, core::ContextPtr ctx, bool signup) {
   core::Error err = runLogin(ctx, signup);
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     if (err.Is(core::ErrCanceled)) {
       // Whoever cancelled has set the status already.
     } else if (err.Is(core::ErrDeadlineExceeded)) {
-      login = cloud::Login{"error", kTimedOutText, ""};
+      login_ = cloud::Login{"error", kTimedOutText, ""};
     } else if (err) {
-      login = cloud::Login{"error", err.Message(), ""};
+      login_ = cloud::Login{"error", err.Message(), ""};
     } else {
-      login = cloud::Login{};
+      login_ = cloud::Login{};
     }
   }
   stop();
   {
-    std::lock_guard lk(mu);
-    --attempts;
+    std::lock_guard lk(mu_);
+    --attempts_;
   }
-  attemptsDone.notify_all();
+  attemptsDone_.notify_all();
 }
 
 Login BrowserSignIn::Login() const {
-  std::lock_guard lk(mu);
-  return login;
+  std::lock_guard lk(mu_);
+  return login_;
 }
 
 void BrowserSignIn::SessionEnded() {
-  std::lock_guard lk(mu);
-  login = cloud::Login{"error", kSessionEndedText, ""};
+  std::lock_guard lk(mu_);
+  login_ = cloud::Login{"error", kSessionEndedText, ""};
 }
 
 void BrowserSignIn::ClearStatus() {
-  std::lock_guard lk(mu);
-  login = cloud::Login{};
+  std::lock_guard lk(mu_);
+  login_ = cloud::Login{};
 }
 
-bool BrowserSignIn::waitForAttempts(std::chrono::milliseconds limit) {
-  std::unique_lock lk(mu);
-  return attemptsDone.wait_for(lk, limit, [&] { return attempts == 0; });
+bool BrowserSignIn::WaitForAttempts(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  return attemptsDone_.wait_for(lk, limit, [&] { return attempts_ == 0; });
 }
 
 core::Error BrowserSignIn::runLogin(const core::ContextPtr& ctx, bool signup) {
-  auto id = tokens->RegisteredClientID(ctx);
-  const std::string& site = tokens->Site();
-  if (!id.ok()) return id.err;
+  auto id = tokens_->RegisteredClientID(ctx);
+  const std::string& site = tokens_->Site();
+  if (!id.Ok()) return id.err;
 
-  loopback server;
-  int port = server.bind();
+  Loopback server;
+  int port = server.Bind();
   if (port <= 0) {
     int e = errno;
     return core::Wrapf(core::Error::New(e ? std::strerror(e) : "no port to listen on"),
@@ -267,11 +267,11 @@ core::Error BrowserSignIn::runLogin(const core::ContextPtr& ctx, bool signup) {
   }
 
   std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/callback";
-  auto verifier = randomString(32);
-  if (!verifier.ok()) return verifier.err;
-  std::string challenge = core::Base64Encode(sha256(verifier.value), core::Base64::URLRaw);
-  auto state = randomString(16);
-  if (!state.ok()) return state.err;
+  auto verifier = RandomString(32);
+  if (!verifier.Ok()) return verifier.err;
+  std::string challenge = core::Base64Encode(Sha256(verifier.value), core::Base64::URLRaw);
+  auto state = RandomString(16);
+  if (!state.Ok()) return state.err;
 
   std::string authPath = std::string(kAuthorizePath) + "?" +
                          core::EncodeForm({{"client_id", id.value},
@@ -284,22 +284,22 @@ core::Error BrowserSignIn::runLogin(const core::ContextPtr& ctx, bool signup) {
   std::string url = signup ? site + std::string(kSignupPath) + "?next=" + core::QueryEscape(authPath) : site + authPath;
 
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     // An attempt that was replaced or cancelled meanwhile leaves the record to the current one.
-    if (!ctx->Done()) login.URL = url;
+    if (!ctx->Done()) login_.url = url;
   }
 
-  auto queue = std::make_shared<resultQueue>();
+  auto queue = std::make_shared<ResultQueue>();
   auto handler = [queue, expected = state.value, site = site](const httplib::Request& req, httplib::Response& res) {
     if (req.path != "/callback") {
       res.status = 404;
       res.set_content("404 page not found\n", "text/plain; charset=utf-8");
       return;
     }
-    auto decided = callbackCode(req.target, expected, site);
-    result r{decided.value, decided.err};
-    writeCallbackPage(res, r.err);
-    queue->offer(std::move(r));
+    auto decided = CallbackCode(req.target, expected, site);
+    Result r{decided.value, decided.err};
+    WriteCallbackPage(res, r.err);
+    queue->Offer(std::move(r));
   };
   const char* all = ".*";
   server.srv.Get(all, handler);
@@ -308,29 +308,29 @@ core::Error BrowserSignIn::runLogin(const core::ContextPtr& ctx, bool signup) {
   server.srv.Patch(all, handler);
   server.srv.Delete(all, handler);
   server.srv.Options(all, handler);
-  server.start();
+  server.Start();
 
   // A replaced or cancelled attempt opens no browser tab.
   if (ctx->Done()) return ctx->Err();
-  if (auto openErr = open ? open(url) : core::Error::New("no browser")) {
-    std::lock_guard lk(mu);
-    if (!ctx->Done()) login.Error = kBrowserText;
+  if (auto openErr = open_ ? open_(url) : core::Error::New("no browser")) {
+    std::lock_guard lk(mu_);
+    if (!ctx->Done()) login_.error = kBrowserText;
   }
 
   uint64_t hook = ctx->AfterDone([queue] { queue->end(); });
-  auto got = queue->wait();
+  auto got = queue->Wait();
   ctx->StopAfterDone(hook);
   if (!got || ctx->Done()) return ctx->Err();
   if (got->err) return got->err;
 
-  auto tr = tokens->RequestToken(ctx, {{"grant_type", "authorization_code"},
-                                       {"code", got->code},
-                                       {"code_verifier", verifier.value},
-                                       {"client_id", id.value},
-                                       {"redirect_uri", redirect}});
-  if (!tr.ok()) return tr.err;
-  if (tr.value.WorkspaceID.empty()) return core::Error::New("this Tarnwick server is too old for the desktop app");
-  return tokens->StoreFirstTokens(tr.value);
+  auto tr = tokens_->RequestToken(ctx, {{"grant_type", "authorization_code"},
+                                        {"code", got->code},
+                                        {"code_verifier", verifier.value},
+                                        {"client_id", id.value},
+                                        {"redirect_uri", redirect}});
+  if (!tr.Ok()) return tr.err;
+  if (tr.value.workspaceId.empty()) return core::Error::New("this Tarnwick server is too old for the desktop app");
+  return tokens_->StoreFirstTokens(tr.value);
 }
 
 }  // namespace cloud

@@ -44,33 +44,33 @@ class BrowserSignIn : public std::enable_shared_from_this<BrowserSignIn> {
   void ClearStatus();
   // Waits until no sign-in attempt is running any more (its listener closed);
   // true when none is. For tests and an orderly end.
-  bool waitForAttempts(std::chrono::milliseconds limit);
+  bool WaitForAttempts(std::chrono::milliseconds limit);
 
  private:
   core::Error runLogin(const core::ContextPtr& ctx, bool signup);
   void loginTask(core::CancelFunc cancel, core::ContextPtr ctx, bool signup);
 
-  const std::shared_ptr<TokenStore> tokens;
-  const OpenFunc open;
-  const std::chrono::milliseconds loginLimit;
+  const std::shared_ptr<TokenStore> tokens_;
+  const OpenFunc open_;
+  const std::chrono::milliseconds loginLimit_;
 
-  mutable std::mutex mu;  // guards everything below
-  cloud::Login login;
-  core::CancelFunc cancel;
-  size_t attempts = 0;  // sign-in tasks still running
-  std::condition_variable attemptsDone;
+  mutable std::mutex mu_;  // guards everything below
+  cloud::Login login_;
+  core::CancelFunc cancel_;
+  size_t attempts_ = 0;  // sign-in tasks still running
+  std::condition_variable attemptsDone_;
 };
 
 // What the sign-in redirect to "/callback" says, from its request target (path
 // and query): the code, or the error to show. First match wins: a state that
 // is not the attempt's, an issuer other than `site`, an error, no code.
-core::Result<std::string> callbackCode(std::string_view target, const std::string& state, const std::string& site);
+core::Result<std::string> CallbackCode(std::string_view target, const std::string& state, const std::string& site);
 
 // The browser page that ends a sign-in: success when `err` is empty.
-void writeCallbackPage(httplib::Response& res, const core::Error& err);
+void WriteCallbackPage(httplib::Response& res, const core::Error& err);
 // "&", "<", ">" and the double quote as HTML entities; all else unchanged.
-std::string htmlEscape(const std::string& text);
+std::string HtmlEscape(const std::string& text);
 // n random bytes from the system's cryptographic source as unpadded base64url.
-core::Result<std::string> randomString(size_t n);
+core::Result<std::string> RandomString(size_t n);
 
 }  // namespace cloud

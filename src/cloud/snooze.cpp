@@ -25,19 +25,19 @@ core::SysTime timeMember(const nlohmann::json& j, const char* name) {
 }
 
 // What the file holds, before the clocks are applied.
-struct stored {
-  struct item {
+struct Stored {
+  struct Item {
     std::optional<core::SysTime> until;
     core::SysTime setAt;
   };
-  std::map<std::string, item> items;
+  std::map<std::string, Item> items;
 };
 
-void mergeJSON(const nlohmann::json& j, stored& s) {
+void MergeJson(const nlohmann::json& j, Stored& s) {
   if (!j.is_object()) throw std::runtime_error("not a JSON object");
   for (const auto& [id, v] : j.items()) {
     if (id.empty() || !v.is_object()) throw std::runtime_error("\"" + id + "\" is not a snooze");
-    stored::item it;
+    Stored::Item it;
     it.setAt = timeMember(v, "set_at");
     auto up = v.find("until_up");
     if (up != v.end() && up->is_boolean() && up->get<bool>()) {
@@ -56,21 +56,21 @@ SnoozeClock SnoozeClock::System() {
   return {[] { return core::WallNow(); }, [] { return std::chrono::steady_clock::now(); }};
 }
 
-nlohmann::ordered_json toJSON(const Snooze& s) {
+nlohmann::ordered_json ToJson(const Snooze& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (s.Until) j["until"] = core::FormatRFC3339(*s.Until);
-  if (s.UntilUp) j["until_up"] = true;
+  if (s.until) j["until"] = core::FormatRFC3339(*s.until);
+  if (s.untilUp) j["until_up"] = true;
   return j;
 }
 
-Snoozes::Snoozes(std::string d, SnoozeClock c) : dir(std::move(d)), clock(std::move(c)) {}
+Snoozes::Snoozes(std::string d, SnoozeClock c) : dir_(std::move(d)), clock_(std::move(c)) {}
 
 void Snoozes::Load() {
-  const std::string path = snoozesPath(dir);
-  stored s;
-  auto err = readJSON(path, s);
-  std::lock_guard lk(mu);
-  entries.clear();
+  const std::string path = snoozesPath(dir_);
+  Stored s;
+  auto err = ReadJson(path, s);
+  std::lock_guard lk(mu_);
+  entries_.clear();
   if (err) {
     if (err.Is(errNotExist)) return;
     const std::string aside = path + ".damaged";
@@ -82,10 +82,10 @@ void Snoozes::Load() {
     }
     return;
   }
-  const auto wall = clock.wall();
-  const auto steady = clock.steady();
+  const auto wall = clock_.wall();
+  const auto steady = clock_.steady();
   for (const auto& [id, it] : s.items) {
-    entry e{it.until, it.setAt, steady};
+    Entry e{it.until, it.setAt, steady};
     if (e.until) {
       // What is left by the wall clock, but never more than the snooze's own
       // length: a clock set back since then must not stretch it.
@@ -93,15 +93,15 @@ void Snoozes::Load() {
       if (left <= std::chrono::nanoseconds::zero()) continue;
       e.deadline = steady + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
     }
-    entries[id] = e;
+    entries_[id] = e;
   }
 }
 
-bool Snoozes::expiredLocked(const entry& e) const {
-  return e.until && (clock.wall() >= *e.until || clock.steady() >= e.deadline);
+bool Snoozes::expiredLocked(const Entry& e) const {
+  return e.until && (clock_.wall() >= *e.until || clock_.steady() >= e.deadline);
 }
 
-core::Error Snoozes::saveLocked(const std::map<std::string, entry>& next) const {
+core::Error Snoozes::saveLocked(const std::map<std::string, Entry>& next) const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const auto& [id, e] : next) {
     nlohmann::ordered_json v;
@@ -112,69 +112,69 @@ core::Error Snoozes::saveLocked(const std::map<std::string, entry>& next) const 
     v["set_at"] = core::FormatRFC3339UTC(e.setAt);
     j[id] = std::move(v);
   }
-  return writeJSON(snoozesPath(dir), j);
+  return WriteJson(snoozesPath(dir_), j);
 }
 
-core::Error Snoozes::setLocked(const std::string& id, entry e) {
-  auto next = entries;
+core::Error Snoozes::setLocked(const std::string& id, Entry e) {
+  auto next = entries_;
   next[id] = e;
   if (auto err = saveLocked(next)) return err;
-  entries = std::move(next);
+  entries_ = std::move(next);
   return {};
 }
 
 core::Error Snoozes::Until(const std::string& id, core::SysTime until) {
   if (id.empty()) return errBadSnooze;
-  std::lock_guard lk(mu);
-  const auto now = clock.wall();
+  std::lock_guard lk(mu_);
+  const auto now = clock_.wall();
   if (until <= now || until - now > kMaxSnooze) return errBadSnooze;
   return setLocked(
-      id, {until, now, clock.steady() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(until - now)});
+      id, {until, now, clock_.steady() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(until - now)});
 }
 
 core::Error Snoozes::UntilUp(const std::string& id) {
   if (id.empty()) return errBadSnooze;
-  std::lock_guard lk(mu);
-  return setLocked(id, {std::nullopt, clock.wall(), {}});
+  std::lock_guard lk(mu_);
+  return setLocked(id, {std::nullopt, clock_.wall(), {}});
 }
 
 core::Error Snoozes::Clear(const std::string& id) {
-  std::lock_guard lk(mu);
-  if (!entries.contains(id)) return {};
-  auto next = entries;
+  std::lock_guard lk(mu_);
+  if (!entries_.contains(id)) return {};
+  auto next = entries_;
   next.erase(id);
   if (auto err = saveLocked(next)) return err;
-  entries = std::move(next);
+  entries_ = std::move(next);
   return {};
 }
 
 bool Snoozes::Active(const std::string& id) const {
-  std::lock_guard lk(mu);
-  auto it = entries.find(id);
-  return it != entries.end() && !expiredLocked(it->second);
+  std::lock_guard lk(mu_);
+  auto it = entries_.find(id);
+  return it != entries_.end() && !expiredLocked(it->second);
 }
 
 std::map<std::string, Snooze> Snoozes::List() const {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(mu_);
   std::map<std::string, Snooze> out;
-  for (const auto& [id, e] : entries) {
+  for (const auto& [id, e] : entries_) {
     if (!expiredLocked(e)) out[id] = Snooze{e.until, !e.until};
   }
   return out;
 }
 
 void Snoozes::Seen(const std::unordered_map<std::string, std::string>& statuses) {
-  std::lock_guard lk(mu);
-  auto next = entries;
+  std::lock_guard lk(mu_);
+  auto next = entries_;
   std::erase_if(next, [&](const auto& kv) {
-    const entry& e = kv.second;
+    const Entry& e = kv.second;
     if (e.until) return expiredLocked(e);
     auto st = statuses.find(kv.first);
     return st == statuses.end() || st->second == "up";
   });
-  if (next.size() == entries.size()) return;
+  if (next.size() == entries_.size()) return;
   if (auto err = saveLocked(next)) core::Logf("snoozes: %s", err.Message().c_str());
-  entries = std::move(next);
+  entries_ = std::move(next);
 }
 
 }  // namespace cloud

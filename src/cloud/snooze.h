@@ -9,7 +9,7 @@
 // length has passed: whichever clock says it is over first ends it, and a
 // clock set back never makes a snooze longer than it was set for.
 //
-// Threads: every method may be called from any thread; `mu` is held across
+// Threads: every method may be called from any thread; `mu_` is held across
 // the file write (like the settings), and no other lock is taken under it.
 #include <chrono>
 #include <functional>
@@ -42,12 +42,12 @@ struct SnoozeClock {
 
 // One snooze as the state shows it.
 struct Snooze {
-  std::optional<core::SysTime> Until;  // "until"; none when it lasts until the monitor is back up
-  bool UntilUp = false;                // "until_up"
+  std::optional<core::SysTime> until;  // "until"; none when it lasts until the monitor is back up
+  bool untilUp = false;                // "until_up"
   friend bool operator==(const Snooze&, const Snooze&) = default;
 };
 // {"until":"<RFC 3339>"} or {"until_up":true}.
-nlohmann::ordered_json toJSON(const Snooze& s);
+nlohmann::ordered_json ToJson(const Snooze& s);
 
 class Snoozes {
  public:
@@ -76,19 +76,19 @@ class Snoozes {
   void Seen(const std::unordered_map<std::string, std::string>& statuses);
 
  private:
-  struct entry {
+  struct Entry {
     std::optional<core::SysTime> until;  // none: until up
     core::SysTime setAt;
     std::chrono::steady_clock::time_point deadline;  // the steady end of a timed snooze
   };
-  bool expiredLocked(const entry& e) const;
-  core::Error saveLocked(const std::map<std::string, entry>& next) const;
-  core::Error setLocked(const std::string& id, entry e);
+  bool expiredLocked(const Entry& e) const;
+  core::Error saveLocked(const std::map<std::string, Entry>& next) const;
+  core::Error setLocked(const std::string& id, Entry e);
 
-  std::string dir;
-  SnoozeClock clock;
-  mutable std::mutex mu;  // guards entries; held across the file write
-  std::map<std::string, entry> entries;
+  std::string dir_;
+  SnoozeClock clock_;
+  mutable std::mutex mu_;  // guards entries; held across the file write
+  std::map<std::string, Entry> entries_;
 };
 
 }  // namespace cloud

@@ -23,7 +23,7 @@ core::Error sys::NotExistError(const std::string& path) {
   return core::Error::Wrap("open " + path + ": no such file or directory", errNotExist);
 }
 
-core::Error writeJSON(const std::string& path, const nlohmann::ordered_json& value) {
+core::Error WriteJson(const std::string& path, const nlohmann::ordered_json& value) {
   if (auto err = core::MkdirAll(core::ParentDir(path), 0700)) return err;
   std::string data;
   try {
@@ -34,7 +34,7 @@ core::Error writeJSON(const std::string& path, const nlohmann::ordered_json& val
   return core::WriteFileAtomic(path, data, 0600);
 }
 
-std::string trimSlashes(std::string s) {
+std::string TrimSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
@@ -46,7 +46,7 @@ std::string SiteFromEnv() {
   if (b == std::string::npos) return std::string(kDefaultSite);
   size_t e = v.find_last_not_of(ws);
   v = v.substr(b, e - b + 1);
-  v = trimSlashes(v);
+  v = TrimSlashes(v);
   // A value made only of slashes leaves nothing usable.
   if (v.empty()) return std::string(kDefaultSite);
   return v;

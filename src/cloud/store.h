@@ -16,19 +16,19 @@ extern const core::Error errNotExist;
 core::Result<std::string> Dir();
 
 // The whole file, or errNotExist / the system's error.
-core::Result<std::string> readFile(const std::string& path);
+core::Result<std::string> ReadFile(const std::string& path);
 
 // Reads the file and merges its JSON into `target` through
-// `void mergeJSON(const nlohmann::json&, T&)`: members the file lacks keep the
+// `void MergeJson(const nlohmann::json&, T&)`: members the file lacks keep the
 // target's values; unknown members are ignored. A decoding failure returns the
 // decoder's error.
 template <class T>
-core::Error readJSON(const std::string& path, T& target) {
-  auto text = readFile(path);
-  if (!text.ok()) return text.err;
+core::Error ReadJson(const std::string& path, T& target) {
+  auto text = ReadFile(path);
+  if (!text.Ok()) return text.err;
   try {
     auto j = nlohmann::json::parse(text.value);
-    mergeJSON(j, target);
+    MergeJson(j, target);
   } catch (const std::exception& e) {
     return core::Error::New(e.what());
   }
@@ -38,11 +38,11 @@ core::Error readJSON(const std::string& path, T& target) {
 // Durable, atomic write (core::WriteFileAtomic): parent folders 0700,
 // "<path>.tmp" 0600 synced, two-space indent, no trailing newline, then
 // renamed over `path` and the folder synced.
-core::Error writeJSON(const std::string& path, const nlohmann::ordered_json& value);
+core::Error WriteJson(const std::string& path, const nlohmann::ordered_json& value);
 
 // TARNWICK_URL trimmed and without trailing "/", else the built-in default.
 std::string SiteFromEnv();
 // `s` with every trailing "/" removed.
-std::string trimSlashes(std::string s);
+std::string TrimSlashes(std::string s);
 
 }  // namespace cloud

@@ -10,10 +10,10 @@
 namespace cloud {
 
 // An answer of the token endpoint.
-struct tokenResponse {
-  std::string AccessToken, RefreshToken;
-  long long ExpiresIn = 0;
-  std::string Scope, WorkspaceID, Error, ErrorDescription;
+struct TokenResponse {
+  std::string accessToken, refreshToken;
+  long long expiresIn = 0;
+  std::string scope, workspaceId, error, errorDescription;
 };
 
 // What the sign-in needs of the session's keeper of tokens (the Client).
@@ -26,11 +26,11 @@ class TokenStore {
   // none is stored.
   virtual core::Result<std::string> RegisteredClientID(const core::ContextPtr& ctx) = 0;
   // One request to the token endpoint with `form`.
-  virtual core::Result<tokenResponse> RequestToken(const core::ContextPtr& ctx,
+  virtual core::Result<TokenResponse> RequestToken(const core::ContextPtr& ctx,
                                                    const std::map<std::string, std::string>& form) = 0;
   // Keeps the first tokens of a new session and says so (the session's
   // generation moves on).
-  virtual core::Error StoreFirstTokens(const tokenResponse& tokens) = 0;
+  virtual core::Error StoreFirstTokens(const TokenResponse& tokens) = 0;
 };
 
 }  // namespace cloud

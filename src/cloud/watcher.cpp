@@ -10,7 +10,7 @@ namespace cloud {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 std::string notJSON(const char* answer) {
   return std::string("the ") + answer + " answer of Tarnwick isn't valid JSON; the last good one is kept";
@@ -37,20 +37,20 @@ void AppendJSON(std::string& out, const Data& d) {
     member(name);
     out += *r;
   };
-  raw("workspace", d.Workspace);
-  raw("monitors", d.Monitors);
-  raw("incidents", d.Incidents);
-  if (d.FetchedAt) {
+  raw("workspace", d.workspace);
+  raw("monitors", d.monitors);
+  raw("incidents", d.incidents);
+  if (d.fetchedAt) {
     member("fetched_at");
     out += '"';
-    out += core::FormatRFC3339(*d.FetchedAt);
+    out += core::FormatRFC3339(*d.fetchedAt);
     out += '"';
   }
-  if (!d.Error.empty()) {
+  if (!d.error.empty()) {
     member("error");
-    out += json(d.Error).dump(-1, ' ', false, json::error_handler_t::replace);
+    out += Json(d.error).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  if (d.Offline) {
+  if (d.offline) {
     member("offline");
     out += "true";
   }
@@ -58,36 +58,36 @@ void AppendJSON(std::string& out, const Data& d) {
 }
 
 Watcher::Watcher(std::shared_ptr<Client> c, WatcherCallbacks calls)
-    : client(std::move(c)), callbacks(std::move(calls)) {}
+    : client_(std::move(c)), callbacks_(std::move(calls)) {}
 
-void Watcher::Refresh() { wake->put(); }
+void Watcher::Refresh() { wake_->Put(); }
 
 void Watcher::SetNetwork(bool available) {
   {
-    std::lock_guard lk(mu);
-    netAway = !available;
-    ++netChanges;
-    data.Offline = netAway;
+    std::lock_guard lk(mu_);
+    netAway_ = !available;
+    ++netChanges_;
+    data_.offline = netAway_;
   }
   if (available) Refresh();
 }
 
 Data Watcher::Data() const {
-  std::lock_guard lk(mu);
-  return data;
+  std::lock_guard lk(mu_);
+  return data_;
 }
 
 Summary Watcher::Summary() const {
-  std::lock_guard lk(mu);
-  return summary;
+  std::lock_guard lk(mu_);
+  return summary_;
 }
 
 void Watcher::Run(const core::ContextPtr& ctx) {
-  using clock = std::chrono::steady_clock;
-  auto slot = wake;  // the context may end on another thread after Run returns
-  uint64_t reg = ctx->AfterDone([slot] { slot->put(); });
-  auto period = std::max<clock::duration>(tick, std::chrono::milliseconds(1));
-  auto next = clock::now() + period;
+  using Clock = std::chrono::steady_clock;
+  auto slot = wake_;  // the context may end on another thread after Run returns
+  uint64_t reg = ctx->AfterDone([slot] { slot->Put(); });
+  auto period = std::max<Clock::duration>(tick_, std::chrono::milliseconds(1));
+  auto next = Clock::now() + period;
   for (;;) {
     poll(ctx);
     if (ctx->Done()) break;
@@ -97,45 +97,45 @@ void Watcher::Run(const core::ContextPtr& ctx) {
     if (ctx->Done()) break;
     // A tick that fell due (during the poll or the wait) is used up by the
     // coming poll; later ones are counted from the schedule, not piled up.
-    auto now = clock::now();
+    auto now = Clock::now();
     if (now >= next) next += period * ((now - next) / period + 1);
   }
   ctx->StopAfterDone(reg);
 }
 
 void Watcher::poll(const core::ContextPtr& ctx) {
-  using clock = std::chrono::steady_clock;
-  auto account = client->Account();
+  using Clock = std::chrono::steady_clock;
+  auto account = client_->Account();
 
-  std::shared_ptr<const statusMap> old;
-  std::optional<clock::time_point> fetchedWorkspace;
+  std::shared_ptr<const StatusMap> old;
+  std::optional<Clock::time_point> fetchedWorkspace;
   uint64_t g, netSeen;
   cloud::Data forgotten;  // released after mu
-  std::shared_ptr<const statusMap> forgottenStatuses;
+  std::shared_ptr<const StatusMap> forgottenStatuses;
   {
-    std::lock_guard lk(mu);
-    if (account.Generation != gen || !account.SignedIn) {
-      forgotten = std::exchange(data, {});
-      data.Offline = netAway;
-      forgottenStatuses = std::exchange(statuses, nullptr);
-      summary = {};
-      workspaceAt.reset();
-      gen = account.Generation;
+    std::lock_guard lk(mu_);
+    if (account.generation != gen_ || !account.signedIn) {
+      forgotten = std::exchange(data_, {});
+      data_.offline = netAway_;
+      forgottenStatuses = std::exchange(statuses_, nullptr);
+      summary_ = {};
+      workspaceAt_.reset();
+      gen_ = account.generation;
     }
-    old = statuses;
-    fetchedWorkspace = workspaceAt;
-    g = gen;
-    netSeen = netChanges;
+    old = statuses_;
+    fetchedWorkspace = workspaceAt_;
+    g = gen_;
+    netSeen = netChanges_;
   }
-  if (!account.SignedIn) return;
+  if (!account.signedIn) return;
 
-  bool needWorkspace = !fetchedWorkspace || clock::now() - *fetchedWorkspace > workspaceAge;
-  const std::string base = "/workspaces/" + account.WorkspaceID;
-  answers a;
+  bool needWorkspace = !fetchedWorkspace || Clock::now() - *fetchedWorkspace > workspaceAge_;
+  const std::string base = "/workspaces/" + account.workspaceId;
+  Answers a;
   core::Error err;
   auto get = [&](const std::string& path, RawJSON& into) {
     if (err) return;
-    auto r = client->Do(ctx, "GET", path);
+    auto r = client_->Do(ctx, "GET", path);
     if (r.err)
       err = r.err;
     else
@@ -150,20 +150,20 @@ void Watcher::poll(const core::ContextPtr& ctx) {
 
   if (ctx->Done() || err.Is(core::ErrCanceled) || err.Is(core::ErrDeadlineExceeded)) return;
 
-  prepared p;
+  Prepared p;
   if (err)
     p.err = err;
   else
     p = prepare(std::move(a), old);
-  std::shared_ptr<const statusMap> seen;
+  std::shared_ptr<const StatusMap> seen;
   auto events = commit(std::move(p), old, g, netSeen, nullptr, &seen);
-  if (seen && callbacks.polled) callbacks.polled(*seen);
-  if (callbacks.notify && !events.empty()) callbacks.notify(events);
+  if (seen && callbacks_.polled) callbacks_.polled(*seen);
+  if (callbacks_.notify && !events.empty()) callbacks_.notify(events);
 }
 
-Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const statusMap>& old) const {
-  prepared p;
-  auto monitors = decodeMonitors(a.monitors ? std::string_view(*a.monitors) : std::string_view());
+Watcher::Prepared Watcher::prepare(Answers a, const std::shared_ptr<const StatusMap>& old) const {
+  Prepared p;
+  auto monitors = DecodeMonitors(a.monitors ? std::string_view(*a.monitors) : std::string_view());
   if (monitors.err) {
     p.err = monitors.err;
     return p;
@@ -171,7 +171,7 @@ Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const status
   p.ok = true;
   p.monitors = std::move(monitors.value);
   bool incidentsValid = false;
-  p.open = openIncidents(a.incidents ? std::string_view(*a.incidents) : std::string_view(), &incidentsValid);
+  p.open = OpenIncidents(a.incidents ? std::string_view(*a.incidents) : std::string_view(), &incidentsValid);
   // Only valid JSON is kept, since the bodies are spliced into the state
   // answer. An answer that isn't keeps the last good one in place and is
   // recorded as the error; a workspace that isn't is asked for again on the
@@ -180,101 +180,101 @@ Watcher::prepared Watcher::prepare(answers a, const std::shared_ptr<const status
     a.incidents = nullptr;
     p.warning = notJSON("incidents");
   }
-  if (a.workspaceFetched && !(a.workspace && validJSON(*a.workspace))) {
+  if (a.workspaceFetched && !(a.workspace && ValidJson(*a.workspace))) {
     a.workspace = nullptr;
     a.workspaceFetched = false;
     p.workspaceAgain = true;
     p.warning = notJSON("workspace");
   }
   p.raw = std::move(a);
-  p.result = diff(p.monitors, p.open, old.get());
+  p.result = Diff(p.monitors, p.open, old.get());
   return p;
 }
 
-std::vector<Event> Watcher::commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g,
+std::vector<Event> Watcher::commit(Prepared p, const std::shared_ptr<const StatusMap>& old, uint64_t g,
                                    uint64_t netSeen, std::chrono::nanoseconds* held,
-                                   std::shared_ptr<const statusMap>* stored) {
-  using clock = std::chrono::steady_clock;
+                                   std::shared_ptr<const StatusMap>* stored) {
+  using Clock = std::chrono::steady_clock;
   cloud::Data replaced;  // released after mu
-  std::shared_ptr<const statusMap> replacedStatuses;
-  std::unique_lock lk(mu);
-  auto start = held ? clock::now() : clock::time_point{};
+  std::shared_ptr<const StatusMap> replacedStatuses;
+  std::unique_lock lk(mu_);
+  auto start = held ? Clock::now() : Clock::time_point{};
   // The session changed while the requests ran: the answers belong to another.
-  if (client->Account().Generation != gen || gen != g) return {};
+  if (client_->Account().generation != gen_ || gen_ != g) return {};
   if (!p.ok) {
     // A sign-out shows as a reset in the next poll. Without a network a
     // failure is expected: the state says offline instead.
-    data.Offline = netAway;
-    if (!netAway && !p.err.Is(errSignedOut)) data.Error = p.err.Message();
+    data_.offline = netAway_;
+    if (!netAway_ && !p.err.Is(errSignedOut)) data_.error = p.err.Message();
     return {};
   }
   // Another poll stored its answers since this one read the statuses.
-  if (statuses != old) p.result = diff(p.monitors, p.open, statuses.get());
+  if (statuses_ != old) p.result = Diff(p.monitors, p.open, statuses_.get());
 
   auto wall = core::WallNow();
-  auto now = clock::now();
-  replaced = data;
+  auto now = Clock::now();
+  replaced = data_;
   if (p.raw.workspaceFetched) {
-    data.Workspace = std::move(p.raw.workspace);
-    workspaceAt = now;
+    data_.workspace = std::move(p.raw.workspace);
+    workspaceAt_ = now;
   } else if (p.workspaceAgain) {
-    workspaceAt.reset();
+    workspaceAt_.reset();
   }
-  data.Monitors = std::move(p.raw.monitors);
-  if (p.raw.incidents) data.Incidents = std::move(p.raw.incidents);
-  data.FetchedAt = wall;
-  data.Error = std::move(p.warning);
+  data_.monitors = std::move(p.raw.monitors);
+  if (p.raw.incidents) data_.incidents = std::move(p.raw.incidents);
+  data_.fetchedAt = wall;
+  data_.error = std::move(p.warning);
   // The service answered, whatever the desktop said before this poll began; a word that came during it stands.
-  if (netChanges == netSeen) netAway = false;
-  data.Offline = netAway;
-  replacedStatuses = std::exchange(statuses, std::move(p.result.statuses));
-  if (stored) *stored = statuses;
-  summary = p.result.summary;
-  if (held) *held = clock::now() - start;
+  if (netChanges_ == netSeen) netAway_ = false;
+  data_.offline = netAway_;
+  replacedStatuses = std::exchange(statuses_, std::move(p.result.statuses));
+  if (stored) *stored = statuses_;
+  summary_ = p.result.summary;
+  if (held) *held = Clock::now() - start;
   lk.unlock();
   return std::move(p.result.events);
 }
 
 std::vector<Event> Watcher::process(RawJSON workspace, RawJSON monitors, RawJSON incidents,
                                     std::chrono::nanoseconds* unlocked, std::chrono::nanoseconds* locked) {
-  using clock = std::chrono::steady_clock;
-  std::shared_ptr<const statusMap> old;
+  using Clock = std::chrono::steady_clock;
+  std::shared_ptr<const StatusMap> old;
   uint64_t g, netSeen;
   {
-    std::lock_guard lk(mu);
-    old = statuses;
-    g = gen;
-    netSeen = netChanges;
+    std::lock_guard lk(mu_);
+    old = statuses_;
+    g = gen_;
+    netSeen = netChanges_;
   }
-  auto t0 = clock::now();
-  answers a{workspace != nullptr, std::move(workspace), std::move(monitors), std::move(incidents)};
+  auto t0 = Clock::now();
+  Answers a{workspace != nullptr, std::move(workspace), std::move(monitors), std::move(incidents)};
   auto p = prepare(std::move(a), old);
-  if (unlocked) *unlocked = clock::now() - t0;
+  if (unlocked) *unlocked = Clock::now() - t0;
   return commit(std::move(p), old, g, netSeen, locked);
 }
 
-Watcher::diffResult Watcher::diff(const std::vector<monitorStatus>& monitors,
-                                  const std::unordered_map<std::string, int64_t>& open, const statusMap* old) {
-  diffResult r;
-  auto next = std::make_shared<statusMap>();
+Watcher::DiffResult Watcher::Diff(const std::vector<MonitorStatus>& monitors,
+                                  const std::unordered_map<std::string, int64_t>& open, const StatusMap* old) {
+  DiffResult r;
+  auto next = std::make_shared<StatusMap>();
   next->reserve(monitors.size());
-  r.summary.SignedIn = true;
-  r.summary.Total = static_cast<int>(monitors.size());
+  r.summary.signedIn = true;
+  r.summary.total = static_cast<int>(monitors.size());
   for (const auto& m : monitors) {
-    bool quiet = m.Paused || m.Maintenance;
-    if (m.Status == "down" && !quiet) ++r.summary.Down;
-    (*next)[m.ID] = m.Status;
+    bool quiet = m.paused || m.maintenance;
+    if (m.status == "down" && !quiet) ++r.summary.down;
+    (*next)[m.id] = m.status;
     if (!old || quiet) continue;
-    auto was = old->find(m.ID);
-    if (was == old->end() || was->second == m.Status) continue;
-    if (m.Status == "down") {
-      Event e{m.ID, m.Name, m.URL};
-      e.Reason = m.LastError && !m.LastError->empty() ? *m.LastError : kNoReasonText;
-      if (auto it = open.find(m.ID); it != open.end()) e.IncidentID = it->second;
+    auto was = old->find(m.id);
+    if (was == old->end() || was->second == m.status) continue;
+    if (m.status == "down") {
+      Event e{m.id, m.name, m.url};
+      e.reason = m.lastError && !m.lastError->empty() ? *m.lastError : kNoReasonText;
+      if (auto it = open.find(m.id); it != open.end()) e.incidentId = it->second;
       r.events.push_back(std::move(e));
-    } else if (m.Status == "up" && was->second == "down") {
-      Event e{m.ID, m.Name, m.URL};
-      e.Up = true;
+    } else if (m.status == "up" && was->second == "down") {
+      Event e{m.id, m.name, m.url};
+      e.up = true;
       r.events.push_back(std::move(e));
     }
   }

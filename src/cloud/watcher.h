@@ -5,12 +5,12 @@
 // down or comes back up.
 //
 // Threads: Run and every poll run on the watcher's own thread. Data and
-// Summary may be called from any thread; they take `mu` briefly. Refresh
+// Summary may be called from any thread; they take `mu_` briefly. Refresh
 // takes no lock at all and never waits, so the client may call it while it
 // holds its own locks.
 //
-// Lock order: `mu` may be held while the client's lock is taken (reading the
-// account); nothing here holds `mu` across a network call or a callback.
+// Lock order: `mu_` may be held while the client's lock is taken (reading the
+// account); nothing here holds `mu_` across a network call or a callback.
 //
 // For the local API:
 //
@@ -52,12 +52,12 @@ using RawJSON = std::shared_ptr<const std::string>;
 // The last answers of the service, for the dashboard. Serialised as the
 // "data" member of the state record by AppendJSON.
 struct Data {
-  RawJSON Workspace;                       // "workspace", left out when empty
-  RawJSON Monitors;                        // "monitors", left out when empty
-  RawJSON Incidents;                       // "incidents", left out when empty
-  std::optional<core::SysTime> FetchedAt;  // "fetched_at", left out when absent
-  std::string Error;                       // "error", left out when empty
-  bool Offline = false;                    // "offline", left out when false: the desktop says there is no network
+  RawJSON workspace;                       // "workspace", left out when empty
+  RawJSON monitors;                        // "monitors", left out when empty
+  RawJSON incidents;                       // "incidents", left out when empty
+  std::optional<core::SysTime> fetchedAt;  // "fetched_at", left out when absent
+  std::string error;                       // "error", left out when empty
+  bool offline = false;                    // "offline", left out when false: the desktop says there is no network
 };
 
 // Appends the JSON object of `d` to `out`: {"workspace":<raw>,"monitors":<raw>,
@@ -111,46 +111,46 @@ class Watcher {
   cloud::Data Data() const;
   cloud::Summary Summary() const;
 
-  using statusMap = std::unordered_map<std::string, std::string>;
+  using StatusMap = std::unordered_map<std::string, std::string>;
 
   // The result of comparing one monitors answer with the previous statuses.
-  struct diffResult {
-    std::shared_ptr<const statusMap> statuses;
+  struct DiffResult {
+    std::shared_ptr<const StatusMap> statuses;
     cloud::Summary summary;
     std::vector<Event> events;
   };
   // Counts, new statuses and events, in monitor order; `old` null (first poll
   // of a session) gives no events. Pure: touches no member.
-  static diffResult diff(const std::vector<monitorStatus>& monitors,
-                         const std::unordered_map<std::string, int64_t>& open, const statusMap* old);
+  static DiffResult Diff(const std::vector<MonitorStatus>& monitors,
+                         const std::unordered_map<std::string, int64_t>& open, const StatusMap* old);
 
  private:
   // The answers of one poll's requests.
-  struct answers {
+  struct Answers {
     bool workspaceFetched = false;
     RawJSON workspace, monitors, incidents;
   };
   // Everything a successful poll stores, prepared without mu.
-  struct prepared {
+  struct Prepared {
     bool ok = false;
     core::Error err;              // set when !ok
     std::string warning;          // an answer that was not kept, for data.Error
     bool workspaceAgain = false;  // the workspace answer was not kept: ask on the next poll
-    answers raw;
-    std::vector<monitorStatus> monitors;
+    Answers raw;
+    std::vector<MonitorStatus> monitors;
     std::unordered_map<std::string, int64_t> open;
-    diffResult result;
+    DiffResult result;
   };
   // One poll of the service with Run's context.
   void poll(const core::ContextPtr& ctx);
-  prepared prepare(answers a, const std::shared_ptr<const statusMap>& old) const;
+  Prepared prepare(Answers a, const std::shared_ptr<const StatusMap>& old) const;
   // Stores a prepared poll under mu, unless the session is no longer the one
   // of generation `g`, and returns the events to hand on. `old` is the
   // statuses map the poll compared with; `held`, when given, receives how
   // long mu was held, and `stored`, when given, the statuses it stored.
   // `netSeen` is netChanges when the poll began.
-  std::vector<Event> commit(prepared p, const std::shared_ptr<const statusMap>& old, uint64_t g, uint64_t netSeen,
-                            std::chrono::nanoseconds* held, std::shared_ptr<const statusMap>* stored = nullptr);
+  std::vector<Event> commit(Prepared p, const std::shared_ptr<const StatusMap>& old, uint64_t g, uint64_t netSeen,
+                            std::chrono::nanoseconds* held, std::shared_ptr<const StatusMap>* stored = nullptr);
 
   // What a poll does after its requests: decoding, open incidents and
   // comparison without mu, then storing under mu. A null workspace means it
@@ -163,34 +163,34 @@ class Watcher {
 
   // The ticker period and the age after which the workspace record is
   // fetched again. Set before Run starts; tests shorten them.
-  std::chrono::milliseconds tick{15000};
-  std::chrono::milliseconds workspaceAge{600000};
+  std::chrono::milliseconds tick_{15000};
+  std::chrono::milliseconds workspaceAge_{600000};
 
-  std::shared_ptr<Client> client;
-  const WatcherCallbacks callbacks;
+  std::shared_ptr<Client> client_;
+  const WatcherCallbacks callbacks_;
 
   // The wake queue: one slot. `pending` says whether the slot is full; the
   // semaphore is released only when it goes from empty to full, so its count
   // never exceeds one. Shared with the context's end callback.
-  struct wakeSlot {
+  struct WakeSlot {
     std::atomic<bool> pending{false};
     std::binary_semaphore sem{0};
-    void put() {
+    void Put() {
       if (!pending.exchange(true)) sem.release();
     }
   };
-  std::shared_ptr<wakeSlot> wake = std::make_shared<wakeSlot>();
+  std::shared_ptr<WakeSlot> wake_ = std::make_shared<WakeSlot>();
 
-  mutable std::mutex mu;  // guards everything below
-  cloud::Data data;
+  mutable std::mutex mu_;  // guards everything below
+  cloud::Data data_;
   // The desktop said the network is away and no poll has succeeded since.
-  bool netAway = false;
+  bool netAway_ = false;
   // Counts what the desktop said, so that a poll begun before it went away doesn't clear netAway.
-  uint64_t netChanges = 0;
-  uint64_t gen = 0;
-  std::shared_ptr<const statusMap> statuses;  // null until the first successful poll of a session
-  cloud::Summary summary;
-  std::optional<std::chrono::steady_clock::time_point> workspaceAt;  // none: never
+  uint64_t netChanges_ = 0;
+  uint64_t gen_ = 0;
+  std::shared_ptr<const StatusMap> statuses_;  // null until the first successful poll of a session
+  cloud::Summary summary_;
+  std::optional<std::chrono::steady_clock::time_point> workspaceAt_;  // none: never
 };
 
 }  // namespace cloud

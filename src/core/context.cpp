@@ -73,18 +73,18 @@ Error Context::Err() const {
 
 bool Context::WaitFor(Clock::duration d) const {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, d, [&] { return !err_.ok(); });
+  return cv_.wait_for(lk, d, [&] { return !err_.Ok(); });
 }
 
 void Context::Wait() const {
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return !err_.ok(); });
+  cv_.wait(lk, [&] { return !err_.Ok(); });
 }
 
 uint64_t Context::AfterDone(std::function<void()> fn) {
   {
     std::lock_guard lk(mu_);
-    if (err_.ok()) {
+    if (err_.Ok()) {
       uint64_t id = nextID_++;
       onDone_.emplace(id, std::move(fn));
       return id;
@@ -105,7 +105,7 @@ void Context::end(const Error& why) {
   uint64_t reg = 0;
   {
     std::lock_guard lk(mu_);
-    if (!err_.ok()) return;
+    if (!err_.Ok()) return;
     err_ = why;
     fns.swap(onDone_);
     parent = parent_;
@@ -123,8 +123,8 @@ std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent) {
   if (parent) {
     ctx->deadline_ = parent->Deadline();
     ctx->parent_ = parent;
-    uint64_t reg = parent->AfterDone([weak, parent_raw = parent.get()] {
-      if (auto c = weak.lock()) c->end(parent_raw->Err());
+    uint64_t reg = parent->AfterDone([weak, parentRaw = parent.get()] {
+      if (auto c = weak.lock()) c->end(parentRaw->Err());
     });
     std::lock_guard lk(ctx->mu_);
     ctx->parentReg_ = reg;

@@ -31,7 +31,7 @@ class Context : public std::enable_shared_from_this<Context> {
 
   // Empty while running; ErrCanceled or ErrDeadlineExceeded once ended.
   Error Err() const;
-  bool Done() const { return !Err().ok(); }
+  bool Done() const { return !Err().Ok(); }
   // Waits until the context ends or `d` passes; true when it has ended.
   bool WaitFor(Clock::duration d) const;
   void Wait() const;

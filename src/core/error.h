@@ -34,7 +34,7 @@ class [[nodiscard]] Error {
   }
 
   explicit operator bool() const { return node_ != nullptr; }
-  bool ok() const { return node_ == nullptr; }
+  bool Ok() const { return node_ == nullptr; }
   // The text for the user; empty for success.
   const std::string& Message() const;
   Error Cause() const;
@@ -73,7 +73,7 @@ struct [[nodiscard]] Result {
   Result() = default;
   Result(T v) : value(std::move(v)) {}    // NOLINT(google-explicit-constructor)
   Result(Error e) : err(std::move(e)) {}  // NOLINT(google-explicit-constructor)
-  bool ok() const { return !err; }
+  bool Ok() const { return !err; }
 };
 
 }  // namespace core

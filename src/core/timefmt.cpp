@@ -92,15 +92,16 @@ std::string FormatRFC3339(SysTime t) { return format(t, false); }
 std::string FormatRFC3339UTC(SysTime t) { return format(t, true); }
 
 std::optional<SysTime> ParseRFC3339(std::string_view s) {
-  int Y, M, D, h, m, sec;
-  if (!digits(s, 0, 4, Y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
-      !digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, m) || s[16] != ':' || !digits(s, 17, 2, sec))
+  int year, month, day, hour, minute, sec;
+  if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+      !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
+      s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, sec))
     return std::nullopt;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (M < 1 || M > 12 || D < 1 || D > kDays[M - 1] || h > 23 || m > 59 || sec > 60) return std::nullopt;
-  bool leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
-  if (M == 2 && D == 29 && !leap) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || sec > 60)
+    return std::nullopt;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return std::nullopt;
   size_t i = 19;
   long long nanos = 0;
   if (i < s.size() && s[i] == '.') {
@@ -127,8 +128,8 @@ std::optional<SysTime> ParseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  long long days = daysFromCivil(Y, unsigned(M), unsigned(D));
-  long long total = days * 86400 + h * 3600LL + m * 60LL + sec - offset;
+  long long days = daysFromCivil(year, unsigned(month), unsigned(day));
+  long long total = days * 86400 + hour * 3600LL + minute * 60LL + sec - offset;
   // SysTime counts nanoseconds in 64 bits: about 1677 to 2262. Further out
   // the count would overflow, so such a time is refused.
   constexpr long long kMaxSeconds = std::numeric_limits<long long>::max() / 1000000000 - 1;

@@ -21,7 +21,7 @@ uint8_t toByte(double v) {
 
 }  // namespace
 
-std::vector<circle> circles(bool down) {
+std::vector<Circle> Circles(bool down) {
   const RGBA c = down ? kAlert : kNormal;
   return {
       {16, 16, 16, c, 0.22},
@@ -30,9 +30,9 @@ std::vector<circle> circles(bool down) {
   };
 }
 
-Sample sample(const std::vector<circle>& cs, double x, double y) {
+Sample SampleAt(const std::vector<Circle>& cs, double x, double y) {
   Sample s;
-  for (const circle& c : cs) {
+  for (const Circle& c : cs) {
     if (std::hypot(x - c.x, y - c.y) > c.r) continue;
     const double o = c.opacity;
     s.r = c.colour.r * o + s.r * (1 - o);
@@ -45,7 +45,7 @@ Sample sample(const std::vector<circle>& cs, double x, double y) {
 
 std::vector<uint8_t> Pixels(int n, bool down) {
   if (n < 1) return {};
-  const std::vector<circle> cs = circles(down);
+  const std::vector<Circle> cs = Circles(down);
   const size_t side = static_cast<size_t>(n);
   std::vector<uint8_t> px(side * side * 4, 0);
   for (int y = 0; y < n; ++y) {
@@ -55,7 +55,7 @@ std::vector<uint8_t> Pixels(int n, bool down) {
         for (int l = 0; l < 4; ++l) {
           const double sx = ((l + 0.5) * 0.25 + x) * kDesign / n;
           const double sy = (y + (k + 0.5) * 0.25) * kDesign / n;
-          const Sample s = sample(cs, sx, sy);
+          const Sample s = SampleAt(cs, sx, sy);
           sum.r += s.r;
           sum.g += s.g;
           sum.b += s.b;
@@ -76,12 +76,12 @@ std::vector<uint8_t> Pixels(int n, bool down) {
 std::vector<uint8_t> PNG(int n, bool down) { return EncodePNG(Pixels(n, down), n, n); }
 
 std::string SVG(bool down) {
-  // SVG's source-over blending with fill-opacity is the same as sample()'s.
+  // SVG's source-over blending with fill-opacity is the same as SampleAt()'s.
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">\n";
   char line[160];
-  for (const circle& c : circles(down)) {
+  for (const Circle& c : Circles(down)) {
     std::snprintf(line, sizeof line, "  <circle cx=\"%g\" cy=\"%g\" r=\"%g\" fill=\"#%02x%02x%02x\"", c.x, c.y, c.r,
                   c.colour.r, c.colour.g, c.colour.b);
     out += line;

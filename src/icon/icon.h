@@ -17,7 +17,7 @@ struct RGBA {
 
 // A disc in design units (0..32, y down). The colour's alpha is not used;
 // `opacity` (0..1) says how strongly the disc covers what is under it.
-struct circle {
+struct Circle {
   double x = 0, y = 0, r = 0;
   RGBA colour;
   double opacity = 1;
@@ -29,11 +29,11 @@ struct Sample {
 };
 
 // The icon's circles in drawing order, in the normal or the alert colour.
-std::vector<circle> circles(bool down);
+std::vector<Circle> Circles(bool down);
 
 // The colour at one design point: every circle that contains it (its edge
 // included) blended over the ones before it.
-Sample sample(const std::vector<circle>& cs, double x, double y);
+Sample SampleAt(const std::vector<Circle>& cs, double x, double y);
 
 // The n x n picture as straight-alpha RGBA, row by row (4 * n * n bytes).
 std::vector<uint8_t> Pixels(int n, bool down);

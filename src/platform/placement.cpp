@@ -17,22 +17,22 @@ int clampInside(int pos, int size, int lo, int hi) {
 Edge PanelEdge(const Rect& screen, const Rect& wa, const std::optional<Rect>& icon) {
   if (icon) {
     const Rect& i = *icon;
-    if (i.y >= wa.bottom()) return Edge::Bottom;
-    if (i.bottom() <= wa.y) return Edge::Top;
-    if (i.x >= wa.right()) return Edge::Right;
-    if (i.right() <= wa.x) return Edge::Left;
+    if (i.y >= wa.Bottom()) return Edge::Bottom;
+    if (i.Bottom() <= wa.y) return Edge::Top;
+    if (i.x >= wa.Right()) return Edge::Right;
+    if (i.Right() <= wa.x) return Edge::Left;
     const int cx = i.x + i.width / 2, cy = i.y + i.height / 2;
-    const int dTop = cy - wa.y, dBottom = wa.bottom() - cy;
-    const int dLeft = cx - wa.x, dRight = wa.right() - cx;
+    const int dTop = cy - wa.y, dBottom = wa.Bottom() - cy;
+    const int dLeft = cx - wa.x, dRight = wa.Right() - cx;
     const int best = std::min({dTop, dBottom, dLeft, dRight});
     if (best == dBottom) return Edge::Bottom;
     if (best == dTop) return Edge::Top;
     if (best == dRight) return Edge::Right;
     return Edge::Left;
   }
-  if (wa.bottom() < screen.bottom()) return Edge::Bottom;
+  if (wa.Bottom() < screen.Bottom()) return Edge::Bottom;
   if (wa.y > screen.y) return Edge::Top;
-  if (wa.right() < screen.right()) return Edge::Right;
+  if (wa.Right() < screen.Right()) return Edge::Right;
   if (wa.x > screen.x) return Edge::Left;
   return Edge::Bottom;
 }
@@ -42,13 +42,13 @@ Point PlaceBesideTray(const Rect& screen, const Rect& wa, const std::optional<Re
   const Edge edge = PanelEdge(screen, wa, icon);
   Point p;
   if (edge == Edge::Top || edge == Edge::Bottom) {
-    p.y = edge == Edge::Top ? wa.y + offset : wa.bottom() - height - offset;
-    const int want = icon ? icon->x + icon->width / 2 - width / 2 : wa.right() - width - offset;
-    p.x = clampInside(want, width, wa.x, wa.right());
+    p.y = edge == Edge::Top ? wa.y + offset : wa.Bottom() - height - offset;
+    const int want = icon ? icon->x + icon->width / 2 - width / 2 : wa.Right() - width - offset;
+    p.x = clampInside(want, width, wa.x, wa.Right());
   } else {
-    p.x = edge == Edge::Left ? wa.x + offset : wa.right() - width - offset;
-    const int want = icon ? icon->y + icon->height / 2 - height / 2 : wa.bottom() - height - offset;
-    p.y = clampInside(want, height, wa.y, wa.bottom());
+    p.x = edge == Edge::Left ? wa.x + offset : wa.Right() - width - offset;
+    const int want = icon ? icon->y + icon->height / 2 - height / 2 : wa.Bottom() - height - offset;
+    p.y = clampInside(want, height, wa.y, wa.Bottom());
   }
   return p;
 }
@@ -66,8 +66,8 @@ bool IsScreenPoint(const Rect& screen, const Rect& icon) {
 
 Rect AreaBesidePanel(const Rect& m, const Rect& icon) {
   const int cx = icon.x + icon.width / 2, cy = icon.y + icon.height / 2;
-  const int dTop = cy - m.y, dBottom = m.bottom() - cy;
-  const int dLeft = cx - m.x, dRight = m.right() - cx;
+  const int dTop = cy - m.y, dBottom = m.Bottom() - cy;
+  const int dLeft = cx - m.x, dRight = m.Right() - cx;
   const int best = std::max(0, std::min({dTop, dBottom, dLeft, dRight}));
   Rect a = m;
   if (best == dBottom) {
@@ -87,8 +87,8 @@ Rect AreaBesidePanel(const Rect& m, const Rect& icon) {
 Anchor AnchorIn(const Rect& frame, const Rect& at) {
   Anchor a;
   a.corner = NearestCorner(frame, at);
-  a.marginX = std::max(0, a.corner.left ? at.x - frame.x : frame.right() - at.right());
-  a.marginY = std::max(0, a.corner.top ? at.y - frame.y : frame.bottom() - at.bottom());
+  a.marginX = std::max(0, a.corner.left ? at.x - frame.x : frame.Right() - at.Right());
+  a.marginY = std::max(0, a.corner.top ? at.y - frame.y : frame.Bottom() - at.Bottom());
   return a;
 }
 

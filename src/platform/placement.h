@@ -7,8 +7,8 @@ namespace platform {
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
-  int right() const { return x + width; }
-  int bottom() const { return y + height; }
+  int Right() const { return x + width; }
+  int Bottom() const { return y + height; }
   bool operator==(const Rect&) const = default;
 };
 

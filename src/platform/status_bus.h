@@ -21,12 +21,12 @@ inline constexpr const char* kStateOffline = "offline";
 inline constexpr const char* kStateError = "error";
 
 struct AgentStatus {
-  std::string State = kStateSignedOut;
-  int Total = 0;  // the tray's counts
-  int Down = 0;
-  std::string Tooltip = "Tarnwick: signed out";  // the tray icon's words
-  std::vector<std::string> DownMonitors;         // names, in the service's order
-  std::string Error;                             // what failed, while State is "error"
+  std::string state = kStateSignedOut;
+  int total = 0;  // the tray's counts
+  int down = 0;
+  std::string tooltip = "Tarnwick: signed out";  // the tray icon's words
+  std::vector<std::string> downMonitors;         // names, in the service's order
+  std::string error;                             // what failed, while State is "error"
 
   friend bool operator==(const AgentStatus&, const AgentStatus&) = default;
 };
@@ -41,11 +41,11 @@ extern const core::Error errNoSuchMonitor;
 // What the bus's methods ask of the agent. Called on the bus's own thread;
 // each must queue UI work rather than wait for it.
 struct StatusRequests {
-  std::function<void()> ShowMain;
+  std::function<void()> showMain;
   // Shows the page of the monitor with this id or exact name; a failure's
   // text goes back to the caller.
-  std::function<core::Error(const std::string& monitor)> ShowMonitor;
-  std::function<void()> CheckNow;
+  std::function<core::Error(const std::string& monitor)> showMonitor;
+  std::function<void()> checkNow;
 };
 
 // The agent's side: owns the bus name while it lives.

@@ -16,7 +16,7 @@ namespace {
 class AgentTest : public testing::Test {
  protected:
   ~AgentTest() override {
-    if (run.valid() && app && app->waitRunning()) {
+    if (run.valid() && app && app->WaitRunning()) {
       app->Quit();
       run.wait();
     }
@@ -83,16 +83,16 @@ class AgentTest : public testing::Test {
 
   void start(std::vector<std::string> args) {
     auto ready = appReady.get_future();
-    run = std::async(std::launch::async, [this, args] { return app::runAgent(args, deps()); });
+    run = std::async(std::launch::async, [this, args] { return app::RunAgent(args, deps()); });
     ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    ASSERT_TRUE(app->waitRunning());
+    ASSERT_TRUE(app->WaitRunning());
   }
 
   // Waits for `pred` on the UI thread.
   bool eventually(std::function<bool()> pred) {
     for (int i = 0; i < 500; ++i) {
       bool ok = false;
-      app->onUI([&] { ok = pred(); });
+      app->OnUi([&] { ok = pred(); });
       if (ok) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -124,8 +124,8 @@ TEST_F(AgentTest, StartsHiddenWithTrayMenuAndBackgroundWork) {
   startAtLogin = true;
   start({"--hidden"});
   EXPECT_EQ(backendArgs, "https://site.example /tmp/tarnwick-test");
-  auto* main = app->window("main");
-  auto* tray = app->window("tray");
+  auto* main = app->WindowNamed("main");
+  auto* tray = app->WindowNamed("tray");
   ASSERT_TRUE(main && tray);
   EXPECT_TRUE(main->opts.hidden);
   EXPECT_FALSE(main->visible);
@@ -144,27 +144,27 @@ TEST_F(AgentTest, StartsHiddenWithTrayMenuAndBackgroundWork) {
   // the first status, start at login renewed.
   EXPECT_TRUE(eventually([&] { return app->tray->tooltip == "Tarnwick: signed out"; }));
   EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
-  app->onUI([&] { EXPECT_EQ(app->tray->image, icon::PNG(64, false)); });
+  app->OnUi([&] { EXPECT_EQ(app->tray->image, icon::PNG(64, false)); });
   EXPECT_EQ(restart->registered, (std::vector<std::string>{"--hidden"}));
   EXPECT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> l(autostart->mu);
     return autostart->calls == std::vector<std::string>{"enable --hidden"};
   }));
 
-  svc->setSummary({true, 2, 1});
+  svc->SetSummary({true, 2, 1});
   EXPECT_TRUE(eventually([&] { return app->tray->tooltip == "Tarnwick: 1 monitor down"; }));
-  app->onUI([&] { EXPECT_EQ(app->tray->image, icon::PNG(64, true)); });
+  app->OnUi([&] { EXPECT_EQ(app->tray->image, icon::PNG(64, true)); });
 
-  app->onUI([&] { app->tray->choose("Open Tarnwick"); });
+  app->OnUi([&] { app->tray->Choose("Open Tarnwick"); });
   EXPECT_TRUE(main->visible);
-  app->onUI([&] { app->tray->choose("Open the web app"); });
+  app->OnUi([&] { app->tray->Choose("Open the web app"); });
   EXPECT_EQ(opened, (std::vector<std::string>{"https://site.example/app"}));
 }
 
 TEST_F(AgentTest, WindowShownWithoutHiddenAndAutostartLeftAloneWhenOff) {
   start({"--Hidden"});
-  EXPECT_TRUE(app->window("main")->visible);
-  ASSERT_TRUE(app->waitStarted());  // the start-up's autostart renewal would be made by now
+  EXPECT_TRUE(app->WindowNamed("main")->visible);
+  ASSERT_TRUE(app->WaitStarted());  // the start-up's autostart renewal would be made by now
   std::lock_guard<std::mutex> l(autostart->mu);
   EXPECT_TRUE(autostart->calls.empty());
 }
@@ -177,9 +177,9 @@ TEST_F(AgentTest, AutostartTurnedOffByTheUserIsRespected) {
   autostart->turnedOff = true;
   auto ready = appReady.get_future();
   run = std::async(std::launch::async,
-                   [d = std::move(d)]() mutable { return app::runAgent({"--hidden"}, std::move(d)); });
+                   [d = std::move(d)]() mutable { return app::RunAgent({"--hidden"}, std::move(d)); });
   ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_TRUE(app->waitRunning());
+  ASSERT_TRUE(app->WaitRunning());
   EXPECT_TRUE(eventually([&] { return !svc->startAtLogin; }));
   EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
   std::lock_guard<std::mutex> l(autostart->mu);
@@ -216,18 +216,18 @@ TEST_F(AgentTest, PagesRouteToTheAPIAndTheFiles) {
 TEST_F(AgentTest, ActionsOfTheLocalAPI) {
   start({"--hidden"});
   auto& a = svc->actions;
-  ASSERT_TRUE(a.ShowDashboard && a.Quit && a.SetAutostart && a.TestNotification);
+  ASSERT_TRUE(a.showDashboard && a.quit && a.setAutostart && a.testNotification);
 
-  a.ShowDashboard();  // from a request thread: queued, not waited for
-  EXPECT_TRUE(eventually([&] { return app->window("main")->visible; }));
+  a.showDashboard();  // from a request thread: queued, not waited for
+  EXPECT_TRUE(eventually([&] { return app->WindowNamed("main")->visible; }));
 
-  EXPECT_TRUE(a.TestNotification().ok());
-  EXPECT_EQ(notifier->sent().at(0).n.title, "Tarnwick alerts are on");
+  EXPECT_TRUE(a.testNotification().Ok());
+  EXPECT_EQ(notifier->SentSoFar().at(0).n.title, "Tarnwick alerts are on");
 
-  ASSERT_TRUE(app->waitStarted());  // setting off: the start-up renews nothing
-  EXPECT_TRUE(a.SetAutostart(false).ok());
+  ASSERT_TRUE(app->WaitStarted());  // setting off: the start-up renews nothing
+  EXPECT_TRUE(a.setAutostart(false).Ok());
   autostart->failWith = core::Error::New("autostart: write entry: disk full");
-  EXPECT_EQ(a.SetAutostart(true).Message(), "autostart: write entry: disk full");
+  EXPECT_EQ(a.setAutostart(true).Message(), "autostart: write entry: disk full");
   {
     std::lock_guard<std::mutex> l(autostart->mu);
     EXPECT_EQ(autostart->calls, (std::vector<std::string>{"disable", "enable --hidden"}));
@@ -235,7 +235,7 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
 
   // Waking from sleep and a keyring that came up poll at once; the network's comings and goings reach the watcher.
   ASSERT_TRUE(systemEvents && systemEvents->started);
-  app->onUI([&] {
+  app->OnUi([&] {
     systemEvents->h.resumed();
     systemEvents->h.keyring();
     systemEvents->h.network(false);
@@ -249,7 +249,7 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
 
   // Events go to the notifier.
   sink->MonitorsChanged({{"m1", "Shop", "https://shop.example", false, "timeout", 3}});
-  auto sent = notifier->sent();
+  auto sent = notifier->SentSoFar();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].n.title, "Shop is down");
   EXPECT_TRUE(sent[1].withActions);
@@ -258,17 +258,17 @@ TEST_F(AgentTest, ActionsOfTheLocalAPI) {
   platform::NotificationResponse resp;
   resp.actionIdentifier = platform::kDefaultAction;
   resp.userInfo = {{"monitor_id", "m1"}};
-  app->window("main")->visible = false;
+  app->WindowNamed("main")->visible = false;
   notifier->handler(resp);
-  EXPECT_EQ(svc->navs(), (std::vector<std::string>{"monitor:m1"}));
-  EXPECT_TRUE(eventually([&] { return app->window("main")->visible; }));
+  EXPECT_EQ(svc->Navs(), (std::vector<std::string>{"monitor:m1"}));
+  EXPECT_TRUE(eventually([&] { return app->WindowNamed("main")->visible; }));
 }
 
 TEST_F(AgentTest, QuitAsksFirstAndOnlyQuitEnds) {
   start({"--hidden"});
   EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
-  app->onUI([&] { app->tray->choose("Quit"); });
-  svc->actions.Quit();  // a second request while the question is open
+  app->OnUi([&] { app->tray->Choose("Quit"); });
+  svc->actions.quit();  // a second request while the question is open
   ASSERT_TRUE(eventually([&] { return app->questions.size() == 1; }));
   const auto& q = app->questions[0];
   EXPECT_EQ(q.title, "Quit Tarnwick?");
@@ -279,14 +279,14 @@ TEST_F(AgentTest, QuitAsksFirstAndOnlyQuitEnds) {
   EXPECT_EQ(q.defaultButton, "Keep running");
   EXPECT_EQ(q.cancelButton, "Keep running");
 
-  app->onUI([&] { app->answers[0]("Keep running"); });
+  app->OnUi([&] { app->answers[0]("Keep running"); });
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_FALSE(app->tray->removed);
   EXPECT_FALSE(restart->disarmed);
 
-  svc->actions.Quit();
+  svc->actions.quit();
   ASSERT_TRUE(eventually([&] { return app->questions.size() == 2; }));
-  app->onUI([&] { app->answers[1]("Quit"); });
+  app->OnUi([&] { app->answers[1]("Quit"); });
   ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(run.get(), 0);
   EXPECT_TRUE(app->tray->removed);
@@ -300,13 +300,13 @@ TEST_F(AgentTest, TheEndWaitsForBackgroundWorkOnlySoLong) {
   auto d = deps();
   d.stopLimit = std::chrono::milliseconds(200);
   auto ready = appReady.get_future();
-  run = std::async(std::launch::async, [d = std::move(d)]() mutable { return app::runAgent({}, std::move(d)); });
+  run = std::async(std::launch::async, [d = std::move(d)]() mutable { return app::RunAgent({}, std::move(d)); });
   ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_TRUE(app->waitRunning());
+  ASSERT_TRUE(app->WaitRunning());
   EXPECT_TRUE(eventually([&] { return svc->running.load(); }));
   svc->stopHangs = true;
   const auto t0 = std::chrono::steady_clock::now();
-  app->onUI([&] { app->Quit(); });
+  app->OnUi([&] { app->Quit(); });
   ASSERT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(run.get(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
@@ -316,7 +316,7 @@ TEST_F(AgentTest, TheEndWaitsForBackgroundWorkOnlySoLong) {
 
 TEST_F(AgentTest, SecondInstanceHandsOverAndBuildsNothing) {
   secondInstance = true;
-  run = std::async(std::launch::async, [this] { return app::runAgent({}, deps()); });
+  run = std::async(std::launch::async, [this] { return app::RunAgent({}, deps()); });
   ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(run.get(), 0);
   EXPECT_TRUE(app->windows.empty());
@@ -328,8 +328,8 @@ TEST_F(AgentTest, SecondInstanceHandsOverAndBuildsNothing) {
 TEST_F(AgentTest, StartNoticesAreSentOnceStarted) {
   noticeBody = "Tarnwick couldn't read its settings file.";
   start({"--hidden"});
-  EXPECT_TRUE(eventually([&] { return notifier->sent().size() == 1; }));
-  auto sent = notifier->sent();
+  EXPECT_TRUE(eventually([&] { return notifier->SentSoFar().size() == 1; }));
+  auto sent = notifier->SentSoFar();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].n.title, "Your settings were reset");
   EXPECT_EQ(sent[0].n.body, "Tarnwick couldn't read its settings file.");
@@ -338,10 +338,10 @@ TEST_F(AgentTest, StartNoticesAreSentOnceStarted) {
 
 TEST_F(AgentTest, SecondLaunchShowsTheMainWindow) {
   start({"--hidden"});
-  app->onUI([&] { app->window("tray")->visible = true; });
-  app->onUI([&] { app->hooks.secondLaunch({"--hidden"}); });
-  EXPECT_TRUE(eventually([&] { return app->window("main")->visible; }));
-  EXPECT_FALSE(app->window("tray")->visible);
+  app->OnUi([&] { app->WindowNamed("tray")->visible = true; });
+  app->OnUi([&] { app->hooks.secondLaunch({"--hidden"}); });
+  EXPECT_TRUE(eventually([&] { return app->WindowNamed("main")->visible; }));
+  EXPECT_FALSE(app->WindowNamed("tray")->visible);
 }
 
 // Started hidden, the agent is visible only through its tray icon; with no
@@ -370,20 +370,20 @@ TEST_F(AgentTest, NoTrayHostShowsTheMainWindowOnce) {
     trayHostWait = std::chrono::milliseconds(150);
     appReady = {};
     start({"--hidden"});
-    auto* main = app->window("main");
+    auto* main = app->WindowNamed("main");
     if (c.hostAfterMs >= 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(c.hostAfterMs));
       app->tray->shown = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     bool visible = false;
-    app->onUI([&] { visible = main->visible; });
+    app->OnUi([&] { visible = main->visible; });
     EXPECT_EQ(visible, c.mainShown);
     if (c.mainShown) {
       // Once only: hidden again, it stays hidden.
-      app->onUI([&] { main->Hide(); });
+      app->OnUi([&] { main->Hide(); });
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      app->onUI([&] { visible = main->visible; });
+      app->OnUi([&] { visible = main->visible; });
       EXPECT_FALSE(visible);
     }
     app->Quit();
@@ -405,10 +405,10 @@ TEST_F(AgentTest, StartUpFailuresEndWithStatusOne) {
     return d;
   };
   dirError = core::Error::New("neither $XDG_CONFIG_HOME nor $HOME is set");
-  EXPECT_EQ(app::runAgent({}, withDialog()), 1);
+  EXPECT_EQ(app::RunAgent({}, withDialog()), 1);
   dirError = {};
   backendError = core::Error::New("cannot open display");
-  EXPECT_EQ(app::runAgent({}, withDialog()), 1);
+  EXPECT_EQ(app::RunAgent({}, withDialog()), 1);
   core::SetLogSink(nullptr);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("neither $XDG_CONFIG_HOME nor $HOME is set"), std::string::npos);

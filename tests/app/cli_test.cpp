@@ -17,12 +17,12 @@ using platform::AgentStatus;
 AgentStatus status(const std::string& state, int total, int down, const std::string& tooltip,
                    std::vector<std::string> names = {}, const std::string& error = "") {
   AgentStatus s;
-  s.State = state;
-  s.Total = total;
-  s.Down = down;
-  s.Tooltip = tooltip;
-  s.DownMonitors = std::move(names);
-  s.Error = error;
+  s.state = state;
+  s.total = total;
+  s.down = down;
+  s.tooltip = tooltip;
+  s.downMonitors = std::move(names);
+  s.error = error;
   return s;
 }
 
@@ -54,7 +54,7 @@ TEST(AgentStatus, StateFromTheTraySummaryAndTheService) {
        {{false, 0, 0}, true, false, "no route", {}},
        status("error", 0, 0, "Tarnwick: signed out", {}, "no route")},
   };
-  for (const Case& c : cases) EXPECT_EQ(app::agentStatus(c.facts), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(app::AgentStatus(c.facts), c.want) << c.name;
 }
 
 class Bus : public platform::StatusBus {
@@ -63,7 +63,7 @@ class Bus : public platform::StatusBus {
     std::lock_guard l(mu);
     published.push_back(s);
   }
-  std::vector<AgentStatus> seen() {
+  std::vector<AgentStatus> Seen() {
     std::lock_guard l(mu);
     return published;
   }
@@ -73,25 +73,25 @@ class Bus : public platform::StatusBus {
 
 TEST(WatchStatus, PublishesAtOnceAndThenOnlyChanges) {
   fakes::Backend svc;
-  svc.setSummary({true, 3, 0});
+  svc.SetSummary({true, 3, 0});
   Bus bus;
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-  std::thread t([&, ctx = ctx] { app::watchStatus(ctx, svc, bus, std::chrono::milliseconds(5)); });
+  std::thread t([&, ctx = ctx] { app::WatchStatus(ctx, svc, bus, std::chrono::milliseconds(5)); });
   auto waitFor = [&](size_t n) {
-    for (int i = 0; i < 2000 && bus.seen().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return bus.seen().size();
+    for (int i = 0; i < 2000 && bus.Seen().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return bus.Seen().size();
   };
   EXPECT_EQ(waitFor(1), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // ten unchanged ticks
-  EXPECT_EQ(bus.seen().size(), 1u);
-  svc.setSummary({true, 3, 2});
+  EXPECT_EQ(bus.Seen().size(), 1u);
+  svc.SetSummary({true, 3, 2});
   EXPECT_EQ(waitFor(2), 2u);
   cancel();
   t.join();
-  ASSERT_EQ(bus.seen().size(), 2u);
-  EXPECT_EQ(bus.seen()[0].State, "up");
-  EXPECT_EQ(bus.seen()[1].State, "down");
-  EXPECT_EQ(bus.seen()[1].Tooltip, "Tarnwick: 2 monitors down");
+  ASSERT_EQ(bus.Seen().size(), 2u);
+  EXPECT_EQ(bus.Seen()[0].state, "up");
+  EXPECT_EQ(bus.Seen()[1].state, "down");
+  EXPECT_EQ(bus.Seen()[1].tooltip, "Tarnwick: 2 monitors down");
 }
 
 TEST(FormatStatus, EachFormatForEachState) {
@@ -132,10 +132,10 @@ TEST(FormatStatus, EachFormatForEachState) {
       {status("signed-out", 0, 0, "Tarnwick: signed out"), F::I3blocks, "Tarnwick: signed out\nsigned out\n#F5A524\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(app::formatStatus(c.s, c.format), c.want) << c.want;
+    EXPECT_EQ(app::FormatStatus(c.s, c.format), c.want) << c.want;
   }
   // A name that isn't UTF-8 still gives valid JSON.
-  const std::string json = app::formatStatus(status("down", 1, 1, "Tarnwick: 1 monitor down", {"bad\xff"}), F::JSON);
+  const std::string json = app::FormatStatus(status("down", 1, 1, "Tarnwick: 1 monitor down", {"bad\xff"}), F::JSON);
   EXPECT_TRUE(nlohmann::json::accept(json)) << json;
 }
 
@@ -203,7 +203,7 @@ Ran run(Client& c, std::vector<std::string> args, int outLimit = 1000) {
                       return true;
                     },
                     [&](const std::string& s) { r.err += s; }};
-  r.status = app::runAgentCommand(args, c, io);
+  r.status = app::RunAgentCommand(args, c, io);
   return r;
 }
 
@@ -228,7 +228,7 @@ TEST(StatusCommand, ExitStatusAndReasonForEachState) {
     if (c.s) client.current = *c.s;
     Ran r = run(client, {"status"});
     EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_EQ(r.out, app::formatStatus(c.s, app::StatusFormat::Text));
+    EXPECT_EQ(r.out, app::FormatStatus(c.s, app::StatusFormat::Text));
     if (c.err.empty()) {
       EXPECT_EQ(r.err, "");
     } else {
@@ -273,8 +273,8 @@ TEST(StatusCommand, FollowPrintsEachChangeOnceAndStopsWhenNobodyReads) {
   Client client;
   const AgentStatus up = status("up", 2, 0, "Tarnwick: all monitors up");
   AgentStatus moreUp = up;
-  moreUp.Total = 3;  // same words: not printed again
-  moreUp.Tooltip = "Tarnwick: all monitors up";
+  moreUp.total = 3;  // same words: not printed again
+  moreUp.tooltip = "Tarnwick: all monitors up";
   client.feed = {std::nullopt, up, moreUp, status("down", 3, 1, "Tarnwick: 1 monitor down", {"API"}), up};
   Ran r = run(client, {"status", "--follow"});
   EXPECT_EQ(r.status, 0);

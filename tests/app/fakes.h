@@ -24,11 +24,11 @@ namespace fakes {
 struct Journal {
   std::mutex mu;
   std::vector<std::string> lines;
-  void add(std::string s) {
+  void Add(std::string s) {
     std::lock_guard<std::mutex> l(mu);
     lines.push_back(std::move(s));
   }
-  std::vector<std::string> take() {
+  std::vector<std::string> Take() {
     std::lock_guard<std::mutex> l(mu);
     return std::exchange(lines, {});
   }
@@ -36,37 +36,37 @@ struct Journal {
 
 class Window : public platform::Window {
  public:
-  Window(Journal& j, platform::WindowOptions o) : j_(j), opts(std::move(o)), visible(!opts.hidden) {}
+  Window(Journal& j, platform::WindowOptions o) : j(j), opts(std::move(o)), visible(!opts.hidden) {}
   void Show() override {
     visible = true;
-    j_.add(opts.name + ".Show");
+    j.Add(opts.name + ".Show");
   }
   void Hide() override {
     visible = false;
-    j_.add(opts.name + ".Hide");
+    j.Add(opts.name + ".Hide");
   }
   bool IsVisible() const override { return visible; }
   bool IsMinimised() const override { return minimised; }
   void Unminimise() override {
     minimised = false;
-    j_.add(opts.name + ".Unminimise");
+    j.Add(opts.name + ".Unminimise");
   }
   bool IsFullscreen() const override { return fullscreen; }
   void Unfullscreen() override {
     fullscreen = false;
-    j_.add(opts.name + ".Unfullscreen");
+    j.Add(opts.name + ".Unfullscreen");
   }
   bool IsMaximised() const override { return maximised; }
   void Unmaximise() override {
     maximised = false;
-    j_.add(opts.name + ".Unmaximise");
+    j.Add(opts.name + ".Unmaximise");
   }
-  void Focus() override { j_.add(opts.name + ".Focus"); }
+  void Focus() override { j.Add(opts.name + ".Focus"); }
   void OnClose(std::function<bool()> hook) override { closeHook = std::move(hook); }
   // What the title bar's close button would do: true when the window closed.
-  bool requestClose() { return closeHook ? closeHook() : true; }
+  bool RequestClose() { return closeHook ? closeHook() : true; }
 
-  Journal& j_;
+  Journal& j;
   platform::WindowOptions opts;
   bool visible;
   bool minimised = false, fullscreen = false, maximised = false;
@@ -75,15 +75,15 @@ class Window : public platform::Window {
 
 class Tray : public platform::TrayIcon {
  public:
-  explicit Tray(Journal& j) : j_(j) {}
+  explicit Tray(Journal& j) : j(j) {}
   void SetImage(const platform::Bytes& png) override {
     image = png;
-    j_.add("tray.SetImage");
+    j.Add("tray.SetImage");
   }
   void SetAttention(bool on) override { attention = on; }
   void SetTooltip(const std::string& t) override {
     tooltip = t;
-    j_.add("tray.SetTooltip " + t);
+    j.Add("tray.SetTooltip " + t);
   }
   void SetMenu(std::vector<platform::MenuItem> items) override { menu = std::move(items); }
   void AttachWindow(platform::Window& w, int off) override {
@@ -93,10 +93,10 @@ class Tray : public platform::TrayIcon {
   bool Shown() const override { return shown; }
   void Remove() override {
     removed = true;
-    j_.add("tray.Remove");
+    j.Add("tray.Remove");
   }
   // Runs the menu item with this label.
-  bool choose(const std::string& label) {
+  bool Choose(const std::string& label) {
     for (auto& it : menu) {
       if (it.label == label && it.action) {
         it.action();
@@ -106,7 +106,7 @@ class Tray : public platform::TrayIcon {
     return false;
   }
 
-  Journal& j_;
+  Journal& j;
   platform::Bytes image;
   std::string tooltip;
   bool attention = false;
@@ -197,7 +197,7 @@ class App : public platform::Application {
   }
 
   // Runs `fn` on the UI thread and waits for it.
-  void onUI(std::function<void()> fn) {
+  void OnUi(std::function<void()> fn) {
     std::mutex m;
     std::condition_variable c;
     bool done = false;
@@ -210,22 +210,22 @@ class App : public platform::Application {
     std::unique_lock<std::mutex> l(m);
     c.wait(l, [&] { return done; });
   }
-  bool waitRunning() {
+  bool WaitRunning() {
     std::unique_lock<std::mutex> l(mu);
     return cv.wait_for(l, std::chrono::seconds(5), [&] { return running; });
   }
   // Waits until the started hook has returned.
-  bool waitStarted() {
+  bool WaitStarted() {
     std::unique_lock<std::mutex> l(mu);
     return cv.wait_for(l, std::chrono::seconds(5), [&] { return startedDone; });
   }
-  Window* window(const std::string& name) {
+  Window* WindowNamed(const std::string& name) {
     for (auto* w : windows) {
       if (w->opts.name == name) return w;
     }
     return nullptr;
   }
-  size_t postedCount() {
+  size_t PostedCount() {
     std::lock_guard<std::mutex> l(mu);
     return posted;
   }
@@ -254,7 +254,7 @@ class QueueOnlyApp : public App {
     queue.push_back(std::move(fn));
     ++posted;
   }
-  void runAll() {
+  void RunAll() {
     std::deque<std::function<void()>> q;
     {
       std::lock_guard<std::mutex> l(mu);
@@ -279,7 +279,7 @@ class Notifier : public platform::Notifier {
   core::Error Send(const platform::Notification& n) override { return record(n, false); }
   core::Error SendWithActions(const platform::Notification& n) override { return record(n, true); }
   void OnResponse(std::function<void(const platform::NotificationResponse&)> h) override { handler = std::move(h); }
-  std::vector<Sent> sent() {
+  std::vector<Sent> SentSoFar() {
     std::lock_guard<std::mutex> l(mu);
     return list;
   }
@@ -316,7 +316,7 @@ class Backend : public app::Backend {
     ++summaryReads;
     return current;
   }
-  void setSummary(app::Summary s) {
+  void SetSummary(app::Summary s) {
     std::lock_guard<std::mutex> l(mu);
     current = s;
   }
@@ -375,15 +375,15 @@ class Backend : public app::Backend {
       return resp;
     };
   }
-  std::vector<std::string> navs() {
+  std::vector<std::string> Navs() {
     std::lock_guard<std::mutex> l(mu);
     return navigations;
   }
-  std::vector<std::string> snoozes() {
+  std::vector<std::string> Snoozes() {
     std::lock_guard<std::mutex> l(mu);
     return snoozed;
   }
-  std::vector<int64_t> acks() {
+  std::vector<int64_t> Acks() {
     std::lock_guard<std::mutex> l(mu);
     return acknowledged;
   }

@@ -23,7 +23,7 @@ struct LogCapture {
     });
   }
   ~LogCapture() { core::SetLogSink(nullptr); }
-  std::vector<std::string> take() {
+  std::vector<std::string> Take() {
     std::lock_guard<std::mutex> g(mu);
     return std::exchange(lines, {});
   }
@@ -81,8 +81,8 @@ TEST(Toasts, EventTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakes::Notifier n;
-    app::notify(n, c.ev);
-    auto sent = n.sent();
+    app::Notify(n, c.ev);
+    auto sent = n.SentSoFar();
     ASSERT_EQ(sent.size(), 1u);
     const auto& t = sent[0].n;
     EXPECT_EQ(sent[0].withActions, c.withActions);
@@ -95,7 +95,7 @@ TEST(Toasts, EventTable) {
     EXPECT_EQ(t.soundName, c.sound);
     EXPECT_EQ(t.data, c.data);
     // The monitor's status as the picture (red down, green up).
-    EXPECT_EQ(t.image, icon::PNG(app::kStatusImageSize, !c.ev.Up));
+    EXPECT_EQ(t.image, icon::PNG(app::kStatusImageSize, !c.ev.up));
   }
 }
 
@@ -103,7 +103,7 @@ TEST(Toasts, SignOutIsAPlainToastWithoutPicture) {
   fakes::Notifier n;
   app::NotifierSink sink(n);
   sink.SignedOut();
-  auto sent = n.sent();
+  auto sent = n.SentSoFar();
   ASSERT_EQ(sent.size(), 1u);
   const auto& t = sent[0].n;
   EXPECT_FALSE(sent[0].withActions);
@@ -120,8 +120,8 @@ TEST(Toasts, SignOutIsAPlainToastWithoutPicture) {
 
 TEST(Toasts, DifferentMonitorsInOnePollGetDifferentIDs) {
   const int64_t now = 1700000000123456789;
-  auto a = app::eventToast({"m1", "A", "a", false, "r", 1}, now);
-  auto b = app::eventToast({"m2", "B", "b", false, "r", 2}, now);
+  auto a = app::EventToast({"m1", "A", "a", false, "r", 1}, now);
+  auto b = app::EventToast({"m2", "B", "b", false, "r", 2}, now);
   EXPECT_EQ(a.id, "m1-1700000000123456789");
   EXPECT_NE(a.id, b.id);
 }
@@ -130,16 +130,16 @@ TEST(Toasts, FailedSendIsLoggedAndDropped) {
   LogCapture log;
   fakes::Notifier n;
   n.failWith = core::Error::New("no notification service is running");
-  app::notify(n, {"m1", "Shop", "t", false, "r", 1});
-  auto lines = log.take();
+  app::Notify(n, {"m1", "Shop", "t", false, "r", 1});
+  auto lines = log.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(endsWith(lines[0], "notification: no notification service is running")) << lines[0];
 }
 
 TEST(Toasts, TestToastAndItsError) {
   fakes::Notifier n;
-  EXPECT_TRUE(app::sendTestNotification(n).ok());
-  auto sent = n.sent();
+  EXPECT_TRUE(app::SendTestNotification(n).Ok());
+  auto sent = n.SentSoFar();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(std::regex_match(sent[0].n.id, std::regex("test-[0-9]+")));
   EXPECT_EQ(sent[0].n.title, "Tarnwick alerts are on");
@@ -149,12 +149,12 @@ TEST(Toasts, TestToastAndItsError) {
 
   const core::Error down = core::Error::New("down");
   n.failWith = down;
-  EXPECT_EQ(app::sendTestNotification(n), down);  // the same error, unchanged
+  EXPECT_EQ(app::SendTestNotification(n), down);  // the same error, unchanged
 }
 
 TEST(Toasts, DownCategoryButtonsInOrder) {
   fakes::Notifier n;
-  app::registerDownCategory(n);
+  app::RegisterDownCategory(n);
   ASSERT_EQ(n.categories.size(), 1u);
   EXPECT_EQ(n.categories[0].first, "monitor-down");
   ASSERT_EQ(n.categories[0].second.size(), 3u);
@@ -209,8 +209,8 @@ TEST(Toasts, BurstTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakes::Notifier n;
-    app::notifyPoll(n, c.events);
-    auto sent = n.sent();
+    app::NotifyPoll(n, c.events);
+    auto sent = n.SentSoFar();
     ASSERT_EQ(sent.size(), c.want.size());
     for (size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i].n.title, c.want[i].title);
@@ -244,7 +244,7 @@ class ToastAnswers : public testing::Test {
     platform::NotificationResponse r;
     r.actionIdentifier = action;
     r.userInfo = std::move(info);
-    responder->onToastResponse(r);
+    responder->OnToastResponse(r);
   }
   void finishTasks() {
     for (auto& t : tasks) t.join();
@@ -300,8 +300,8 @@ TEST_F(ToastAnswers, AnswerTable) {
     shown = 0;
     answer(c.action, c.info);
     finishTasks();
-    EXPECT_EQ(svc.acks(), c.acks);
-    EXPECT_EQ(svc.navs(), c.navs);
+    EXPECT_EQ(svc.Acks(), c.acks);
+    EXPECT_EQ(svc.Navs(), c.navs);
     EXPECT_EQ(shown, c.shown);
   }
 }
@@ -310,7 +310,7 @@ TEST_F(ToastAnswers, SnoozeButtonSnoozesTheMonitorForAnHour) {
   answer("snooze", {{"monitor_id", "m1"}, {"incident_id", 7}});
   answer("snooze", json::object());  // no monitor: nothing to snooze, opens the dashboard
   finishTasks();
-  EXPECT_EQ(svc.snoozes(), (std::vector<std::string>{"m1:60"}));
+  EXPECT_EQ(svc.Snoozes(), (std::vector<std::string>{"m1:60"}));
   EXPECT_EQ(shown, 1);
 }
 
@@ -320,7 +320,7 @@ TEST_F(ToastAnswers, AcknowledgementReportsItsOutcome) {
   svc.ackError = core::Error::New("can't reach Tarnwick. Check your connection");
   answer("acknowledge", {{"monitor_id", "m1"}, {"incident_id", 8}});
   finishTasks();
-  auto sent = notifier.sent();
+  auto sent = notifier.SentSoFar();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(std::regex_match(sent[0].n.id, std::regex("ack-[0-9]+")));
   EXPECT_EQ(sent[0].n.title, "Acknowledged");
@@ -336,8 +336,8 @@ TEST_F(ToastAnswers, AcknowledgementEndsAtItsTimeLimitAndWithTheBackground) {
   answer("acknowledge", {{"incident_id", 7}});
   finishTasks();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  ASSERT_EQ(notifier.sent().size(), 1u);
-  EXPECT_EQ(notifier.sent()[0].n.title, "Couldn't acknowledge");
+  ASSERT_EQ(notifier.SentSoFar().size(), 1u);
+  EXPECT_EQ(notifier.SentSoFar()[0].n.title, "Couldn't acknowledge");
 
   // Quitting ends a pending acknowledgement before its limit.
   app::ToastResponder::Options o;
@@ -348,10 +348,10 @@ TEST_F(ToastAnswers, AcknowledgementEndsAtItsTimeLimitAndWithTheBackground) {
   platform::NotificationResponse r;
   r.actionIdentifier = "acknowledge";
   r.userInfo = {{"incident_id", 8}};
-  slow.onToastResponse(r);
+  slow.OnToastResponse(r);
   cancel();
   finishTasks();
-  EXPECT_EQ(notifier.sent().size(), 2u);
+  EXPECT_EQ(notifier.SentSoFar().size(), 2u);
 }
 
 TEST_F(ToastAnswers, UndecodableAnswerIsLoggedOnly) {
@@ -360,12 +360,12 @@ TEST_F(ToastAnswers, UndecodableAnswerIsLoggedOnly) {
   r.actionIdentifier = "acknowledge";
   r.userInfo = {{"monitor_id", "m1"}, {"incident_id", 7}};
   r.error = core::Error::New("bad arguments");
-  responder->onToastResponse(r);
+  responder->OnToastResponse(r);
   finishTasks();
-  EXPECT_TRUE(svc.acks().empty());
-  EXPECT_TRUE(svc.navs().empty());
+  EXPECT_TRUE(svc.Acks().empty());
+  EXPECT_TRUE(svc.Navs().empty());
   EXPECT_EQ(shown, 0);
-  auto lines = log.take();
+  auto lines = log.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(endsWith(lines[0], "notification response: bad arguments")) << lines[0];
 }
@@ -376,24 +376,24 @@ TEST_F(ToastAnswers, OnlyTheFirstAnswerToANotificationCounts) {
     r.id = id;
     r.actionIdentifier = action;
     r.userInfo = {{"monitor_id", "m1"}, {"incident_id", 7}};
-    responder->onToastResponse(r);
+    responder->OnToastResponse(r);
     finishTasks();
   };
   answerTo("m1-1", "acknowledge");
   answerTo("m1-1", "acknowledge");
   answerTo("m1-1", "open");
-  EXPECT_EQ(svc.acks(), std::vector<int64_t>{7});
-  EXPECT_TRUE(svc.navs().empty());
+  EXPECT_EQ(svc.Acks(), std::vector<int64_t>{7});
+  EXPECT_TRUE(svc.Navs().empty());
   EXPECT_EQ(shown, 0);
   // The acknowledgement takes the down toast's place.
-  auto sent = notifier.sent();
+  auto sent = notifier.SentSoFar();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].n.title, "Acknowledged");
   EXPECT_EQ(sent[0].n.group, "m1");
 
   // Another notification of the same monitor is answered anew.
   answerTo("m1-2", "open");
-  EXPECT_EQ(svc.navs(), std::vector<std::string>{"monitor:m1"});
+  EXPECT_EQ(svc.Navs(), std::vector<std::string>{"monitor:m1"});
   EXPECT_EQ(shown, 1);
 }
 

@@ -29,8 +29,8 @@ TEST(TrayStatus, TooltipAndImageFromTheSummary) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tooltip);
-    EXPECT_EQ(app::trayTooltip(c.s), c.tooltip);
-    EXPECT_EQ(app::trayAlert(c.s), c.alert);
+    EXPECT_EQ(app::TrayTooltip(c.s), c.tooltip);
+    EXPECT_EQ(app::TrayAlert(c.s), c.alert);
   }
 }
 
@@ -38,7 +38,7 @@ class WatchTrayTest : public testing::Test {
  protected:
   void start(std::chrono::milliseconds tick = std::chrono::milliseconds(5)) {
     std::tie(ctx, cancel) = core::WithCancel(core::Context::Background());
-    loop = std::thread([this, tick] { app::watchTray(ctx, svc, ui, tray, images, tick); });
+    loop = std::thread([this, tick] { app::WatchTray(ctx, svc, ui, tray, images, tick); });
   }
   void stop() {
     cancel();
@@ -76,26 +76,26 @@ class WatchTrayTest : public testing::Test {
 };
 
 TEST_F(WatchTrayTest, AppliesEachChangeOnceOnTheUIThread) {
-  svc.setSummary({false, 0, 0});
+  svc.SetSummary({false, 0, 0});
   start();
   ticks(3);
   // The first check applies at once (the loop starts from Down -1), and only once.
-  EXPECT_EQ(ui.postedCount(), 1u);
-  EXPECT_TRUE(journal.take().empty()) << "tray touched off the UI thread";
-  ui.runAll();
-  EXPECT_EQ(journal.take(), (Lines{"tray.SetImage", "tray.SetTooltip Tarnwick: signed out"}));
+  EXPECT_EQ(ui.PostedCount(), 1u);
+  EXPECT_TRUE(journal.Take().empty()) << "tray touched off the UI thread";
+  ui.RunAll();
+  EXPECT_EQ(journal.Take(), (Lines{"tray.SetImage", "tray.SetTooltip Tarnwick: signed out"}));
   EXPECT_EQ(tray.image, images.normal);
 
-  svc.setSummary({true, 5, 3});
+  svc.SetSummary({true, 5, 3});
   ticks(3);
-  svc.setSummary({true, 6, 3});  // Total alone changes: applied again
+  svc.SetSummary({true, 6, 3});  // Total alone changes: applied again
   ticks(3);
-  svc.setSummary({true, 6, 0});
+  svc.SetSummary({true, 6, 0});
   ticks(3);
   stop();
-  EXPECT_EQ(ui.postedCount(), 4u);
-  ui.runAll();
-  EXPECT_EQ(journal.take(), (Lines{"tray.SetImage", "tray.SetTooltip Tarnwick: 3 monitors down", "tray.SetImage",
+  EXPECT_EQ(ui.PostedCount(), 4u);
+  ui.RunAll();
+  EXPECT_EQ(journal.Take(), (Lines{"tray.SetImage", "tray.SetTooltip Tarnwick: 3 monitors down", "tray.SetImage",
                                    "tray.SetTooltip Tarnwick: 3 monitors down", "tray.SetImage",
                                    "tray.SetTooltip Tarnwick: all monitors up"}));
   EXPECT_EQ(tray.image, images.normal);
@@ -104,16 +104,16 @@ TEST_F(WatchTrayTest, AppliesEachChangeOnceOnTheUIThread) {
 TEST_F(WatchTrayTest, NothingIsQueuedAfterCancellation) {
   // A long tick: after its first read the loop only waits, so a change made
   // now is seen by nothing but a read after the cancellation.
-  svc.setSummary({true, 1, 1});
+  svc.SetSummary({true, 1, 1});
   start(std::chrono::hours(1));
   readsReach(1);
-  svc.setSummary({true, 1, 0});
+  svc.SetSummary({true, 1, 0});
   cancel();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the loop may still be running
-  EXPECT_EQ(ui.postedCount(), 1u);
+  EXPECT_EQ(ui.PostedCount(), 1u);
   loop.join();
-  EXPECT_EQ(ui.postedCount(), 1u);
-  ui.runAll();
+  EXPECT_EQ(ui.PostedCount(), 1u);
+  ui.RunAll();
   EXPECT_EQ(tray.image, images.alert);
 }
 
@@ -132,7 +132,7 @@ TEST(HiddenStart, OnlyTheExactArgument) {
       {{" --hidden"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app::hiddenStart(c.args), c.hidden) << testing::PrintToString(c.args);
+    EXPECT_EQ(app::HiddenStart(c.args), c.hidden) << testing::PrintToString(c.args);
   }
 }
 
@@ -151,39 +151,39 @@ TEST(ShowMain, HidesTheTrayThenShowsRestoresAndFocuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakes::Journal j;
-    fakes::Window main(j, app::mainWindowOptions(true));
-    fakes::Window tray(j, app::trayWindowOptions());
+    fakes::Window main(j, app::MainWindowOptions(true));
+    fakes::Window tray(j, app::TrayWindowOptions());
     main.minimised = c.minimised;
     main.fullscreen = c.fullscreen;
     main.maximised = c.maximised;
-    app::showMain(main, &tray);
+    app::ShowMain(main, &tray);
     Lines want{"tray.Hide", "main.Show"};
     if (!c.restore.empty()) want.push_back(c.restore);
     want.push_back("main.Focus");
-    EXPECT_EQ(j.take(), want);
+    EXPECT_EQ(j.Take(), want);
   }
 }
 
 TEST(HideOnClose, ClosingHidesAndKeepsTheWindow) {
   fakes::Journal j;
-  for (auto opts : {app::mainWindowOptions(false), app::trayWindowOptions()}) {
+  for (auto opts : {app::MainWindowOptions(false), app::TrayWindowOptions()}) {
     fakes::Window w(j, opts);
     w.visible = true;
-    app::hideOnClose(w);
-    EXPECT_FALSE(w.requestClose()) << opts.name;
+    app::HideOnClose(w);
+    EXPECT_FALSE(w.RequestClose()) << opts.name;
     EXPECT_FALSE(w.visible);
   }
 }
 
 TEST(WindowOptions, MainAndTray) {
-  auto m = app::mainWindowOptions(false);
+  auto m = app::MainWindowOptions(false);
   EXPECT_EQ(m.title, "Tarnwick");
   EXPECT_EQ(std::make_pair(m.width, m.height), std::make_pair(1180, 780));
   EXPECT_EQ(std::make_pair(m.minWidth, m.minHeight), std::make_pair(880, 600));
   EXPECT_EQ(m.url, "/");
   EXPECT_FALSE(m.hidden);
-  EXPECT_TRUE(app::mainWindowOptions(true).hidden);
-  auto t = app::trayWindowOptions();
+  EXPECT_TRUE(app::MainWindowOptions(true).hidden);
+  auto t = app::TrayWindowOptions();
   EXPECT_EQ(std::make_pair(t.width, t.height), std::make_pair(340, 470));
   EXPECT_EQ(t.url, "/?view=tray");
   EXPECT_TRUE(t.hidden && t.frameless && t.alwaysOnTop && t.skipTaskbar && t.hideOnFocusLoss && t.hideOnEscape &&

@@ -15,7 +15,7 @@ class ToastServiceTest : public testing::Test {
     svc.ServeTokens();
     support::WriteSession(home, svc.URL(), {});
     auto b = cloud::NewSession(svc.URL(), home.ConfigDir(), nullptr, nullptr);
-    ASSERT_TRUE(b.ok()) << b.err.Message();
+    ASSERT_TRUE(b.Ok()) << b.err.Message();
     backend = std::move(b.value);
   }
 
@@ -33,11 +33,11 @@ class ToastServiceTest : public testing::Test {
     platform::NotificationResponse resp;
     resp.actionIdentifier = "acknowledge";
     resp.userInfo = nlohmann::json::parse(R"({"monitor_id":"m1","incident_id":)" + std::to_string(id) + "}");
-    r.onToastResponse(resp);
+    r.OnToastResponse(resp);
     for (auto& t : tasks) t.join();
     cancel();
     EXPECT_EQ(shown, 0);
-    auto sent = notifier.sent();
+    auto sent = notifier.SentSoFar();
     return sent.empty() ? platform::Notification{} : sent.back().n;
   }
 

@@ -11,7 +11,7 @@ namespace {
 
 TEST(GuardAPI, ChangesOnlyFromTheDashboardAndBodiesOnlyAsJSON) {
   int reached = 0;
-  auto h = app::guardAPI(
+  auto h = app::GuardApi(
       [&](const core::Request&) {
         ++reached;
         core::Response r;

@@ -32,9 +32,9 @@ struct Calls {
   std::mutex mu;
   std::vector<std::string> seen;
   cloud::ClientCallbacks Callbacks() {
-    return {.changed = [this] { add("changed"); }, .ended = [this] { add("ended"); }};
+    return {.changed = [this] { Add("changed"); }, .ended = [this] { Add("ended"); }};
   }
-  void add(const char* s) {
+  void Add(const char* s) {
     std::lock_guard lk(mu);
     seen.push_back(s);
   }
@@ -46,14 +46,14 @@ struct Calls {
 
 class ClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<cloud::Client> Make(const support::SessionSeed& seed = {},
+  std::shared_ptr<cloud::Client> make(const support::SessionSeed& seed = {},
                                       cloud::TimeLimits limits = {.requestTimeout = 3s}) {
     return support::MakeClient(svc, home, seed, calls.Callbacks(), limits);
   }
-  std::string SessionFile() { return cloud::readFile(home.SessionPath()).value; }
-  std::string SignedOutFile() { return "{\n  \"site\": \"" + svc.URL() + "\",\n  \"client_id\": \"client-1\"\n}"; }
+  std::string sessionFile() { return cloud::ReadFile(home.SessionPath()).value; }
+  std::string signedOutFile() { return "{\n  \"site\": \"" + svc.URL() + "\",\n  \"client_id\": \"client-1\"\n}"; }
   // Numbered tokens: the n-th refresh answers access-n and refresh-(n+1).
-  void CountingTokens(long long expiresIn = 3600, std::string scope = "read write", std::string ws = "") {
+  void countingTokens(long long expiresIn = 3600, std::string scope = "read write", std::string ws = "") {
     svc.Handle("POST", kToken, [this, expiresIn, scope, ws](const support::Recorded&) {
       int n = ++refreshes;
       return Answer{200,
@@ -68,13 +68,13 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, A401IsRetriedOnceWithAFreshToken) {
-  auto c = Make();
-  CountingTokens();
+  auto c = make();
+  countingTokens();
   svc.Queue("GET", kMonitors, Answer{401, R"({"error":"token expired"})"});
   svc.On("GET", kMonitors, Answer{200, R"([{"id":"m1"}])"});
 
   auto got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
-  ASSERT_TRUE(got.ok()) << got.err.Message();
+  ASSERT_TRUE(got.Ok()) << got.err.Message();
   EXPECT_EQ(got.value, R"([{"id":"m1"}])");
   auto api = svc.Requests("GET", kMonitors);
   ASSERT_EQ(api.size(), 2u);
@@ -93,24 +93,24 @@ TEST_F(ClientTest, A401IsRetriedOnceWithAFreshToken) {
   got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
   const auto* api401 = got.err.As<cloud::APIError>();
   ASSERT_NE(api401, nullptr) << got.err.Message();
-  EXPECT_EQ(api401->Status, 401);
+  EXPECT_EQ(api401->status, 401);
   EXPECT_EQ(got.err.Message(), "no access to this workspace");
-  EXPECT_TRUE(c->Account().SignedIn);
+  EXPECT_TRUE(c->Account().signedIn);
 }
 
 TEST_F(ClientTest, InvalidGrantEndsTheSessionOnce) {
-  auto c = Make();
+  auto c = make();
   auto before = c->Account();
-  ASSERT_TRUE(before.SignedIn);
+  ASSERT_TRUE(before.signedIn);
   svc.On("POST", kToken, Answer{400, R"({"error":"invalid_grant","error_description":"revoked"})"});
 
   auto got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
   EXPECT_TRUE(got.err.Is(cloud::errSignedOut)) << got.err.Message();
   auto after = c->Account();
-  EXPECT_FALSE(after.SignedIn);
-  EXPECT_EQ(after.Generation, before.Generation + 1);
+  EXPECT_FALSE(after.signedIn);
+  EXPECT_EQ(after.generation, before.generation + 1);
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed", "ended"}));
-  EXPECT_EQ(SessionFile(), SignedOutFile());
+  EXPECT_EQ(sessionFile(), signedOutFile());
 
   // Later requests fail at once, without asking the service again.
   got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
@@ -131,22 +131,22 @@ TEST_F(ClientTest, AStoredTokenThatCannotBeOpenedEndsTheSession) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     support::WriteSession(home, svc.URL(), {});
-    auto text = cloud::readFile(home.SessionPath()).value;
+    auto text = cloud::ReadFile(home.SessionPath()).value;
     auto j = nlohmann::ordered_json::parse(text);
     j["refresh_token"] = tc.stored;
-    ASSERT_FALSE(cloud::writeJSON(home.SessionPath(), j));
+    ASSERT_FALSE(cloud::WriteJson(home.SessionPath(), j));
     Calls local;
     auto c = cloud::NewClient(svc.URL(), home.ConfigDir(), local.Callbacks());
     auto got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
     EXPECT_TRUE(got.err.Is(cloud::errSignedOut));
     EXPECT_EQ(local.All(), (std::vector<std::string>{"changed", "ended"}));
-    EXPECT_EQ(SessionFile(), SignedOutFile());
+    EXPECT_EQ(sessionFile(), signedOutFile());
   }
   EXPECT_EQ(svc.Count("POST", kToken), 0u);
 }
 
 TEST_F(ClientTest, ConcurrentRequestsShareOneRefresh) {
-  auto c = Make();
+  auto c = make();
   svc.On("POST", kToken, [] {
     Answer a{200, TokenBody("access-1", "refresh-2")};
     a.delay = 300ms;
@@ -158,7 +158,7 @@ TEST_F(ClientTest, ConcurrentRequestsShareOneRefresh) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      if (c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").ok()) ++ok;
+      if (c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").Ok()) ++ok;
     });
   }
   for (auto& t : threads) t.join();
@@ -168,7 +168,7 @@ TEST_F(ClientTest, ConcurrentRequestsShareOneRefresh) {
 }
 
 TEST_F(ClientTest, ARefreshAnswerArrivingAfterSignOutIsDropped) {
-  auto c = Make();
+  auto c = make();
   svc.On("POST", kToken, [] {
     Answer a{200, TokenBody("access-late", "refresh-late")};
     a.delay = 500ms;
@@ -183,24 +183,24 @@ TEST_F(ClientTest, ARefreshAnswerArrivingAfterSignOutIsDropped) {
   t.join();
 
   EXPECT_TRUE(got.err.Is(cloud::errSignedOut)) << got.err.Message();
-  EXPECT_FALSE(c->Account().SignedIn);
-  EXPECT_EQ(SessionFile(), SignedOutFile());
+  EXPECT_FALSE(c->Account().signedIn);
+  EXPECT_EQ(sessionFile(), signedOutFile());
   EXPECT_EQ(svc.Count("GET", kMonitors), 0u);
 }
 
 TEST_F(ClientTest, EndSessionForAnOlderGenerationChangesNothing) {
-  auto c = Make();
-  auto g = c->Account().Generation;
+  auto c = make();
+  auto g = c->Account().generation;
   ASSERT_FALSE(cloud::ClientTestAccess::Store(*c, true, "access-1", "refresh-new", 3600, "read write", "ws_2"));
   cloud::ClientTestAccess::EndSession(*c, g);
   auto a = c->Account();
-  EXPECT_TRUE(a.SignedIn);
-  EXPECT_EQ(a.WorkspaceID, "ws_2");
+  EXPECT_TRUE(a.signedIn);
+  EXPECT_EQ(a.workspaceId, "ws_2");
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed"}));
 }
 
 TEST_F(ClientTest, ScopeDecidesCanWrite) {
-  auto c = Make({.canWrite = false});
+  auto c = make({.canWrite = false});
   struct Case {
     std::string scope;
     bool canWrite;
@@ -210,8 +210,8 @@ TEST_F(ClientTest, ScopeDecidesCanWrite) {
   };
   for (const auto& tc : cases) {
     ASSERT_FALSE(cloud::ClientTestAccess::Store(*c, false, "a", "r", 3600, tc.scope, ""));
-    EXPECT_EQ(c->Account().CanWrite, tc.canWrite) << '"' << tc.scope << '"';
-    EXPECT_EQ(SessionFile().find("\"can_write\": true") != std::string::npos, tc.canWrite) << tc.scope;
+    EXPECT_EQ(c->Account().canWrite, tc.canWrite) << '"' << tc.scope << '"';
+    EXPECT_EQ(sessionFile().find("\"can_write\": true") != std::string::npos, tc.canWrite) << tc.scope;
   }
 }
 
@@ -224,29 +224,29 @@ TEST_F(ClientTest, RefreshKeepsOrReplacesTheWorkspace) {
     auto c = cloud::NewClient(svc.URL(), home.ConfigDir());
     svc.On("POST", kToken, Answer{200, TokenBody("a", "r", 3600, "read write", tc.answered)});
     svc.On("GET", kMonitors, Answer{200, "[]"});
-    ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").ok());
-    EXPECT_EQ(c->Account().WorkspaceID, tc.kept);
-    EXPECT_NE(SessionFile().find("\"workspace_id\": \"" + tc.kept + "\""), std::string::npos);
+    ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").Ok());
+    EXPECT_EQ(c->Account().workspaceId, tc.kept);
+    EXPECT_NE(sessionFile().find("\"workspace_id\": \"" + tc.kept + "\""), std::string::npos);
   }
 }
 
 TEST_F(ClientTest, ATokenWithoutLifetimeIsRefreshedBeforeEveryRequest) {
   for (long long expiresIn : {0LL, -1LL /* member left out */}) {
     SCOPED_TRACE(expiresIn);
-    auto c = Make();
+    auto c = make();
     refreshes = 0;
     svc.ClearRequests();
-    CountingTokens(expiresIn);
+    countingTokens(expiresIn);
     svc.On("GET", kMonitors, Answer{200, "[]"});
     for (int i = 0; i < 3; ++i)
-      ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").ok());
+      ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").Ok());
     EXPECT_EQ(svc.Count("POST", kToken), 3u);
   }
   // A token with a lifetime is reused.
-  auto c = Make();
+  auto c = make();
   svc.ClearRequests();
-  CountingTokens(3600);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").ok());
+  countingTokens(3600);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").Ok());
   EXPECT_EQ(svc.Count("POST", kToken), 1u);
 }
 
@@ -266,13 +266,13 @@ TEST_F(ClientTest, TokenEndpointFailuresLeaveTheSession) {
       {{200, R"({"access_token":"a","refresh_token":"r","pad":")" + std::string(1 << 20, 'x') + "\"}"},
        "unexpected answer from " + host + " (200 OK)"},
   };
-  auto c = Make();
+  auto c = make();
   for (const auto& tc : cases) {
     svc.Queue("POST", kToken, tc.answer);
     auto got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
     EXPECT_EQ(got.err.Message(), tc.text);
     EXPECT_FALSE(got.err.Is(cloud::errSignedOut));
-    EXPECT_TRUE(c->Account().SignedIn);
+    EXPECT_TRUE(c->Account().signedIn);
   }
   EXPECT_TRUE(calls.All().empty());
   EXPECT_EQ(svc.Count("GET", kMonitors), 0u);
@@ -291,32 +291,32 @@ TEST_F(ClientTest, ErrorAnswersBecomeAPIErrors) {
       {{404, R"({"error":"monitor not found"})"}, 404, "monitor not found"},
       {{302, ""}, 302, "Tarnwick answered 302 Found."},
   };
-  auto c = Make();
+  auto c = make();
   svc.ServeTokens();
   for (const auto& tc : cases) {
     svc.Queue("GET", "/api/v1/monitors/m1", tc.answer);
     auto got = c->Do(core::Context::Background(), "GET", "/monitors/m1");
     const auto* e = got.err.As<cloud::APIError>();
     ASSERT_NE(e, nullptr) << tc.message;
-    EXPECT_EQ(e->Status, tc.status);
-    EXPECT_EQ(e->Message, tc.message);
+    EXPECT_EQ(e->status, tc.status);
+    EXPECT_EQ(e->message, tc.message);
     EXPECT_EQ(got.err.Message(), tc.message);
   }
 }
 
 TEST_F(ClientTest, RequestsCarryExactlyTheirHeaders) {
-  auto c = Make();
+  auto c = make();
   svc.ServeTokens();
   svc.On("GET", kMonitors, Answer{200, "[]"});
   svc.On("POST", kMonitors, Answer{201, R"({"id":"m2"})"});
   svc.On("POST", "/api/v1/monitors/m1/check", Answer{202, "{}"});
 
-  ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors?limit=5").ok());
+  ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors?limit=5").Ok());
   auto created = c->Do(core::Context::Background(), "POST", "/workspaces/ws_1/monitors",
                        nlohmann::json{{"name", "Shop"}, {"url", "https://shop.example"}});
-  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(created.Ok());
   EXPECT_EQ(created.value, R"({"id":"m2"})");
-  ASSERT_TRUE(c->Do(core::Context::Background(), "POST", "/monitors/m1/check").ok());
+  ASSERT_TRUE(c->Do(core::Context::Background(), "POST", "/monitors/m1/check").Ok());
 
   // Names of the headers other than the transport's own (Host, Content-Length,
   // Connection), and their values.
@@ -353,20 +353,20 @@ TEST_F(ClientTest, RequestsCarryExactlyTheirHeaders) {
 }
 
 TEST_F(ClientTest, AnswersAreReadUpTo8MiBAndALongerOneIsAnError) {
-  auto c = Make({}, {.requestTimeout = 20s});  // room for slow (sanitizer) builds
+  auto c = make({}, {.requestTimeout = 20s});  // room for slow (sanitizer) builds
   svc.ServeTokens();
   svc.On("GET", "/api/v1/monitors/m1/series", Answer{200, std::string(cloud::kAPIBodyLimit, 'x')});
   svc.On("GET", "/api/v1/monitors/m2/series", Answer{200, std::string(cloud::kAPIBodyLimit + 4096, 'x')});
   auto got = c->Do(core::Context::Background(), "GET", "/monitors/m1/series");
-  ASSERT_TRUE(got.ok()) << got.err.Message();
+  ASSERT_TRUE(got.Ok()) << got.err.Message();
   EXPECT_EQ(got.value.size(), cloud::kAPIBodyLimit);
   auto cut = c->Do(core::Context::Background(), "GET", "/monitors/m2/series");
-  ASSERT_FALSE(cut.ok());
+  ASSERT_FALSE(cut.Ok());
   EXPECT_EQ(cut.err.Message(), "Tarnwick's answer was too large.");
 }
 
 TEST_F(ClientTest, TransportFailuresGiveTheConnectionText) {
-  auto c = Make({}, {.requestTimeout = 300ms});
+  auto c = make({}, {.requestTimeout = 300ms});
   svc.ServeTokens();
   Answer slow{200, "[]"};
   slow.delay = 3s;
@@ -379,7 +379,7 @@ TEST_F(ClientTest, TransportFailuresGiveTheConnectionText) {
     EXPECT_EQ(got.err.Message(), "can't reach Tarnwick. Check your connection");
     EXPECT_FALSE(got.err.Is(core::ErrCanceled));
     EXPECT_LT(Clock::now() - start, 2s);
-    EXPECT_TRUE(c->Account().SignedIn);
+    EXPECT_TRUE(c->Account().signedIn);
   }
 
   // Nothing listening: the refresh itself cannot reach the service.
@@ -390,11 +390,11 @@ TEST_F(ClientTest, TransportFailuresGiveTheConnectionText) {
   auto off = cloud::NewClient(url, home.ConfigDir());
   auto got = off->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
   EXPECT_EQ(got.err.Message(), "can't reach Tarnwick. Check your connection");
-  EXPECT_TRUE(off->Account().SignedIn);
+  EXPECT_TRUE(off->Account().signedIn);
 }
 
 TEST_F(ClientTest, CancellingARequestGivesTheCancellation) {
-  auto c = Make();
+  auto c = make();
   svc.ServeTokens();
   svc.On("GET", kMonitors, Answer::Hang());
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
@@ -419,9 +419,9 @@ TEST_F(ClientTest, CancellingARequestGivesTheCancellation) {
 }
 
 TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
-  auto c = Make({}, {.requestTimeout = 3s, .revokeTimeout = 1s});
+  auto c = make({}, {.requestTimeout = 3s, .revokeTimeout = 1s});
   svc.On("POST", kRevoke, Answer::Hang());
-  auto g = c->Account().Generation;
+  auto g = c->Account().generation;
 
   auto start = Clock::now();
   c->Logout(core::Context::Background());
@@ -430,10 +430,10 @@ TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
   EXPECT_LT(took, 4s);
 
   auto a = c->Account();
-  EXPECT_FALSE(a.SignedIn);
-  EXPECT_EQ(a.Generation, g + 1);
+  EXPECT_FALSE(a.signedIn);
+  EXPECT_EQ(a.generation, g + 1);
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed"}));
-  EXPECT_EQ(SessionFile(), SignedOutFile());
+  EXPECT_EQ(sessionFile(), signedOutFile());
   auto rev = svc.Requests("POST", kRevoke);
   ASSERT_EQ(rev.size(), 1u);
   EXPECT_EQ(rev[0].body, "client_id=client-1&token=refresh-1&token_type_hint=refresh_token");
@@ -446,19 +446,19 @@ TEST_F(ClientTest, LogoutRevokesAndSignsOutEvenWhenTheServiceHangs) {
   ASSERT_EQ(std::remove(home.SessionPath().c_str()), 0);
   c->Logout(core::Context::Background());
   EXPECT_EQ(svc.Count("POST", kRevoke), 1u);
-  EXPECT_EQ(SessionFile(), SignedOutFile());
+  EXPECT_EQ(sessionFile(), signedOutFile());
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed", "changed"}));
 }
 
 TEST_F(ClientTest, LogoutCompletesAndLogsWhenTheRevocationIsRefused) {
   std::vector<std::string> logs;
   core::SetLogSink([&](std::string_view l) { logs.emplace_back(l); });
-  auto c = Make();
+  auto c = make();
   svc.On("POST", kRevoke, Answer{401, R"({"error":"invalid_client"})"});
   c->Logout(core::Context::Background());
   core::SetLogSink(nullptr);
-  EXPECT_FALSE(c->Account().SignedIn);
-  EXPECT_EQ(SessionFile(), SignedOutFile());
+  EXPECT_FALSE(c->Account().signedIn);
+  EXPECT_EQ(sessionFile(), signedOutFile());
   EXPECT_EQ(calls.All(), (std::vector<std::string>{"changed"}));
   auto rev = svc.Requests("POST", kRevoke);
   ASSERT_EQ(rev.size(), 1u);
@@ -475,17 +475,17 @@ TEST_F(ClientTest, LogoutCompletesAndLogsWhenTheRevocationIsRefused) {
 }
 
 TEST_F(ClientTest, AFailedSaveAfterRefreshKeepsTokensInMemory) {
-  auto c = Make();
+  auto c = make();
   svc.ServeTokens("access-1", "refresh-2");
   svc.On("GET", kMonitors, Answer{200, "[]"});
   // A directory where the temporary copy would go makes the save fail.
   ASSERT_FALSE(core::MkdirAll(home.SessionPath() + ".tmp"));
-  auto before = SessionFile();
+  auto before = sessionFile();
   auto got = c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
-  EXPECT_FALSE(got.ok());
-  EXPECT_EQ(SessionFile(), before);
+  EXPECT_FALSE(got.Ok());
+  EXPECT_EQ(sessionFile(), before);
   // The new access token is cached: the next request needs no refresh.
-  ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").ok());
+  ASSERT_TRUE(c->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors").Ok());
   EXPECT_EQ(svc.Count("POST", kToken), 1u);
   EXPECT_EQ(svc.Requests("GET", kMonitors).back().headers.GetOr("Authorization"), "Bearer access-1");
 }

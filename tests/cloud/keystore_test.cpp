@@ -56,15 +56,15 @@ class KeyStoreTest : public ::testing::Test {
   void TearDown() override { core::SetLogSink(nullptr); }
   // A new run of the agent over `ring`: its first use of the key asks the keyring again.
   void startRun(std::shared_ptr<cloud::KeyStore> ring) { run = std::make_shared<cloud::Protection>(std::move(ring)); }
-  std::string keyPath() { return cloud::protectionKeyPath().value; }
+  std::string keyPath() { return cloud::ProtectionKeyPath().value; }
   // Seals `plain` under the key file, as a run without a keyring did.
   std::string sealInFile(const std::string& plain) {
     auto sealed = cloud::Protection().Protect(plain);
-    EXPECT_TRUE(sealed.ok());
+    EXPECT_TRUE(sealed.Ok());
     return sealed.value;
   }
   std::string fileKey() {
-    std::string k = cloud::readFile(keyPath()).value;
+    std::string k = cloud::ReadFile(keyPath()).value;
     EXPECT_EQ(k.size(), 32u);
     return k;
   }
@@ -93,7 +93,7 @@ TEST_F(KeyStoreTest, FileKeyMovesIntoTheKeyringAfterTheReadBack) {
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(logged("moved the session key into the keyring"), 1u);
   auto opened = run->Unprotect(sealed);
-  ASSERT_TRUE(opened.ok()) << opened.err.Message();
+  ASSERT_TRUE(opened.Ok()) << opened.err.Message();
   EXPECT_EQ(opened.value, "refresh-old");
 
   // The next run finds the key in the keyring alone.
@@ -106,7 +106,7 @@ TEST_F(KeyStoreTest, NewInstallKeepsNoFile) {
   auto ring = std::make_shared<FakeKeyring>(Status::Missing);
   startRun(ring);
   auto sealed = run->Protect("refresh-new");
-  ASSERT_TRUE(sealed.ok());
+  ASSERT_TRUE(sealed.Ok());
   EXPECT_EQ(ring->key.size(), 32u);
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_EQ(run->Unprotect(sealed.value).value, "refresh-new");
@@ -115,7 +115,7 @@ TEST_F(KeyStoreTest, NewInstallKeepsNoFile) {
   // A wrong-length entry protected nothing: it is replaced.
   auto odd = std::make_shared<FakeKeyring>(Status::Found, "short");
   startRun(odd);
-  ASSERT_TRUE(run->Protect("x").ok());
+  ASSERT_TRUE(run->Protect("x").Ok());
   EXPECT_EQ(odd->key.size(), 32u);
 }
 
@@ -197,7 +197,7 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     support::WriteSession(fresh, svc.URL(), {.protection = run});  // under the keyring's key
     std::string keyInRing = ring->key;
     if (c.strayFile) sealInFile("other");
-    const std::string stored = cloud::readFile(fresh.SessionPath()).value;
+    const std::string stored = cloud::ReadFile(fresh.SessionPath()).value;
 
     // The next start.
     ring->status = c.first;
@@ -208,17 +208,17 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
     if (!c.comesBack) {
       EXPECT_TRUE(res.err.Is(cloud::errSignedOut)) << res.err.Message();
-      EXPECT_FALSE(client->Account().SignedIn);
+      EXPECT_FALSE(client->Account().signedIn);
       EXPECT_EQ(ended, 1);
       continue;
     }
     EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
     EXPECT_EQ(res.err.Message(), "the keyring that holds the session key isn't available");
     EXPECT_EQ(svc.Count("POST", "/api/v1/oauth/token"), 0u);
-    EXPECT_TRUE(client->Account().SignedIn);
-    EXPECT_TRUE(client->Account().KeyInFile);
+    EXPECT_TRUE(client->Account().signedIn);
+    EXPECT_TRUE(client->Account().keyInFile);
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(cloud::readFile(fresh.SessionPath()).value, stored);
+    EXPECT_EQ(cloud::ReadFile(fresh.SessionPath()).value, stored);
     EXPECT_EQ(fs::exists(keyPath()), c.strayFile) << "no new key file that would be taken for the key";
     EXPECT_EQ(ring->key, keyInRing) << "the keyring's key is left as it is";
 
@@ -232,9 +232,9 @@ TEST_F(KeyStoreTest, SessionWaitsForAKeyringThatDoesNotAnswerAndEndsOnlyWhenTheK
     // Back within the same run: the same session carries on.
     ring->status = Status::Found;
     auto ok = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
-    EXPECT_TRUE(ok.ok()) << ok.err.Message();
+    EXPECT_TRUE(ok.Ok()) << ok.err.Message();
     EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
-    EXPECT_FALSE(client->Account().KeyInFile);
+    EXPECT_FALSE(client->Account().keyInFile);
     EXPECT_EQ(ring->key, keyInRing);
   }
 }
@@ -247,7 +247,7 @@ TEST_F(KeyStoreTest, SignInWhileTheKeyringIsAwayKeepsBothKeys) {
   ring->status = Status::Absent;
   startRun(ring);
   auto underFile = run->Protect("file");
-  ASSERT_TRUE(underFile.ok()) << underFile.err.Message();
+  ASSERT_TRUE(underFile.Ok()) << underFile.err.Message();
   EXPECT_TRUE(fs::exists(keyPath()));
   EXPECT_TRUE(run->Unprotect(underRing).err.Is(cloud::errKeyUnavailable));
   ring->status = Status::Found;

@@ -58,7 +58,7 @@ std::vector<std::string> keysOf(const std::string& rawQuery) {
 }
 
 std::string challengeOf(const std::string& verifier) {
-  return core::Base64Encode(cloud::sha256(verifier), core::Base64::URLRaw);
+  return core::Base64Encode(cloud::Sha256(verifier), core::Base64::URLRaw);
 }
 
 // The example of RFC 7636, appendix B: the system's SHA-256 behind the challenge.
@@ -101,7 +101,7 @@ struct Pair {
   void StartLogin(bool signup) { signIn->StartLogin(signup); }
   void CancelLogin() { signIn->CancelLogin(); }
   cloud::Login Login() const { return signIn->Login(); }
-  bool waitForAttempts(std::chrono::milliseconds limit) { return signIn->waitForAttempts(limit); }
+  bool WaitForAttempts(std::chrono::milliseconds limit) { return signIn->WaitForAttempts(limit); }
   cloud::Account Account() const { return client->Account(); }
   void Logout(const core::ContextPtr& ctx) {
     signIn->ClearStatus();
@@ -114,11 +114,11 @@ class LoginTest : public ::testing::Test {
   void TearDown() override {
     for (auto& c : clients) {
       c->CancelLogin();
-      EXPECT_TRUE(c->waitForAttempts(15s));
+      EXPECT_TRUE(c->WaitForAttempts(15s));
     }
   }
   // A client whose session is `seed`, or with no session file when `seed` is null.
-  std::shared_ptr<Pair> Make(const support::SessionSeed* seed, cloud::TimeLimits limits = {.requestTimeout = 3s}) {
+  std::shared_ptr<Pair> make(const support::SessionSeed* seed, cloud::TimeLimits limits = {.requestTimeout = 3s}) {
     if (seed) support::WriteSession(home, svc.URL(), *seed);
     auto client = cloud::NewClient(svc.URL(), home.ConfigDir(), {.changed = [this] { ++changed; }}, limits);
     auto c = std::make_shared<Pair>(
@@ -126,15 +126,15 @@ class LoginTest : public ::testing::Test {
     clients.push_back(c);
     return c;
   }
-  std::shared_ptr<Pair> SignedOut(cloud::TimeLimits limits = {.requestTimeout = 3s}) {
+  std::shared_ptr<Pair> signedOut(cloud::TimeLimits limits = {.requestTimeout = 3s}) {
     support::SessionSeed seed{.workspaceID = "", .canWrite = false, .refreshToken = ""};
-    return Make(&seed, limits);
+    return make(&seed, limits);
   }
   // Starts an attempt and waits until its URL is shown.
-  std::string Start(Pair& c, bool signup = false) {
+  std::string start(Pair& c, bool signup = false) {
     c.StartLogin(signup);
-    EXPECT_TRUE(eventually([&] { return !c.Login().URL.empty(); }));
-    return c.Login().URL;
+    EXPECT_TRUE(eventually([&] { return !c.Login().url.empty(); }));
+    return c.Login().url;
   }
   // The redirect URI and state of an authorization URL.
   static std::map<std::string, std::string> params(const std::string& url) { return core::ParseQuery(queryOf(url)); }
@@ -147,9 +147,9 @@ class LoginTest : public ::testing::Test {
 };
 
 TEST_F(LoginTest, AuthorizationAndSignUpURLs) {
-  auto c = SignedOut();
-  std::string url = Start(*c);
-  EXPECT_EQ(c->Login().Status, "waiting");
+  auto c = signedOut();
+  std::string url = start(*c);
+  EXPECT_EQ(c->Login().status, "waiting");
   ASSERT_TRUE(eventually([&] { return browser.All().size() == 1; }));
   EXPECT_EQ(browser.All()[0], url);
 
@@ -174,7 +174,7 @@ TEST_F(LoginTest, AuthorizationAndSignUpURLs) {
   // No registration: the stored client id is used.
   EXPECT_EQ(svc.Count("POST", kRegister), 0u);
 
-  std::string signup = Start(*c, true);
+  std::string signup = start(*c, true);
   std::string head = svc.URL() + "/signup?next=";
   ASSERT_EQ(signup.rfind(head, 0), 0u) << signup;
   std::string next = signup.substr(head.size());
@@ -210,10 +210,10 @@ TEST_F(LoginTest, CallbackOutcomes) {
       {"success, issuer with a trailing slash", "code=abc&state={state}&iss={site}%2F", ""},
       {"success, empty issuer", "iss=&code=abc&state={state}", ""},
   };
-  auto c = SignedOut();
+  auto c = signedOut();
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    std::string url = Start(*c);
+    std::string url = start(*c);
     auto p = params(url);
     std::string q = tc.query;
     if (auto at = q.find("{state}"); at != std::string::npos) q.replace(at, 7, p["state"]);
@@ -225,28 +225,28 @@ TEST_F(LoginTest, CallbackOutcomes) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 404);
     EXPECT_EQ(other->body, "404 page not found\n");
-    EXPECT_EQ(c->Login().Status, "waiting");
+    EXPECT_EQ(c->Login().status, "waiting");
 
     auto page = fetch(p["redirect_uri"] + "?" + q);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    ASSERT_TRUE(c->waitForAttempts(3s));
+    ASSERT_TRUE(c->WaitForAttempts(3s));
     auto login = c->Login();
     if (tc.error.empty()) {
       EXPECT_NE(page->body.find("<h1>You're signed in</h1>"), std::string::npos);
-      EXPECT_EQ(login.Status, "");
-      EXPECT_TRUE(c->Account().SignedIn);
+      EXPECT_EQ(login.status, "");
+      EXPECT_TRUE(c->Account().signedIn);
       c->Logout(core::Context::Background());
     } else {
       EXPECT_NE(
-          page->body.find("<p>The app said: " + cloud::htmlEscape(tc.error) + ". Go back to the app to try again.</p>"),
+          page->body.find("<p>The app said: " + cloud::HtmlEscape(tc.error) + ". Go back to the app to try again.</p>"),
           std::string::npos)
           << page->body;
-      EXPECT_EQ(login.Status, "error");
-      EXPECT_EQ(login.Error, tc.error);
-      EXPECT_EQ(login.URL, "");
-      EXPECT_FALSE(c->Account().SignedIn);
+      EXPECT_EQ(login.status, "error");
+      EXPECT_EQ(login.error, tc.error);
+      EXPECT_EQ(login.url, "");
+      EXPECT_FALSE(c->Account().signedIn);
     }
   }
 }
@@ -256,8 +256,8 @@ TEST_F(LoginTest, TheFirstCallbackDecides) {
   Answer slow{200, support::TokenBody("access-1", "refresh-2")};
   slow.delay = 400ms;
   svc.On("POST", kToken, slow);
-  auto c = SignedOut();
-  auto p = params(Start(*c));
+  auto c = signedOut();
+  auto p = params(start(*c));
   auto first = fetch(p["redirect_uri"] + "?code=abc&state=" + p["state"]);
   ASSERT_TRUE(first);
   ASSERT_TRUE(svc.WaitForCount("POST", kToken, 1, 2s));
@@ -265,9 +265,9 @@ TEST_F(LoginTest, TheFirstCallbackDecides) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 200);
   EXPECT_NE(second->body.find("didn't match this request"), std::string::npos);
-  ASSERT_TRUE(c->waitForAttempts(3s));
-  EXPECT_EQ(c->Login().Status, "");
-  EXPECT_TRUE(c->Account().SignedIn);
+  ASSERT_TRUE(c->WaitForAttempts(3s));
+  EXPECT_EQ(c->Login().status, "");
+  EXPECT_TRUE(c->Account().signedIn);
   auto tok = svc.Requests("POST", kToken);
   ASSERT_EQ(tok.size(), 1u);
   EXPECT_EQ(tok[0].query.size(), 0u);
@@ -296,16 +296,16 @@ TEST_F(LoginTest, FullSignInRegistersOnceAndKeepsTheTokens) {
     lastPage = page->body;
   };
 
-  auto c = Make(nullptr);
-  auto gen = c->Account().Generation;
+  auto c = make(nullptr);
+  auto gen = c->Account().generation;
   c->StartLogin(false);
-  ASSERT_TRUE(c->waitForAttempts(5s));
-  EXPECT_EQ(c->Login().Status, "") << c->Login().Error;
+  ASSERT_TRUE(c->WaitForAttempts(5s));
+  EXPECT_EQ(c->Login().status, "") << c->Login().error;
   auto a = c->Account();
-  EXPECT_TRUE(a.SignedIn);
-  EXPECT_EQ(a.WorkspaceID, "ws_7");
-  EXPECT_TRUE(a.CanWrite);
-  EXPECT_EQ(a.Generation, gen + 1);
+  EXPECT_TRUE(a.signedIn);
+  EXPECT_EQ(a.workspaceId, "ws_7");
+  EXPECT_TRUE(a.canWrite);
+  EXPECT_EQ(a.generation, gen + 1);
   EXPECT_EQ(changed.load(), 1);
   {
     std::lock_guard lk(pageMu);
@@ -333,7 +333,7 @@ TEST_F(LoginTest, FullSignInRegistersOnceAndKeepsTheTokens) {
   EXPECT_EQ(challengeOf(form["code_verifier"]), auth[0].query["code_challenge"]);
 
   // The refresh token is stored, protected; the access token is not stored.
-  auto file = cloud::readFile(home.SessionPath()).value;
+  auto file = cloud::ReadFile(home.SessionPath()).value;
   auto j = nlohmann::json::parse(file);
   EXPECT_EQ(j["client_id"], "client-new");
   EXPECT_EQ(j["workspace_id"], "ws_7");
@@ -344,8 +344,8 @@ TEST_F(LoginTest, FullSignInRegistersOnceAndKeepsTheTokens) {
   // After a sign-out the registered id is reused.
   c->Logout(core::Context::Background());
   c->StartLogin(false);
-  ASSERT_TRUE(c->waitForAttempts(5s));
-  EXPECT_TRUE(c->Account().SignedIn);
+  ASSERT_TRUE(c->WaitForAttempts(5s));
+  EXPECT_TRUE(c->Account().signedIn);
   EXPECT_EQ(svc.Count("POST", kRegister), 1u);
   EXPECT_EQ(svc.Requests("GET", "/oauth/authorize").back().query["client_id"], "client-new");
 }
@@ -360,16 +360,16 @@ TEST_F(LoginTest, RegistrationFailures) {
       {{201, R"({})"}, "couldn't register the app: no client ID returned"},
       {{200, "<html></html>", {}, "text/html"}, "unexpected answer from " + svc.URL().substr(7) + " (200 OK)"},
   };
-  auto c = Make(nullptr);
+  auto c = make(nullptr);
   for (const auto& tc : cases) {
     svc.Queue("POST", kRegister, tc.answer);
     c->StartLogin(false);
-    ASSERT_TRUE(c->waitForAttempts(3s));
-    EXPECT_EQ(c->Login().Status, "error");
-    EXPECT_EQ(c->Login().Error, tc.error);
+    ASSERT_TRUE(c->WaitForAttempts(3s));
+    EXPECT_EQ(c->Login().status, "error");
+    EXPECT_EQ(c->Login().error, tc.error);
   }
   EXPECT_TRUE(browser.All().empty());
-  EXPECT_EQ(cloud::readFile(home.SessionPath()).err.Is(cloud::errNotExist), true);
+  EXPECT_EQ(cloud::ReadFile(home.SessionPath()).err.Is(cloud::errNotExist), true);
 }
 
 TEST_F(LoginTest, AnswerWithoutWorkspaceKeepsTheStoredSession) {
@@ -378,41 +378,41 @@ TEST_F(LoginTest, AnswerWithoutWorkspaceKeepsTheStoredSession) {
     SCOPED_TRACE(signedIn);
     support::SessionSeed seed;
     if (!signedIn) seed = {.workspaceID = "", .canWrite = false, .refreshToken = ""};
-    auto c = Make(&seed);
-    auto before = cloud::readFile(home.SessionPath()).value;
+    auto c = make(&seed);
+    auto before = cloud::ReadFile(home.SessionPath()).value;
     auto account = c->Account();
     changed = 0;
-    auto p = params(Start(*c));
+    auto p = params(start(*c));
     ASSERT_TRUE(fetch(p["redirect_uri"] + "?code=abc&state=" + p["state"]));
-    ASSERT_TRUE(c->waitForAttempts(3s));
-    EXPECT_EQ(c->Login().Error, "this Tarnwick server is too old for the desktop app");
-    EXPECT_EQ(cloud::readFile(home.SessionPath()).value, before);
-    EXPECT_EQ(c->Account().SignedIn, account.SignedIn);
-    EXPECT_EQ(c->Account().Generation, account.Generation);
+    ASSERT_TRUE(c->WaitForAttempts(3s));
+    EXPECT_EQ(c->Login().error, "this Tarnwick server is too old for the desktop app");
+    EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value, before);
+    EXPECT_EQ(c->Account().signedIn, account.signedIn);
+    EXPECT_EQ(c->Account().generation, account.generation);
     EXPECT_EQ(changed.load(), 0);
   }
 }
 
 TEST_F(LoginTest, CancelClosesTheListenerAndStaysIdle) {
-  auto c = SignedOut();
-  auto p = params(Start(*c));
+  auto c = signedOut();
+  auto p = params(start(*c));
   c->CancelLogin();
-  EXPECT_EQ(c->Login().Status, "");
-  ASSERT_TRUE(c->waitForAttempts(3s));
+  EXPECT_EQ(c->Login().status, "");
+  ASSERT_TRUE(c->WaitForAttempts(3s));
   EXPECT_FALSE(fetch(p["redirect_uri"] + "?code=abc&state=" + p["state"]));
   std::this_thread::sleep_for(50ms);
   auto login = c->Login();
-  EXPECT_EQ(login.Status, "");
-  EXPECT_EQ(login.Error, "");
-  EXPECT_EQ(login.URL, "");
+  EXPECT_EQ(login.status, "");
+  EXPECT_EQ(login.error, "");
+  EXPECT_EQ(login.url, "");
 }
 
 TEST_F(LoginTest, StartingAgainLeavesOneAttempt) {
-  auto c = SignedOut();
+  auto c = signedOut();
   c->StartLogin(false);
   c->StartLogin(false);
-  ASSERT_TRUE(eventually([&] { return !c->Login().URL.empty(); }));
-  std::string shown = c->Login().URL;
+  ASSERT_TRUE(eventually([&] { return !c->Login().url.empty(); }));
+  std::string shown = c->Login().url;
   // Probing another path than "/callback" leaves an attempt alone.
   auto listening = [&](const std::string& url) {
     return bool(fetch("http://127.0.0.1:" + core::ParseURL(params(url)["redirect_uri"])->port + "/probe"));
@@ -423,35 +423,35 @@ TEST_F(LoginTest, StartingAgainLeavesOneAttempt) {
     for (const auto& u : browser.All()) n += listening(u);
     return n == 1;
   }));
-  EXPECT_EQ(c->Login().Status, "waiting");
-  EXPECT_EQ(c->Login().URL, shown);
+  EXPECT_EQ(c->Login().status, "waiting");
+  EXPECT_EQ(c->Login().url, shown);
   EXPECT_TRUE(listening(shown));
 }
 
 TEST_F(LoginTest, TimeLimitAndBrowserFailure) {
-  auto c = SignedOut({.requestTimeout = 3s, .loginLimit = 300ms});
+  auto c = signedOut({.requestTimeout = 3s, .loginLimit = 300ms});
   browser.fail = true;
-  std::string url = Start(*c);
-  ASSERT_TRUE(eventually([&] { return !c->Login().Error.empty() || c->Login().Status != "waiting"; }));
+  std::string url = start(*c);
+  ASSERT_TRUE(eventually([&] { return !c->Login().error.empty() || c->Login().status != "waiting"; }));
   auto waiting = c->Login();
-  EXPECT_EQ(waiting.Status, "waiting");
-  EXPECT_EQ(waiting.Error, "Your browser didn't open. Open the link below to continue.");
-  EXPECT_EQ(waiting.URL, url);
+  EXPECT_EQ(waiting.status, "waiting");
+  EXPECT_EQ(waiting.error, "Your browser didn't open. Open the link below to continue.");
+  EXPECT_EQ(waiting.url, url);
 
-  ASSERT_TRUE(c->waitForAttempts(3s));
+  ASSERT_TRUE(c->WaitForAttempts(3s));
   auto login = c->Login();
-  EXPECT_EQ(login.Status, "error");
-  EXPECT_EQ(login.Error, "Sign-in timed out. Try again.");
-  EXPECT_EQ(login.URL, "");
+  EXPECT_EQ(login.status, "error");
+  EXPECT_EQ(login.error, "Sign-in timed out. Try again.");
+  EXPECT_EQ(login.url, "");
   EXPECT_FALSE(fetch(params(url)["redirect_uri"]));
 }
 
 TEST(CallbackPage, EscapesAndLoadsNothing) {
-  EXPECT_EQ(cloud::htmlEscape(R"(a & b < c > d "e" 'f')"), "a &amp; b &lt; c &gt; d &quot;e&quot; 'f'");
-  EXPECT_EQ(cloud::htmlEscape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(cloud::HtmlEscape(R"(a & b < c > d "e" 'f')"), "a &amp; b &lt; c &gt; d &quot;e&quot; 'f'");
+  EXPECT_EQ(cloud::HtmlEscape("&amp;"), "&amp;amp;");
 
   httplib::Response bad;
-  cloud::writeCallbackPage(bad, core::Error::New(R"(the website refused: <script>"x" & y</script>)"));
+  cloud::WriteCallbackPage(bad, core::Error::New(R"(the website refused: <script>"x" & y</script>)"));
   EXPECT_EQ(bad.status, 200);
   EXPECT_EQ(bad.get_header_value("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'");
   EXPECT_EQ(bad.get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -463,7 +463,7 @@ TEST(CallbackPage, EscapesAndLoadsNothing) {
   EXPECT_EQ(bad.body.find("<script"), std::string::npos);
 
   httplib::Response good;
-  cloud::writeCallbackPage(good, {});
+  cloud::WriteCallbackPage(good, {});
   EXPECT_NE(good.body.find("<title>You're signed in \xC2\xB7 Tarnwick</title>"), std::string::npos);
   EXPECT_NE(good.body.find("<p>Tarnwick is open on your desktop. You can close this tab.</p>"), std::string::npos);
   for (const auto* page : {&good.body, &bad.body}) {

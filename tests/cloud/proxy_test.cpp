@@ -73,9 +73,9 @@ TEST(ProxyAllowed, EachRuleWithAnAllowedPathAndARefusedNeighbour) {
       {"GET", "", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cloud::proxyAllowed(c.method, c.path), c.allowed) << c.method << " " << c.path;
+    EXPECT_EQ(cloud::ProxyAllowed(c.method, c.path), c.allowed) << c.method << " " << c.path;
   }
-  EXPECT_EQ(cloud::proxyRules().size(), 17u);
+  EXPECT_EQ(cloud::ProxyRules().size(), 17u);
 }
 
 const support::SessionSeed kSignedIn;
@@ -91,12 +91,12 @@ struct Harness : support::LocalAPI {
 TEST(Proxy, ForwardsAnAllowedRequestWithTheTokenAndNotThePagesHeaders) {
   Harness h;
   h.fake.On("GET", "/api/v1/monitors/abc", {200, R"({"id":"abc", "name":"API"})"});
-  auto r = h.call("GET", "/api/v1/monitors/abc", R"({"ignored":true})");
+  auto r = h.Call("GET", "/api/v1/monitors/abc", R"({"ignored":true})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"id":"abc", "name":"API"})");
   EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
   EXPECT_EQ(r.headers.GetOr("Cache-Control"), "no-store");
-  auto sent = h.apiRequests();
+  auto sent = h.ApiRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].headers.GetOr("Authorization"), "Bearer access-1");
   EXPECT_FALSE(sent[0].headers.Has("Cookie"));
@@ -112,7 +112,7 @@ TEST(Proxy, RefusesWhatIsNotOnTheListWithoutAskingTheService) {
                               {"POST", "/api/v1/services/detect"},
                               {"HEAD", "/api/v1/regions"}}) {
     SCOPED_TRACE(std::string(method) + " " + path);
-    auto r = h.call(method, path, "{}");
+    auto r = h.Call(method, path, "{}");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, "{\"error\":\"The desktop app can't do that. Use the web app.\"}\n");
   }
@@ -167,8 +167,8 @@ TEST(Proxy, SendsExactlyThePathItCheckedOrNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path.substr(0, 80));
     h.fake.ClearRequests();
-    auto r = h.call(c.method, c.path, "", c.query);
-    auto sent = h.apiRequests();
+    auto r = h.Call(c.method, c.path, "", c.query);
+    auto sent = h.ApiRequests();
     if (c.target.empty()) {
       EXPECT_EQ(r.status, 403);
       EXPECT_TRUE(sent.empty());
@@ -188,10 +188,10 @@ TEST(Proxy, AnAnswerOverTheReadLimitIsAnErrorNotACutSuccess) {
   const size_t limit = 8 << 20;
   h.fake.On("GET", "/api/v1/monitors/big", {200, "[" + std::string(limit, ' ') + "]"});
   h.fake.On("GET", "/api/v1/monitors/full", {200, std::string(limit, ' ')});
-  auto big = h.call("GET", "/api/v1/monitors/big");
+  auto big = h.Call("GET", "/api/v1/monitors/big");
   EXPECT_EQ(big.status, 502);
   EXPECT_EQ(big.body, "{\"error\":\"Tarnwick's answer was too large.\"}\n");
-  auto full = h.call("GET", "/api/v1/monitors/full");
+  auto full = h.Call("GET", "/api/v1/monitors/full");
   EXPECT_EQ(full.status, 200);
   EXPECT_EQ(full.body.size(), limit);
 }
@@ -200,13 +200,13 @@ TEST(Proxy, ForwardsTheQueryByteForByteAndKeepsDecodedSegmentsInThePath) {
   Harness h;
   h.fake.On("GET", "/api/v1/services/detect", {200, "[]"});
   const std::string query = "url=https%3A%2F%2Fexample.com%2F%3Fa%3D1&x=a+b&y=%7E&&z";
-  EXPECT_EQ(h.call("GET", "/api/v1/services/detect", "", query).status, 200);
+  EXPECT_EQ(h.Call("GET", "/api/v1/services/detect", "", query).status, 200);
 
   // The path arrives decoded: a "?" inside an id must not start a query.
   h.fake.On("GET", "/api/v1/monitors/a?b c", {200, R"({"id":"a?b c"})"});
-  EXPECT_EQ(h.call("GET", "/api/v1/monitors/a?b c").status, 200);
+  EXPECT_EQ(h.Call("GET", "/api/v1/monitors/a?b c").status, 200);
 
-  auto sent = h.apiRequests();
+  auto sent = h.ApiRequests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].rawQuery, query);
   EXPECT_EQ(sent[1].path, "/api/v1/monitors/a?b c");
@@ -219,14 +219,14 @@ TEST(Proxy, BodiesGoOnlyWhereTheyBelong) {
   h.fake.On("DELETE", "/api/v1/monitors/abc", {204, ""});
   h.fake.On("PATCH", "/api/v1/monitors/abc", {200, R"({"paused":true})"});
 
-  EXPECT_EQ(h.call("POST", "/api/v1/monitors/abc/check", "").status, 200);
-  EXPECT_EQ(h.call("DELETE", "/api/v1/monitors/abc", R"({"confirm":true})").status, 204);
-  EXPECT_EQ(h.call("PATCH", "/api/v1/monitors/abc", R"({"paused":true})").status, 200);
-  auto tooBig = h.call("PATCH", "/api/v1/monitors/abc", std::string(262145, ' '));
+  EXPECT_EQ(h.Call("POST", "/api/v1/monitors/abc/check", "").status, 200);
+  EXPECT_EQ(h.Call("DELETE", "/api/v1/monitors/abc", R"({"confirm":true})").status, 204);
+  EXPECT_EQ(h.Call("PATCH", "/api/v1/monitors/abc", R"({"paused":true})").status, 200);
+  auto tooBig = h.Call("PATCH", "/api/v1/monitors/abc", std::string(262145, ' '));
   EXPECT_EQ(tooBig.status, 400);
   EXPECT_EQ(tooBig.body, "{\"error\":\"That request wasn't valid.\"}\n");
 
-  auto sent = h.apiRequests();
+  auto sent = h.ApiRequests();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].body, "");
   EXPECT_FALSE(sent[0].headers.Has("Content-Type"));
@@ -235,7 +235,7 @@ TEST(Proxy, BodiesGoOnlyWhereTheyBelong) {
   EXPECT_EQ(sent[2].headers.GetOr("Content-Type"), "application/json");
 
   // Exactly at the limit still goes through.
-  EXPECT_EQ(h.call("PATCH", "/api/v1/monitors/abc", std::string(262144, ' ')).status, 200);
+  EXPECT_EQ(h.Call("PATCH", "/api/v1/monitors/abc", std::string(262144, ' ')).status, 200);
 }
 
 TEST(Proxy, RelaysSuccessAs200OrNoContentAndFailuresInTheLocalForm) {
@@ -244,21 +244,21 @@ TEST(Proxy, RelaysSuccessAs200OrNoContentAndFailuresInTheLocalForm) {
   h.fake.On("GET", "/api/v1/monitors/gone", {404, R"({"error":"That monitor doesn't exist."})"});
   h.fake.On("GET", "/api/v1/regions", {503, "upstream down"});
 
-  auto created = h.call("POST", "/api/v1/workspaces/ws_1/monitors", R"({"name":"x"})");
+  auto created = h.Call("POST", "/api/v1/workspaces/ws_1/monitors", R"({"name":"x"})");
   EXPECT_EQ(created.status, 200);
   EXPECT_EQ(created.body, R"({"id":"new"})");
 
-  auto missing = h.call("GET", "/api/v1/monitors/gone");
+  auto missing = h.Call("GET", "/api/v1/monitors/gone");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "{\"error\":\"That monitor doesn't exist.\"}\n");
 
-  auto down = h.call("GET", "/api/v1/regions");
+  auto down = h.Call("GET", "/api/v1/regions");
   EXPECT_EQ(down.status, 503);
   EXPECT_EQ(down.body, "{\"error\":\"Tarnwick answered 503 Service Unavailable.\"}\n");
 
   h.fake.Stop();
-  auto offline = h.call("GET", "/api/v1/monitors/abc");
-  auto logs = h.logs();
+  auto offline = h.Call("GET", "/api/v1/monitors/abc");
+  auto logs = h.Logs();
   EXPECT_EQ(offline.status, 502);
   EXPECT_EQ(offline.body, "{\"error\":\"can't reach Tarnwick. Check your connection\"}\n");
   ASSERT_EQ(logs.size(), 1u);
@@ -267,7 +267,7 @@ TEST(Proxy, RelaysSuccessAs200OrNoContentAndFailuresInTheLocalForm) {
 
 TEST(Proxy, SignedOutIs401AndSendsNothing) {
   Harness h(false);
-  auto r = h.call("GET", "/api/v1/regions");
+  auto r = h.Call("GET", "/api/v1/regions");
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.body, "{\"error\":\"You're signed out. Sign in again.\"}\n");
   EXPECT_TRUE(h.fake.Requests().empty());
@@ -288,13 +288,13 @@ TEST(Proxy, WakesTheWatcherAfterASuccessfulChangeOnly) {
   auto polls = [&] { return h.fake.Count("GET", "/api/v1/workspaces/ws_1/monitors"); };
   ASSERT_TRUE(h.fake.WaitForCount("GET", "/api/v1/workspaces/ws_1/incidents", 1, 5s));
 
-  EXPECT_EQ(h.call("GET", "/api/v1/regions").status, 200);
-  EXPECT_EQ(h.call("DELETE", "/api/v1/monitors/gone").status, 404);
-  EXPECT_EQ(h.call("PUT", "/api/v1/monitors/abc").status, 403);
+  EXPECT_EQ(h.Call("GET", "/api/v1/regions").status, 200);
+  EXPECT_EQ(h.Call("DELETE", "/api/v1/monitors/gone").status, 404);
+  EXPECT_EQ(h.Call("PUT", "/api/v1/monitors/abc").status, 403);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(polls(), 1u);
 
-  auto patched = h.call("PATCH", "/api/v1/monitors/abc", R"({"paused":true})");
+  auto patched = h.Call("PATCH", "/api/v1/monitors/abc", R"({"paused":true})");
   EXPECT_EQ(patched.status, 204);
   EXPECT_EQ(patched.body, "");
   EXPECT_TRUE(h.fake.WaitForCount("GET", "/api/v1/workspaces/ws_1/monitors", 2, 3s));
@@ -329,7 +329,7 @@ TEST(OpenExternal, OpensOnlyHttpsPagesOfTheListedHosts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     h.opened.clear();
-    auto r = h.call("POST", "/api/open-external", nlohmann::json({{"url", c.url}}).dump());
+    auto r = h.Call("POST", "/api/open-external", nlohmann::json({{"url", c.url}}).dump());
     if (c.opened.empty()) {
       EXPECT_EQ(r.status, 400);
       EXPECT_TRUE(h.opened.empty());
@@ -338,8 +338,8 @@ TEST(OpenExternal, OpensOnlyHttpsPagesOfTheListedHosts) {
       EXPECT_EQ(h.opened, std::vector<std::string>{c.opened});
     }
   }
-  EXPECT_EQ(cloud::allowedExternalHosts().size(), 9u);
-  for (const auto& host : cloud::allowedExternalHosts()) {
+  EXPECT_EQ(cloud::AllowedExternalHosts().size(), 9u);
+  for (const auto& host : cloud::AllowedExternalHosts()) {
     for (char ch : host) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << host;
   }
 }

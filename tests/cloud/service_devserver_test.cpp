@@ -56,13 +56,13 @@ class Devserver {
   }
 
   // Reads standard output until its first line (or the limit).
-  std::string firstLine(std::chrono::milliseconds limit = 10s) { return readUntil(out_, outBuf_, "\n", limit); }
+  std::string FirstLine(std::chrono::milliseconds limit = 10s) { return readUntil(out_, outBuf_, "\n", limit); }
   // Reads standard error until it holds `text` (or the limit); all of it so far.
-  std::string stderrUntil(const std::string& text, std::chrono::milliseconds limit = 3s) {
+  std::string StderrUntil(const std::string& text, std::chrono::milliseconds limit = 3s) {
     return readUntil(err_, errBuf_, text, limit);
   }
   // Sends SIGTERM (unless it already ended) and returns the exit status, or -1.
-  int wait(bool terminate, std::chrono::milliseconds limit = 5s) {
+  int Wait(bool terminate, std::chrono::milliseconds limit = 5s) {
     if (terminate) kill(pid_, SIGTERM);
     auto until = std::chrono::steady_clock::now() + limit;
     int status = 0;
@@ -109,7 +109,7 @@ class DevserverTest : public ::testing::Test {
 
 TEST_F(DevserverTest, GuardsItsHostAndOriginAndLogsTheShellsActions) {
   Devserver dev({"--listen", "127.0.0.1:0"});
-  std::string line = dev.firstLine();
+  std::string line = dev.FirstLine();
   const std::string prefix = "tarnwick-devserver listening on http://127.0.0.1:";
   ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
   int port = std::stoi(line.substr(prefix.size()));
@@ -169,22 +169,22 @@ TEST_F(DevserverTest, GuardsItsHostAndOriginAndLogsTheShellsActions) {
   ASSERT_TRUE(test);
   EXPECT_EQ(test->status, 204);
 
-  std::string err = dev.stderrUntil("test notification");
+  std::string err = dev.StderrUntil("test notification");
   EXPECT_NE(err.find("show dashboard"), std::string::npos) << err;
   EXPECT_EQ(err.find("show dashboard"), err.rfind("show dashboard")) << "the refused request was acted on:\n" << err;
   EXPECT_NE(err.find("open: http://127.0.0.1:9/pricing"), std::string::npos) << err;
   EXPECT_EQ(err.find("open: http://127.0.0.1:9/pricing"), err.rfind("open: http://127.0.0.1:9/pricing")) << err;
   EXPECT_NE(err.find("autostart: off"), std::string::npos) << err;
 
-  EXPECT_EQ(dev.wait(true), 0);
+  EXPECT_EQ(dev.Wait(true), 0);
 }
 
 TEST_F(DevserverTest, RefusesToListenBeyondLoopback) {
   for (std::string addr : {"0.0.0.0:0", "192.168.1.10:8080", "[::]:0", "localhost:0"}) {
     SCOPED_TRACE(addr);
     Devserver dev({"--listen", addr});
-    EXPECT_NE(dev.wait(false), 0);
-    EXPECT_NE(dev.stderrUntil("loopback").find("only the loopback address 127.0.0.1"), std::string::npos);
+    EXPECT_NE(dev.Wait(false), 0);
+    EXPECT_NE(dev.StderrUntil("loopback").find("only the loopback address 127.0.0.1"), std::string::npos);
   }
 }
 

@@ -48,7 +48,7 @@ TEST(WithErrors, AnswersEachKindOfErrorInItsFormAndLogsOnlyTheUnknownOnes) {
   };
   const Case cases[] = {
       {core::Wrapf(cloud::errSignedOut, "poll"), 401, "You're signed out. Sign in again.", false},
-      {core::Wrapf(cloud::makeAPIError(404, "No such monitor."), "get"), 404, "No such monitor.", false},
+      {core::Wrapf(cloud::MakeApiError(404, "No such monitor."), "get"), 404, "No such monitor.", false},
       {core::Wrapf(cloud::errBadRequest, "decode"), 400, "That request wasn't valid.", false},
       {core::Wrapf(cloud::errBadSnooze, "snooze"), 400, "That request wasn't valid.", false},
       {core::Error::New("can't reach Tarnwick. Check your connection"), 502,
@@ -57,7 +57,7 @@ TEST(WithErrors, AnswersEachKindOfErrorInItsFormAndLogsOnlyTheUnknownOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     lines.clear();
-    auto h = cloud::withErrors([&](core::Response& w, const core::Request&) {
+    auto h = cloud::WithErrors([&](core::Response& w, const core::Request&) {
       w.status = 299;  // a half-written answer is replaced
       w.body = "partial";
       return c.err;
@@ -93,10 +93,10 @@ TEST(Decode, RefusesEveryBrokenBodyWith400AndStartsNoSignIn) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    expectJSONError(h.call("POST", "/api/login", c.body), 400, "That request wasn't valid.");
+    expectJSONError(h.Call("POST", "/api/login", c.body), 400, "That request wasn't valid.");
   }
-  EXPECT_EQ(cloud::SessionTestAccess::SignInOf(*h.svc).Login().Status, "");
-  EXPECT_TRUE(h.logs().empty());
+  EXPECT_EQ(cloud::SessionTestAccess::SignInOf(*h.svc).Login().status, "");
+  EXPECT_TRUE(h.Logs().empty());
 }
 
 // The sign-in opens the browser with the sign-up page only when "signup" was
@@ -117,7 +117,7 @@ TEST(Decode, ReadsOneValueAndLeavesTheRestAlone) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.fake.On("POST", "/api/v1/oauth/register", {200, R"({"client_id":"c1"})"});
-    auto r = h.call("POST", "/api/login", c.body);
+    auto r = h.Call("POST", "/api/login", c.body);
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(r.body, "");
     std::string url;
@@ -138,7 +138,7 @@ TEST(Open, RefusesPathsThatCouldLeaveTheSite) {
   Harness h(&seed);
   for (std::string path : {"", "app", "https://evil.example", "//evil.example/x", "/a\\b", "/a\rb", "/a\nb"}) {
     SCOPED_TRACE(path);
-    expectJSONError(h.call("POST", "/api/open", nlohmann::json({{"path", path}}).dump()), 400,
+    expectJSONError(h.Call("POST", "/api/open", nlohmann::json({{"path", path}}).dump()), 400,
                     "That request wasn't valid.");
   }
   EXPECT_TRUE(h.opened.empty());
@@ -158,7 +158,7 @@ TEST(Open, SendsAppPathsToTheWorkspaceWithItsIDEscaped) {
   };
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(h.call("POST", "/api/open", nlohmann::json({{"path", path}}).dump()).status, 204);
+    EXPECT_EQ(h.Call("POST", "/api/open", nlohmann::json({{"path", path}}).dump()).status, 204);
     ASSERT_FALSE(h.opened.empty());
     EXPECT_EQ(h.opened.back(), h.fake.URL() + want);
   }
@@ -167,17 +167,17 @@ TEST(Open, SendsAppPathsToTheWorkspaceWithItsIDEscaped) {
 TEST(Open, LeavesAppAloneWithoutAWorkspaceAndReportsABrowserFailure) {
   Harness h;
   h.openErr = core::Error::New("no browser");
-  expectJSONError(h.call("POST", "/api/open", R"({"path":"/app/alerts"})"), 502, "no browser");
+  expectJSONError(h.Call("POST", "/api/open", R"({"path":"/app/alerts"})"), 502, "no browser");
   ASSERT_EQ(h.opened.size(), 1u);
   EXPECT_EQ(h.opened[0], h.fake.URL() + "/app/alerts");
-  auto logs = h.logs();
+  auto logs = h.Logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].find("POST /api/open: no browser"), std::string::npos);
 }
 
 TEST(State, SignedOutHasTheFullShapeWithEmptyData) {
   Harness h;
-  auto r = h.call("GET", "/api/state");
+  auto r = h.Call("GET", "/api/state");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
   EXPECT_EQ(r.headers.GetOr("Cache-Control"), "no-store");
@@ -196,7 +196,7 @@ TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {
                                     std::make_shared<std::string>(mons), std::make_shared<std::string>(incs));
   h.svc->Navigate("monitor", "m1");
 
-  auto r = h.call("GET", "/api/state");
+  auto r = h.Call("GET", "/api/state");
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find(R"("data":{"workspace":)" + ws + R"(,"monitors":)" + mons + R"(,"incidents":)" + incs +
                         R"(,"fetched_at":")"),
@@ -208,7 +208,7 @@ TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {
   EXPECT_FALSE(j["data"]["fetched_at"].get<std::string>().empty());
   EXPECT_TRUE(h.fake.Requests().empty());
 
-  auto head = h.call("HEAD", "/api/state");
+  auto head = h.Call("HEAD", "/api/state");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
 }
@@ -216,7 +216,7 @@ TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {
 TEST(State, AnUnchangedStateIsAnEmpty304AndAnyChangeANewTag) {
   support::SessionSeed seed;
   Harness h(&seed);
-  auto first = h.call("GET", "/api/state");
+  auto first = h.Call("GET", "/api/state");
   const std::string tag = first.headers.GetOr("ETag");
   ASSERT_EQ(first.status, 200);
   ASSERT_GE(tag.size(), 3u);
@@ -236,7 +236,7 @@ TEST(State, AnUnchangedStateIsAnEmpty304AndAnyChangeANewTag) {
   EXPECT_NE(changed.headers.GetOr("ETag"), tag);
   EXPECT_EQ(bodyOf(changed)["nav"]["page"], "monitor");
   // Without a tag the answer is the whole state, as it always was.
-  EXPECT_EQ(h.call("GET", "/api/state").body, changed.body);
+  EXPECT_EQ(h.Call("GET", "/api/state").body, changed.body);
 
   // New answers from the service make a new tag, which then holds until the
   // next change.
@@ -255,42 +255,42 @@ TEST(State, AnUnchangedStateIsAnEmpty304AndAnyChangeANewTag) {
 
 TEST(Router, AnswersUnknownPathsAndWrongMethodsInPlainText) {
   Harness h;
-  auto notFound = h.call("GET", "/api/nope");
+  auto notFound = h.Call("GET", "/api/nope");
   EXPECT_EQ(notFound.status, 404);
   EXPECT_EQ(notFound.body, "404 page not found\n");
   EXPECT_EQ(notFound.headers.GetOr("Content-Type"), "text/plain; charset=utf-8");
   for (auto [method, path] : {std::pair{"DELETE", "/api/state"}, {"GET", "/api/login"}, {"POST", "/api/settings"}}) {
     SCOPED_TRACE(path);
-    auto r = h.call(method, path);
+    auto r = h.Call(method, path);
     EXPECT_EQ(r.status, 405);
     EXPECT_EQ(r.headers.GetOr("Content-Type"), "text/plain; charset=utf-8");
   }
-  EXPECT_EQ(h.call("GET", "/api/state/").status, 404);
+  EXPECT_EQ(h.Call("GET", "/api/state/").status, 404);
 }
 
 TEST(Settings, ChangingStartAtLoginCallsTheShellFirstAndSavesBoth) {
   Harness h;
-  auto r = h.call("PUT", "/api/settings", R"({"notify": false})");
+  auto r = h.Call("PUT", "/api/settings", R"({"notify": false})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "{\"start_with_windows\":false,\"notify\":false}\n");
   EXPECT_EQ(h.autostartCalls, std::vector<bool>{false});
   EXPECT_EQ(h.svc->Settings(), (cloud::Settings{false, false}));
-  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["settings"],
+  EXPECT_EQ(bodyOf(h.Call("GET", "/api/state"))["settings"],
             nlohmann::json({{"start_with_windows", false}, {"notify", false}}));
 
   // The same start-at-login value again does not bother the shell.
-  r = h.call("PUT", "/api/settings", R"({"start_with_windows": false, "notify": true})");
+  r = h.Call("PUT", "/api/settings", R"({"start_with_windows": false, "notify": true})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(h.autostartCalls.size(), 1u);
   auto loaded = cloud::LoadSettings(h.home.ConfigDir());
-  ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE(loaded.Ok());
   EXPECT_EQ(loaded.value, (cloud::Settings{false, true}));
 }
 
 TEST(Settings, AFailedAutostartChangeSavesNothing) {
   Harness h;
   h.autostartErr = core::Error::New("the autostart folder is read-only");
-  expectJSONError(h.call("PUT", "/api/settings", R"({"start_with_windows": false, "notify": false})"), 502,
+  expectJSONError(h.Call("PUT", "/api/settings", R"({"start_with_windows": false, "notify": false})"), 502,
                   "the autostart folder is read-only");
   EXPECT_EQ(h.svc->Settings(), (cloud::Settings{true, true}));
   EXPECT_FALSE(std::filesystem::exists(h.home.ConfigDir() + "/settings.json"));
@@ -299,22 +299,22 @@ TEST(Settings, AFailedAutostartChangeSavesNothing) {
 TEST(Settings, AFailedWriteKeepsTheSettingsInMemory) {
   Harness h;
   std::filesystem::create_directories(h.home.ConfigDir() + "/settings.json");  // the rename cannot replace it
-  auto r = h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})");
+  auto r = h.Call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(h.svc->Settings(), (cloud::Settings{true, true}));
-  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["settings"]["notify"], true);
+  EXPECT_EQ(bodyOf(h.Call("GET", "/api/state"))["settings"]["notify"], true);
 }
 
 TEST(Notify, OnlyWhileOnAndReadAtTheMomentOfTheEvent) {
   Harness h;
-  cloud::Event down{.MonitorID = "m1", .Name = "API", .Reason = "timeout", .IncidentID = 7};
-  ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})").status, 200);
+  cloud::Event down{.monitorId = "m1", .name = "API", .reason = "timeout", .incidentId = 7};
+  ASSERT_EQ(h.Call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": false})").status, 200);
   cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {down});
   cloud::ClientTestAccess::RaiseEnded(cloud::SessionTestAccess::ClientOf(*h.svc));
   EXPECT_TRUE(h.events.empty());
   EXPECT_EQ(h.signedOuts, 0);
 
-  ASSERT_EQ(h.call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": true})").status, 200);
+  ASSERT_EQ(h.Call("PUT", "/api/settings", R"({"start_with_windows": true, "notify": true})").status, 200);
   cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {down});
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0], down);
@@ -326,10 +326,10 @@ TEST(Notify, ASessionEndedByTheServiceRaisesTheSignOutEvent) {
   support::SessionSeed seed;
   Harness h(&seed);
   h.fake.On("POST", "/api/v1/oauth/token", {400, R"({"error":"invalid_grant"})"});
-  expectJSONError(h.call("GET", "/api/v1/regions"), 401, "You're signed out. Sign in again.");
+  expectJSONError(h.Call("GET", "/api/v1/regions"), 401, "You're signed out. Sign in again.");
   EXPECT_EQ(h.signedOuts, 1);
   EXPECT_TRUE(h.events.empty());
-  auto state = bodyOf(h.call("GET", "/api/state"));
+  auto state = bodyOf(h.Call("GET", "/api/state"));
   EXPECT_EQ(state["account"]["signed_in"], false);
   EXPECT_EQ(state["login"]["error"], "Your session ended. Sign in again.");
 }
@@ -338,10 +338,10 @@ TEST(Navigate, RaisesSeqOnEveryCallEvenForTheSamePage) {
   Harness h;
   h.svc->Navigate("monitor", "m1");
   h.svc->Navigate("monitor", "m1");
-  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"],
+  EXPECT_EQ(bodyOf(h.Call("GET", "/api/state"))["nav"],
             nlohmann::json({{"seq", 2}, {"page", "monitor"}, {"id", "m1"}}));
   h.svc->Navigate("", "");
-  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 3}}));
+  EXPECT_EQ(bodyOf(h.Call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 3}}));
 }
 
 TEST(Navigate, AnOldRequestKeepsOnlyItsNumber) {
@@ -350,23 +350,23 @@ TEST(Navigate, AnOldRequestKeepsOnlyItsNumber) {
   Harness h;
   cloud::SessionTestAccess::SetNavFresh(*h.svc, 50ms);
   h.svc->Navigate("monitor", "m1");
-  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"]["page"], "monitor");
+  EXPECT_EQ(bodyOf(h.Call("GET", "/api/state"))["nav"]["page"], "monitor");
   std::this_thread::sleep_for(80ms);
-  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 1}}));
+  EXPECT_EQ(bodyOf(h.Call("GET", "/api/state"))["nav"], nlohmann::json({{"seq", 1}}));
 }
 
 TEST(Actions, ShowQuitAndTestNotification) {
   Harness h;
-  EXPECT_EQ(h.call("POST", "/api/show").status, 204);
+  EXPECT_EQ(h.Call("POST", "/api/show").status, 204);
   EXPECT_EQ(h.shown, 1);
-  EXPECT_EQ(h.call("POST", "/api/quit").status, 204);
+  EXPECT_EQ(h.Call("POST", "/api/quit").status, 204);
   for (int i = 0; i < 200 && h.quits == 0; i++) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(h.quits, 1);
-  EXPECT_EQ(h.call("POST", "/api/test-notification").status, 204);
+  EXPECT_EQ(h.Call("POST", "/api/test-notification").status, 204);
 
   h.testErr = core::Error::New("no notification service");
-  expectJSONError(h.call("POST", "/api/test-notification"), 502, "no notification service");
-  auto logs = h.logs();
+  expectJSONError(h.Call("POST", "/api/test-notification"), 502, "no notification service");
+  auto logs = h.Logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].find("POST /api/test-notification: no notification service"), std::string::npos);
 
@@ -395,7 +395,7 @@ struct Running {
     cancel();
     t.join();
   }
-  size_t polls() const { return h.fake.Count("GET", "/api/v1/workspaces/ws_1/monitors"); }
+  size_t Polls() const { return h.fake.Count("GET", "/api/v1/workspaces/ws_1/monitors"); }
 };
 
 void scriptWorkspace(support::FakeService& fake) {
@@ -416,9 +416,9 @@ TEST(Acknowledge, PostsTheIncidentAndWakesTheWatcherOnlyOnSuccess) {
   auto err = h.svc->Acknowledge(core::Context::Background(), 8);
   ASSERT_TRUE(err);
   ASSERT_NE(err.As<cloud::APIError>(), nullptr);
-  EXPECT_EQ(err.As<cloud::APIError>()->Status, 404);
+  EXPECT_EQ(err.As<cloud::APIError>()->status, 404);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(run.polls(), 1u);
+  EXPECT_EQ(run.Polls(), 1u);
 
   EXPECT_FALSE(h.svc->Acknowledge(core::Context::Background(), 7));
   auto posts = h.fake.Requests("POST", "/api/v1/incidents/7/acknowledge");
@@ -433,7 +433,7 @@ TEST(Refresh, WakesTheWatcher) {
   scriptWorkspace(h.fake);
   Running run(h);
   ASSERT_TRUE(h.fake.WaitForCount("GET", "/api/v1/workspaces/ws_1/incidents", 1, 5s));
-  EXPECT_EQ(h.call("POST", "/api/refresh").status, 204);
+  EXPECT_EQ(h.Call("POST", "/api/refresh").status, 204);
   EXPECT_TRUE(h.fake.WaitForCount("GET", "/api/v1/workspaces/ws_1/monitors", 2, 3s));
 }
 
@@ -441,8 +441,8 @@ TEST(Logout, SignsOutAndAnswers204) {
   support::SessionSeed seed;
   Harness h(&seed);
   h.fake.On("POST", "/api/v1/oauth/revoke", {200, "{}"});
-  EXPECT_EQ(h.call("POST", "/api/logout").status, 204);
-  EXPECT_EQ(bodyOf(h.call("GET", "/api/state"))["account"]["signed_in"], false);
+  EXPECT_EQ(h.Call("POST", "/api/logout").status, 204);
+  EXPECT_EQ(bodyOf(h.Call("GET", "/api/state"))["account"]["signed_in"], false);
   EXPECT_EQ(h.fake.Count("POST", "/api/v1/oauth/revoke"), 1u);
 }
 
@@ -455,7 +455,11 @@ TEST(PassThrough, StateIsAnsweredWhileServiceCallsHangAndAGonePageCancelsThem) {
   Harness h(&seed);
   h.fake.On("GET", "/api/v1/regions", support::Answer::Hang());
   h.pageHeaders.Set("Referer", "tarnwick://app/");
-  auto [page, leave] = core::WithCancel(core::Context::Background());
+  // Not a structured binding: the lambdas below capture `page`, which
+  // clang-tidy-14's parser rejects for a binding.
+  auto cancellable = core::WithCancel(core::Context::Background());
+  core::ContextPtr page = cancellable.first;
+  auto leave = cancellable.second;
 
   core::BridgeWorkers workers;
   std::mutex mu;

@@ -29,12 +29,12 @@ TEST(LoadSettings, MissingFileGivesDefaultsAndWritesNothing) {
   support::TempHome home;
   auto dir = home.ConfigDir();
   auto s = cloud::LoadSettings(dir);
-  ASSERT_TRUE(s.ok()) << s.err.Message();
+  ASSERT_TRUE(s.Ok()) << s.err.Message();
   EXPECT_EQ(s.value, (cloud::Settings{true, true}));
 
   // Building the service and reading the state does not create the file.
   auto svc = cloud::NewSession("http://127.0.0.1:9", dir, nullptr, nullptr);
-  ASSERT_TRUE(svc.ok());
+  ASSERT_TRUE(svc.Ok());
   core::Request r;
   r.path = "/api/state";
   EXPECT_EQ(svc.value->MakeHandler({})(r).status, 200);
@@ -53,7 +53,7 @@ TEST(LoadSettings, MembersMissingFromTheFileKeepTheirDefaults) {
     SCOPED_TRACE(text);
     writeAll(home.ConfigDir() + "/settings.json", text);
     auto s = cloud::LoadSettings(home.ConfigDir());
-    ASSERT_TRUE(s.ok()) << s.err.Message();
+    ASSERT_TRUE(s.Ok()) << s.err.Message();
     EXPECT_EQ(s.value, want);
   }
 }
@@ -69,14 +69,14 @@ TEST(LoadSettings, ADamagedFileIsMovedAsideAndTheDefaultsApply) {
   for (std::string text : {"", "{", "not json", R"({"notify": "no"})", R"([true])", R"({"notify": false} x)"}) {
     SCOPED_TRACE(text);
     writeAll(path, text);
-    EXPECT_FALSE(cloud::LoadSettings(home.ConfigDir()).ok());
+    EXPECT_FALSE(cloud::LoadSettings(home.ConfigDir()).Ok());
     auto svc = cloud::NewSession("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
-    ASSERT_TRUE(svc.ok()) << svc.err.Message();
+    ASSERT_TRUE(svc.Ok()) << svc.err.Message();
     EXPECT_EQ(svc.value->Settings(), cloud::Settings{});
     auto notices = svc.value->StartNotices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].Title, cloud::kSettingsResetTitle);
-    EXPECT_EQ(notices[0].Body, cloud::kSettingsResetText);
+    EXPECT_EQ(notices[0].title, cloud::kSettingsResetTitle);
+    EXPECT_EQ(notices[0].body, cloud::kSettingsResetText);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(readAll(path + ".damaged"), text);
     ASSERT_FALSE(logged.empty());
@@ -86,7 +86,7 @@ TEST(LoadSettings, ADamagedFileIsMovedAsideAndTheDefaultsApply) {
   core::SetLogSink(nullptr);
 
   auto svc = cloud::NewSession("http://127.0.0.1:9", home.ConfigDir(), nullptr, nullptr);
-  ASSERT_TRUE(svc.ok());
+  ASSERT_TRUE(svc.Ok());
   EXPECT_TRUE(svc.value->StartNotices().empty());  // a missing file is no news
   ASSERT_FALSE(svc.value->SaveSettings(false, true));
   EXPECT_EQ(cloud::LoadSettings(home.ConfigDir()).value, (cloud::Settings{false, true}));
@@ -99,7 +99,7 @@ TEST(SaveSettings, WritesBothMembersInOrderAndCreatesTheFolder) {
   ASSERT_FALSE(cloud::SaveSettings(dir, false, true));
   EXPECT_EQ(readAll(dir + "/settings.json"), "{\n  \"start_with_windows\": false,\n  \"notify\": true\n}");
   auto back = cloud::LoadSettings(dir);
-  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(back.Ok());
   EXPECT_EQ(back.value, (cloud::Settings{false, true}));
 }
 

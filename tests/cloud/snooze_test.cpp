@@ -25,7 +25,7 @@ struct FakeClock {
   cloud::SnoozeClock get() {
     return {[this] { return wall; }, [this] { return steady; }};
   }
-  void pass(std::chrono::nanoseconds d) {
+  void Pass(std::chrono::nanoseconds d) {
     wall += d;
     steady += d;
   }
@@ -56,7 +56,7 @@ TEST(Snoozes, ExpireOnWhicheverClockSaysSoFirst) {
     support::TempHome home;
     FakeClock clock;
     cloud::Snoozes z(home.ConfigDir(), clock.get());
-    ASSERT_TRUE(z.Until("m1", clock.wall + 1h).ok());
+    ASSERT_TRUE(z.Until("m1", clock.wall + 1h).Ok());
     EXPECT_TRUE(z.Active("m1"));
     clock.wall += c.wallMoves;
     clock.steady += c.steadyMoves;
@@ -70,9 +70,9 @@ TEST(Snoozes, SurviveARestartButNeverGrowWhenTheClockWasSetBack) {
   FakeClock clock;
   {
     cloud::Snoozes z(home.ConfigDir(), clock.get());
-    ASSERT_TRUE(z.Until("m1", clock.wall + 1h).ok());
-    ASSERT_TRUE(z.Until("m2", clock.wall + 10min).ok());
-    ASSERT_TRUE(z.UntilUp("m3").ok());
+    ASSERT_TRUE(z.Until("m1", clock.wall + 1h).Ok());
+    ASSERT_TRUE(z.Until("m2", clock.wall + 10min).Ok());
+    ASSERT_TRUE(z.UntilUp("m3").Ok());
   }
   // Restarted with the clock three hours back: m1 still lasts one hour, not four.
   FakeClock later;
@@ -101,10 +101,10 @@ TEST(Snoozes, UntilUpEndsWhenAPollSeesItUpOrGone) {
   support::TempHome home;
   FakeClock clock;
   cloud::Snoozes z(home.ConfigDir(), clock.get());
-  ASSERT_TRUE(z.UntilUp("a").ok());
-  ASSERT_TRUE(z.UntilUp("b").ok());
-  ASSERT_TRUE(z.UntilUp("c").ok());
-  ASSERT_TRUE(z.Until("d", clock.wall + 1h).ok());
+  ASSERT_TRUE(z.UntilUp("a").Ok());
+  ASSERT_TRUE(z.UntilUp("b").Ok());
+  ASSERT_TRUE(z.UntilUp("c").Ok());
+  ASSERT_TRUE(z.Until("d", clock.wall + 1h).Ok());
   z.Seen({{"a", "down"}, {"b", "up"}, {"d", "up"}});  // c is gone; d waits for its time
   EXPECT_TRUE(z.Active("a"));
   EXPECT_FALSE(z.Active("b"));
@@ -138,32 +138,32 @@ TEST(Snoozes, ADamagedFileCostsOnlyTheSnoozes) {
     writeAll(dir + "/snoozes.json", text);
     writeAll(dir + "/settings.json", R"({"notify": false})");
     auto svc = cloud::NewSession("http://127.0.0.1:9", dir, nullptr, nullptr);
-    ASSERT_TRUE(svc.ok());
+    ASSERT_TRUE(svc.Ok());
     EXPECT_TRUE(cloud::SessionTestAccess::SnoozesOf(*svc.value).List().empty());
-    EXPECT_FALSE(svc.value->Settings().Notify);  // the settings are untouched
+    EXPECT_FALSE(svc.value->Settings().notify);  // the settings are untouched
     EXPECT_TRUE(svc.value->StartNotices().empty());
     EXPECT_FALSE(std::filesystem::exists(dir + "/snoozes.json"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/snoozes.json.damaged"));
-    auto logs = h.logs();
+    auto logs = h.Logs();
     ASSERT_FALSE(logs.empty());
     EXPECT_NE(logs.back().find("the snoozes were dropped, the file was moved to"), std::string::npos) << logs.back();
     // And snoozing works again.
-    EXPECT_TRUE(svc.value->Snooze("m1", 60min).ok());
+    EXPECT_TRUE(svc.value->Snooze("m1", 60min).Ok());
     EXPECT_TRUE(std::filesystem::exists(dir + "/snoozes.json"));
   }
 }
 
 TEST(SnoozeRoute, SetShowClear) {
   support::LocalAPI h;
-  auto state = [&] { return nlohmann::json::parse(h.call("GET", "/api/state").body)["snoozes"]; };
+  auto state = [&] { return nlohmann::json::parse(h.Call("GET", "/api/state").body)["snoozes"]; };
   const auto until = core::SysTime(std::chrono::system_clock::now().time_since_epoch()) + 1h;
 
-  auto r = h.call("PUT", "/api/snoozes/m1", R"({"until": ")" + core::FormatRFC3339UTC(until) + R"("})");
+  auto r = h.Call("PUT", "/api/snoozes/m1", R"({"until": ")" + core::FormatRFC3339UTC(until) + R"("})");
   ASSERT_EQ(r.status, 200) << r.body;
   auto shown = core::ParseRFC3339(nlohmann::json::parse(r.body)["until"].get<std::string>());
   ASSERT_TRUE(shown);
   EXPECT_EQ(*shown, until);
-  ASSERT_EQ(h.call("PUT", "/api/snoozes/m 2", R"({"until_up": true})").status, 200);
+  ASSERT_EQ(h.Call("PUT", "/api/snoozes/m 2", R"({"until_up": true})").status, 200);
   EXPECT_EQ(state()["m 2"], nlohmann::json({{"until_up", true}}));
   EXPECT_TRUE(state()["m1"].contains("until"));
 
@@ -171,23 +171,23 @@ TEST(SnoozeRoute, SetShowClear) {
   for (const char* body : {R"({})", R"({"until_up": true, "until": "2030-01-01T00:00:00Z"})", R"({"until": "soon"})",
                            R"({"until": "2001-01-01T00:00:00Z"})", R"({"until_up": "yes"})", ""}) {
     SCOPED_TRACE(body);
-    EXPECT_EQ(h.call("PUT", "/api/snoozes/m3", body).status, 400);
+    EXPECT_EQ(h.Call("PUT", "/api/snoozes/m3", body).status, 400);
   }
-  EXPECT_EQ(h.call("PUT", "/api/snoozes/", R"({"until_up": true})").status, 400);
-  EXPECT_EQ(h.call("PUT", "/api/snoozes/a/b", R"({"until_up": true})").status, 400);
-  EXPECT_EQ(h.call("POST", "/api/snoozes/m1", R"({"until_up": true})").status, 405);
+  EXPECT_EQ(h.Call("PUT", "/api/snoozes/", R"({"until_up": true})").status, 400);
+  EXPECT_EQ(h.Call("PUT", "/api/snoozes/a/b", R"({"until_up": true})").status, 400);
+  EXPECT_EQ(h.Call("POST", "/api/snoozes/m1", R"({"until_up": true})").status, 405);
   EXPECT_EQ(state().size(), 2u);
 
-  EXPECT_EQ(h.call("DELETE", "/api/snoozes/m1").status, 204);
-  EXPECT_EQ(h.call("DELETE", "/api/snoozes/m1").status, 204);  // already gone: still done
+  EXPECT_EQ(h.Call("DELETE", "/api/snoozes/m1").status, 204);
+  EXPECT_EQ(h.Call("DELETE", "/api/snoozes/m1").status, 204);  // already gone: still done
   EXPECT_EQ(state(), nlohmann::json({{"m 2", {{"until_up", true}}}}));
 }
 
 TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
   support::LocalAPI h;
-  cloud::Event a{.MonitorID = "a", .Name = "A", .Reason = "timeout"};
-  cloud::Event b{.MonitorID = "b", .Name = "B", .Reason = "timeout"};
-  ASSERT_EQ(h.call("PUT", "/api/snoozes/a", R"({"until_up": true})").status, 200);
+  cloud::Event a{.monitorId = "a", .name = "A", .reason = "timeout"};
+  cloud::Event b{.monitorId = "b", .name = "B", .reason = "timeout"};
+  ASSERT_EQ(h.Call("PUT", "/api/snoozes/a", R"({"until_up": true})").status, 200);
   cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {a, b});
   cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {a});  // nothing left to hand on
   // The session's end is never snoozed.
@@ -201,7 +201,7 @@ TEST(SnoozeRoute, HoldsBackOnlyThatMonitorsNotifications) {
   }
   // A poll that sees it up ends the snooze, so its "back up" shows.
   cloud::WatcherTestAccess::Polled(cloud::SessionTestAccess::WatcherOf(*h.svc), {{"a", "up"}});
-  cloud::Event aUp{.MonitorID = "a", .Name = "A", .Up = true};
+  cloud::Event aUp{.monitorId = "a", .name = "A", .up = true};
   cloud::WatcherTestAccess::Notify(cloud::SessionTestAccess::WatcherOf(*h.svc), {aUp});
   std::lock_guard lk(h.mu);
   ASSERT_EQ(h.events.size(), 1u);

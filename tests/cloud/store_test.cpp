@@ -50,7 +50,7 @@ mode_t modeOf(const std::string& path) {
 TEST(SessionFile, ExactBytesAndOmittedMembers) {
   support::TempHome home;
   struct Case {
-    cloud::session s;
+    cloud::SavedSession s;
     std::string text;
   } cases[] = {
       {{"https://app.example", "c1", "", false, ""},
@@ -64,11 +64,11 @@ TEST(SessionFile, ExactBytesAndOmittedMembers) {
        "  \"refresh_token\": \"AAAA\"\n}"},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(cloud::writeJSON(home.SessionPath(), cloud::toJSON(c.s)));
-    EXPECT_EQ(cloud::readFile(home.SessionPath()).value, c.text);
-    cloud::session back;
-    ASSERT_FALSE(cloud::readJSON(home.SessionPath(), back));
-    EXPECT_EQ(cloud::toJSON(back), cloud::toJSON(c.s));
+    ASSERT_FALSE(cloud::WriteJson(home.SessionPath(), cloud::ToJson(c.s)));
+    EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value, c.text);
+    cloud::SavedSession back;
+    ASSERT_FALSE(cloud::ReadJson(home.SessionPath(), back));
+    EXPECT_EQ(cloud::ToJson(back), cloud::ToJson(c.s));
   }
   EXPECT_EQ(modeOf(home.SessionPath()), 0600u);
   EXPECT_EQ(modeOf(home.ConfigDir()), 0700u);
@@ -80,27 +80,27 @@ TEST(SessionFile, AFailedRenameLeavesTheOldFileAndTheCopy) {
   // A folder in the file's place makes the rename fail, whoever runs the test.
   std::string path = home.ConfigDir() + "/settings.json";
   fs::create_directories(path + "/keep");
-  auto err = cloud::writeJSON(path, nlohmann::ordered_json{{"notify", false}});
+  auto err = cloud::WriteJson(path, nlohmann::ordered_json{{"notify", false}});
   ASSERT_TRUE(err);
   EXPECT_TRUE(fs::is_directory(path + "/keep"));
-  EXPECT_EQ(cloud::readFile(path + ".tmp").value, "{\n  \"notify\": false\n}");
+  EXPECT_EQ(cloud::ReadFile(path + ".tmp").value, "{\n  \"notify\": false\n}");
 
   fs::remove_all(path);
-  ASSERT_FALSE(cloud::writeJSON(path, nlohmann::ordered_json{{"notify", true}}));
-  EXPECT_EQ(cloud::readFile(path).value, "{\n  \"notify\": true\n}");
+  ASSERT_FALSE(cloud::WriteJson(path, nlohmann::ordered_json{{"notify", true}}));
+  EXPECT_EQ(cloud::ReadFile(path).value, "{\n  \"notify\": true\n}");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(SessionFile, ReadKeepsDefaultsAndReportsAMissingFile) {
   support::TempHome home;
-  cloud::session s{"", "", "keep", true, ""};
-  auto err = cloud::readJSON(home.SessionPath(), s);
+  cloud::SavedSession s{"", "", "keep", true, ""};
+  auto err = cloud::ReadJson(home.SessionPath(), s);
   EXPECT_TRUE(err.Is(cloud::errNotExist)) << err.Message();
-  ASSERT_FALSE(cloud::writeJSON(home.SessionPath(), nlohmann::ordered_json{{"site", "s"}, {"unknown", 1}}));
-  ASSERT_FALSE(cloud::readJSON(home.SessionPath(), s));
-  EXPECT_EQ(s.Site, "s");
-  EXPECT_EQ(s.WorkspaceID, "keep");
-  EXPECT_TRUE(s.CanWrite);
+  ASSERT_FALSE(cloud::WriteJson(home.SessionPath(), nlohmann::ordered_json{{"site", "s"}, {"unknown", 1}}));
+  ASSERT_FALSE(cloud::ReadJson(home.SessionPath(), s));
+  EXPECT_EQ(s.site, "s");
+  EXPECT_EQ(s.workspaceId, "keep");
+  EXPECT_TRUE(s.canWrite);
 }
 
 TEST(SessionFile, OnlyASessionForThisSiteIsLoaded) {
@@ -135,12 +135,12 @@ TEST(SessionFile, OnlyASessionForThisSiteIsLoaded) {
     }
     auto client = cloud::NewClient(site + "//", home.ConfigDir());
     EXPECT_EQ(client->Site(), site);
-    EXPECT_EQ(client->Account().SignedIn, c.loaded);
-    EXPECT_EQ(cloud::readFile(home.SessionPath()).value, c.text);  // untouched until the next save
+    EXPECT_EQ(client->Account().signedIn, c.loaded);
+    EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value, c.text);  // untouched until the next save
     if (!c.loaded) {
       // The next save replaces the file; nothing of the ignored one survives, client id included.
       client->Logout(core::Context::Background());
-      EXPECT_EQ(cloud::readFile(home.SessionPath()).value,
+      EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value,
                 "{\n  \"site\": \"" + site + "\",\n  \"client_id\": \"\"\n}");
     }
   }
@@ -149,34 +149,34 @@ TEST(SessionFile, OnlyASessionForThisSiteIsLoaded) {
 TEST(Protect, RoundTripAndRefusals) {
   support::TempHome home;
   cloud::Protection prot;
-  auto key = cloud::protectionKeyPath();
-  ASSERT_TRUE(key.ok());
+  auto key = cloud::ProtectionKeyPath();
+  ASSERT_TRUE(key.Ok());
   EXPECT_EQ(key.value, home.Root() + "/data/Tarnwick/key");
 
   auto empty = prot.Protect("");
-  ASSERT_TRUE(empty.ok());
+  ASSERT_TRUE(empty.Ok());
   EXPECT_EQ(empty.value, "");
   EXPECT_FALSE(fs::exists(key.value)) << "empty input needs no key";
 
   auto sealed = prot.Protect("refresh-secret");
-  ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
+  ASSERT_TRUE(sealed.Ok()) << sealed.err.Message();
   EXPECT_EQ(sealed.value.find("refresh-secret"), std::string::npos);
   EXPECT_EQ(modeOf(key.value), 0600u);
   auto opened = prot.Unprotect(sealed.value);
-  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(opened.Ok());
   EXPECT_EQ(opened.value, "refresh-secret");
   EXPECT_NE(prot.Protect("refresh-secret").value, sealed.value);  // a fresh nonce each time
 
   for (size_t at : {size_t(0), size_t(5), sealed.value.size() / 2, sealed.value.size() - 1}) {
     std::string altered = sealed.value;
     altered[at] = char(altered[at] ^ 1);
-    EXPECT_FALSE(prot.Unprotect(altered).ok()) << at;
+    EXPECT_FALSE(prot.Unprotect(altered).Ok()) << at;
   }
-  EXPECT_FALSE(prot.Unprotect(sealed.value.substr(0, 10)).ok());
+  EXPECT_FALSE(prot.Unprotect(sealed.value.substr(0, 10)).Ok());
 
   // Another user's key cannot open it.
   EnvVar other("XDG_DATA_HOME", (home.Root() + "/other").c_str());
-  EXPECT_FALSE(prot.Unprotect(sealed.value).ok());
+  EXPECT_FALSE(prot.Unprotect(sealed.value).Ok());
 }
 
 // A key that can't serve (wrong length, not a file) is moved aside and a new
@@ -202,7 +202,7 @@ TEST(Protect, ADamagedKeyIsMovedAsideAndTheSessionEnds) {
     support::TempHome home;
     support::WriteSession(home, site, {});
     cloud::Protection prot;
-    const std::string key = cloud::protectionKeyPath().value;
+    const std::string key = cloud::ProtectionKeyPath().value;
     ASSERT_TRUE(fs::is_regular_file(key));
     c.damage(key);
 
@@ -210,29 +210,29 @@ TEST(Protect, ADamagedKeyIsMovedAsideAndTheSessionEnds) {
     auto client = cloud::NewClient(site, home.ConfigDir(), {.ended = [&] { ++ended; }});
     auto r = client->Do(core::Context::Background(), "GET", "/workspaces/ws_1");
     EXPECT_TRUE(r.err.Is(cloud::errSignedOut)) << r.err.Message();
-    EXPECT_FALSE(client->Account().SignedIn);
+    EXPECT_FALSE(client->Account().signedIn);
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(cloud::readFile(home.SessionPath()).value,
+    EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value,
               "{\n  \"site\": \"" + site + "\",\n  \"client_id\": \"client-1\"\n}");
 
     EXPECT_TRUE(fs::exists(key + ".damaged"));
     EXPECT_EQ(fs::file_size(key), 32u);
     EXPECT_EQ(modeOf(key), 0600u);
     auto sealed = prot.Protect("next");
-    ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
+    ASSERT_TRUE(sealed.Ok()) << sealed.err.Message();
     EXPECT_EQ(prot.Unprotect(sealed.value).value, "next");
   }
 
   // A second damage replaces the older copy: the newest is kept.
   support::TempHome home;
   cloud::Protection prot;
-  const std::string key = cloud::protectionKeyPath().value;
-  ASSERT_TRUE(prot.Protect("x").ok());
+  const std::string key = cloud::ProtectionKeyPath().value;
+  ASSERT_TRUE(prot.Protect("x").Ok());
   for (const char* text : {"first", "second"}) {
     std::ofstream(key, std::ios::trunc) << text;
-    ASSERT_TRUE(prot.Protect("x").ok());
+    ASSERT_TRUE(prot.Protect("x").Ok());
   }
-  EXPECT_EQ(cloud::readFile(key + ".damaged").value, "second");
+  EXPECT_EQ(cloud::ReadFile(key + ".damaged").value, "second");
 }
 
 TEST(Environment, SiteAndDataDirectory) {
@@ -263,7 +263,7 @@ TEST(Environment, SiteAndDataDirectory) {
   }
   EnvVar noXdg("XDG_CONFIG_HOME", nullptr);
   EnvVar noHome("HOME", nullptr);
-  EXPECT_FALSE(cloud::Dir().ok());
+  EXPECT_FALSE(cloud::Dir().Ok());
 }
 
 }  // namespace

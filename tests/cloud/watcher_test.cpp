@@ -15,11 +15,11 @@
 
 namespace app {
 void PrintTo(const Event& e, std::ostream* os) {
-  *os << (e.Up ? "up" : "down") << "{" << e.MonitorID << ", " << e.Name << ", " << e.Target << ", " << e.Reason << ", "
-      << e.IncidentID << "}";
+  *os << (e.up ? "up" : "down") << "{" << e.monitorId << ", " << e.name << ", " << e.target << ", " << e.reason << ", "
+      << e.incidentId << "}";
 }
 void PrintTo(const Summary& s, std::ostream* os) {
-  *os << "{signed in " << s.SignedIn << ", total " << s.Total << ", down " << s.Down << "}";
+  *os << "{signed in " << s.signedIn << ", total " << s.total << ", down " << s.down << "}";
 }
 }  // namespace app
 
@@ -53,13 +53,13 @@ std::string inc(int id, const std::string& monitor, bool open) {
 
 Event down(const std::string& id, const std::string& reason, int64_t incident = 0) {
   Event e{id, "Site " + id, "https://" + id + ".example"};
-  e.Reason = reason;
-  e.IncidentID = incident;
+  e.reason = reason;
+  e.incidentId = incident;
   return e;
 }
 Event up(const std::string& id) {
   Event e{id, "Site " + id, "https://" + id + ".example"};
-  e.Up = true;
+  e.up = true;
   return e;
 }
 
@@ -120,9 +120,9 @@ TEST_F(WatcherTest, FirstPollIsSilentAndSetsTheCounts) {
   EXPECT_TRUE(pollEvents().empty());
   EXPECT_EQ(w->Summary(), (Summary{true, 5, 1}));
   auto d = w->Data();
-  EXPECT_EQ(d.Error, "");
-  EXPECT_TRUE(d.FetchedAt.has_value());
-  EXPECT_EQ(str(d.Workspace), R"({"id":"ws_1","name":"Acme"})");
+  EXPECT_EQ(d.error, "");
+  EXPECT_TRUE(d.fetchedAt.has_value());
+  EXPECT_EQ(str(d.workspace), R"({"id":"ws_1","name":"Acme"})");
   // Each request carried the workspace id, with no body.
   EXPECT_EQ(svc.Count("GET", kWorkspace), 1u);
   EXPECT_EQ(svc.Count("GET", kMonitors), 1u);
@@ -236,25 +236,25 @@ TEST_F(WatcherTest, FailedPollsKeepTheLastGoodData) {
     serve(good);
     Access::Poll(*w, ctx);
     auto before = w->Data();
-    ASSERT_EQ(str(before.Monitors), good);
+    ASSERT_EQ(str(before.monitors), good);
 
     svc.Queue("GET", f.route, f.answer);
     svc.On("GET", kMonitors, Answer{200, list({mon("a", "down"), mon("b", "down")})});
     EXPECT_TRUE(pollEvents().empty());
     auto d = w->Data();
     if (f.error.ends_with("...")) {
-      EXPECT_TRUE(d.Error.starts_with(f.error.substr(0, f.error.size() - 3))) << d.Error;
+      EXPECT_TRUE(d.error.starts_with(f.error.substr(0, f.error.size() - 3))) << d.error;
     } else {
-      EXPECT_EQ(d.Error, f.error);
+      EXPECT_EQ(d.error, f.error);
     }
-    EXPECT_EQ(d.Monitors, before.Monitors);
-    EXPECT_EQ(d.Incidents, before.Incidents);
-    EXPECT_EQ(d.FetchedAt, before.FetchedAt);
+    EXPECT_EQ(d.monitors, before.monitors);
+    EXPECT_EQ(d.incidents, before.incidents);
+    EXPECT_EQ(d.fetchedAt, before.fetchedAt);
     EXPECT_EQ(w->Summary(), (Summary{true, 2, 1}));
 
     // Back again: the change made meanwhile raises its event once, the error goes.
     EXPECT_EQ(pollEvents(), std::vector<Event>{down("a", "It stopped responding.")});
-    EXPECT_EQ(w->Data().Error, "");
+    EXPECT_EQ(w->Data().error, "");
     EXPECT_EQ(w->Summary(), (Summary{true, 2, 2}));
     EXPECT_TRUE(pollEvents().empty());
   }
@@ -272,8 +272,8 @@ TEST_F(WatcherTest, SignOutDuringAPollDropsItsAnswers) {
     return Answer{200, "[]"};
   });
   EXPECT_TRUE(pollEvents().empty());
-  EXPECT_EQ(w->Data().Monitors, before.Monitors);
-  EXPECT_EQ(w->Data().Error, "");
+  EXPECT_EQ(w->Data().monitors, before.monitors);
+  EXPECT_EQ(w->Data().error, "");
   EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
 
   svc.ClearRequests();
@@ -311,12 +311,12 @@ TEST_F(WatcherTest, ASessionThatCannotBeUsedRecordsNoError) {
       svc.Queue("POST", "/api/v1/oauth/token", Answer{400, R"({"error":"invalid_grant"})"});
     }
     Access::Poll(v, ctx);
-    EXPECT_EQ(v.Data().Error, "");
+    EXPECT_EQ(v.Data().error, "");
     EXPECT_EQ(v.Summary(), c.afterFailure);
     Access::Poll(v, ctx);
-    EXPECT_EQ(v.Data().Error, "");
+    EXPECT_EQ(v.Data().error, "");
     EXPECT_EQ(v.Summary(), (Summary{false, 0, 0}));
-    EXPECT_FALSE(v.Data().Monitors);
+    EXPECT_FALSE(v.Data().monitors);
   }
 }
 
@@ -331,9 +331,9 @@ TEST_F(WatcherTest, CancellationDuringAPollChangesNothing) {
   cancel();
   t.join();
   auto d = w->Data();
-  EXPECT_EQ(d.Error, "");
-  EXPECT_EQ(d.Monitors, before.Monitors);
-  EXPECT_EQ(d.FetchedAt, before.FetchedAt);
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(d.monitors, before.monitors);
+  EXPECT_EQ(d.fetchedAt, before.fetchedAt);
   EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
 }
 
@@ -360,8 +360,8 @@ TEST_F(WatcherTest, IncidentsAnswersOfAnotherShapeOnlyCostTheIncidentIDs) {
     Access::Poll(*w, ctx);
     serve(list({mon("a", "down")}), c.incidents);
     EXPECT_EQ(pollEvents(), std::vector<Event>{down("a", "It stopped responding.", c.incident)});
-    EXPECT_EQ(str(w->Data().Incidents), c.kept ? c.incidents : "[]");
-    EXPECT_EQ(w->Data().Error,
+    EXPECT_EQ(str(w->Data().incidents), c.kept ? c.incidents : "[]");
+    EXPECT_EQ(w->Data().error,
               c.kept ? "" : "the incidents answer of Tarnwick isn't valid JSON; the last good one is kept");
   }
 }
@@ -374,9 +374,9 @@ TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
   svc.Queue("GET", kWorkspace, Answer{200, "<not json>"});
   Access::Poll(*w, ctx);
   auto d = w->Data();
-  EXPECT_EQ(str(d.Monitors), monitors);
-  EXPECT_EQ(str(d.Incidents), incidents);
-  EXPECT_EQ(w->Data().Monitors.get(), d.Monitors.get());  // shared, not copied
+  EXPECT_EQ(str(d.monitors), monitors);
+  EXPECT_EQ(str(d.incidents), incidents);
+  EXPECT_EQ(w->Data().monitors.get(), d.monitors.get());  // shared, not copied
 
   std::string out = "{\"data\":";
   cloud::AppendJSON(out, d);
@@ -386,7 +386,7 @@ TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
   EXPECT_FALSE(j.contains("workspace"));  // an answer that is not JSON is not spliced
   EXPECT_EQ(j["monitors"], json::parse(monitors));
   EXPECT_EQ(j["incidents"], json::parse(incidents));
-  EXPECT_EQ(core::ParseRFC3339(j["fetched_at"].get<std::string>()), d.FetchedAt);
+  EXPECT_EQ(core::ParseRFC3339(j["fetched_at"].get<std::string>()), d.fetchedAt);
   EXPECT_EQ(j["error"], "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
 
   svc.Queue("GET", kMonitors, Answer{503, R"({"error":"a \"quoted\"\nline"})"});
@@ -421,23 +421,23 @@ TEST_F(WatcherTest, AWorkspaceThatIsNotJSONKeepsTheLastGoodOneAndIsAskedForAgain
   serve(list({mon("a", "up")}));
   Access::Poll(*w, ctx);
   const std::string good = R"({"id":"ws_1","name":"Acme"})";
-  ASSERT_EQ(str(w->Data().Workspace), good);
+  ASSERT_EQ(str(w->Data().workspace), good);
 
   Access::SetWorkspaceAge(*w, 0ms);
   svc.Queue("GET", kWorkspace, Answer{200, "{\"id\":\"ws_1\",\"na"});
   Access::Poll(*w, ctx);
   auto d = w->Data();
-  EXPECT_EQ(str(d.Workspace), good);
-  EXPECT_EQ(d.Error, "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
-  EXPECT_EQ(str(d.Monitors), list({mon("a", "up")}));  // the rest of the poll is kept
+  EXPECT_EQ(str(d.workspace), good);
+  EXPECT_EQ(d.error, "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
+  EXPECT_EQ(str(d.monitors), list({mon("a", "up")}));  // the rest of the poll is kept
   EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
 
   Access::SetWorkspaceAge(*w, 600s);
   svc.On("GET", kWorkspace, Answer{200, R"({"id":"ws_1","name":"Acme 2"})"});
   Access::Poll(*w, ctx);
   EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);
-  EXPECT_EQ(str(w->Data().Workspace), R"({"id":"ws_1","name":"Acme 2"})");
-  EXPECT_EQ(w->Data().Error, "");
+  EXPECT_EQ(str(w->Data().workspace), R"({"id":"ws_1","name":"Acme 2"})");
+  EXPECT_EQ(w->Data().error, "");
   Access::Poll(*w, ctx);
   EXPECT_EQ(svc.Count("GET", kWorkspace), 3u);  // good again: the usual wait applies
 }
@@ -497,26 +497,26 @@ TEST_F(WatcherTest, TicksPollUntilTheContextEnds) {
 }
 
 TEST(DecodeMonitors, ReadsOnlyTheMembersItNeeds) {
-  auto r = cloud::decodeMonitors(
+  auto r = cloud::DecodeMonitors(
       R"([{"id":"a","name":"A","url":"https://a","status":"down","paused":false,"maintenance":true,)"
       R"("last_error":"timeout","config":{"id":5,"status":[1]},"recent":[{"status":true}]},)"
       R"({"id":"b","name":null,"last_error":null,"paused":null}])");
   ASSERT_FALSE(r.err) << r.err.Message();
   ASSERT_EQ(r.value.size(), 2u);
   const auto& a = r.value[0];
-  EXPECT_EQ(a.ID + a.Name + a.URL + a.Status, "aAhttps://adown");
-  EXPECT_FALSE(a.Paused);
-  EXPECT_TRUE(a.Maintenance);
-  EXPECT_EQ(a.LastError, "timeout");
-  EXPECT_EQ(r.value[1].ID, "b");
-  EXPECT_EQ(r.value[1].LastError, std::nullopt);
-  EXPECT_FALSE(r.value[1].Paused);
-  EXPECT_TRUE(cloud::decodeMonitors("[]").value.empty());
+  EXPECT_EQ(a.id + a.name + a.url + a.status, "aAhttps://adown");
+  EXPECT_FALSE(a.paused);
+  EXPECT_TRUE(a.maintenance);
+  EXPECT_EQ(a.lastError, "timeout");
+  EXPECT_EQ(r.value[1].id, "b");
+  EXPECT_EQ(r.value[1].lastError, std::nullopt);
+  EXPECT_FALSE(r.value[1].paused);
+  EXPECT_TRUE(cloud::DecodeMonitors("[]").value.empty());
 
   for (const char* bad :
        {"", "null", "{}", "[1]", "[null]", "[[]]", R"([{"id":5}])", R"([{"status":{}}])", R"([{"paused":1}])",
         R"([{"maintenance":"true"}])", "[] x", "\xEF\xBB\xBF[]", "[{\"id\":\"\xff\"}]"}) {
-    EXPECT_TRUE(cloud::decodeMonitors(bad).err) << bad;
+    EXPECT_TRUE(cloud::DecodeMonitors(bad).err) << bad;
   }
 }
 
@@ -603,11 +603,11 @@ TEST(ValidJSON, AgreesWithAFullParser) {
     // The parser takes a NUL byte for the end of the text and skips a byte
     // order mark; neither may be spliced into other JSON.
     bool want = json::accept(t) && !t.starts_with("\xEF\xBB\xBF") && t.find('\0') == std::string::npos;
-    ASSERT_EQ(cloud::validJSON(t), want) << t.substr(0, 200);
+    ASSERT_EQ(cloud::ValidJson(t), want) << t.substr(0, 200);
     bool incidentsValid = false;
-    cloud::openIncidents(t, &incidentsValid);
+    cloud::OpenIncidents(t, &incidentsValid);
     ASSERT_EQ(incidentsValid, want) << t.substr(0, 200);
-    auto monitors = cloud::decodeMonitors(t);
+    auto monitors = cloud::DecodeMonitors(t);
     if (!want) {
       ASSERT_TRUE(monitors.err) << t.substr(0, 200);
     }
@@ -626,19 +626,19 @@ TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
     for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
     return pred();
   };
-  ASSERT_TRUE(until([&] { return w->Summary().SignedIn; }));
+  ASSERT_TRUE(until([&] { return w->Summary().signedIn; }));
 
   w->SetNetwork(false);
-  EXPECT_TRUE(w->Data().Offline);
+  EXPECT_TRUE(w->Data().offline);
   // A poll that fails meanwhile is no error to show; the last answers stay.
   svc.On("GET", kMonitors, Answer{503, R"({"error":"unreachable"})"});
   w->Refresh();
   ASSERT_TRUE(svc.WaitForCount("GET", kMonitors, 2, 5s));
   std::this_thread::sleep_for(100ms);
   auto d = w->Data();
-  EXPECT_TRUE(d.Offline);
-  EXPECT_EQ(d.Error, "");
-  EXPECT_EQ(str(d.Monitors), list({mon("a", "up")}));
+  EXPECT_TRUE(d.offline);
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(str(d.monitors), list({mon("a", "up")}));
   std::string out;
   cloud::AppendJSON(out, d);
   EXPECT_NE(out.find(R"("offline":true)"), std::string::npos) << out;
@@ -646,7 +646,7 @@ TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
   // Back: a poll at once, without waiting for the tick, and the flag is gone.
   serve(list({mon("a", "down")}));
   w->SetNetwork(true);
-  EXPECT_FALSE(w->Data().Offline);
+  EXPECT_FALSE(w->Data().offline);
   ASSERT_TRUE(until([&] {
     std::lock_guard lk(mu);
     return !events.empty();
@@ -661,13 +661,13 @@ TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
   // A failure with the network up is shown as before.
   svc.On("GET", kMonitors, Answer{503, R"({"error":"unreachable"})"});
   Access::Poll(*w, ctx);
-  EXPECT_FALSE(w->Data().Error.empty());
+  EXPECT_FALSE(w->Data().error.empty());
 }
 
 // The offline flag follows the desktop's word and the polls both ways: a poll that gets through clears it until the
 // desktop says "away" again, and a word that comes during a poll outlives that poll.
 TEST_F(WatcherTest, OfflineFlagFollowsTheNetworkMonitorAndThePolls) {
-  enum Op { away, back, ok, fail, failLosingNet, okLosingNet };
+  enum Op { Away, Back, Ok, Fail, FailLosingNet, OkLosingNet };
   struct Step {
     Op op;
     bool offline, error;
@@ -677,11 +677,11 @@ TEST_F(WatcherTest, OfflineFlagFollowsTheNetworkMonitorAndThePolls) {
     std::vector<Step> steps;
   } cases[] = {
       {"start offline, then online",
-       {{away, true, false}, {fail, true, false}, {back, false, false}, {fail, false, true}, {ok, false, false}}},
-      {"offline at start, yet the poll gets through", {{away, true, false}, {ok, false, false}, {fail, false, true}}},
-      {"service error while online", {{ok, false, false}, {fail, false, true}, {ok, false, false}}},
+       {{Away, true, false}, {Fail, true, false}, {Back, false, false}, {Fail, false, true}, {Ok, false, false}}},
+      {"offline at start, yet the poll gets through", {{Away, true, false}, {Ok, false, false}, {Fail, false, true}}},
+      {"service error while online", {{Ok, false, false}, {Fail, false, true}, {Ok, false, false}}},
       {"network lost mid-poll",
-       {{ok, false, false}, {failLosingNet, true, false}, {okLosingNet, true, false}, {ok, false, false}}},
+       {{Ok, false, false}, {FailLosingNet, true, false}, {OkLosingNet, true, false}, {Ok, false, false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -690,19 +690,19 @@ TEST_F(WatcherTest, OfflineFlagFollowsTheNetworkMonitorAndThePolls) {
       const Step& s = c.steps[i];
       SCOPED_TRACE("step " + std::to_string(i));
       auto answer = [this, op = s.op](const support::Recorded&) {
-        if (op == failLosingNet || op == okLosingNet) w->SetNetwork(false);
-        if (op == fail || op == failLosingNet) return Answer{503, R"({"error":"down for maintenance"})"};
+        if (op == FailLosingNet || op == OkLosingNet) w->SetNetwork(false);
+        if (op == Fail || op == FailLosingNet) return Answer{503, R"({"error":"down for maintenance"})"};
         return Answer{200, list({mon("a", "up")})};
       };
-      if (s.op == away || s.op == back) {
-        w->SetNetwork(s.op == back);
+      if (s.op == Away || s.op == Back) {
+        w->SetNetwork(s.op == Back);
       } else {
         svc.Handle("GET", kMonitors, answer);
         Access::Poll(*w, ctx);
       }
       auto d = w->Data();
-      EXPECT_EQ(d.Offline, s.offline);
-      EXPECT_EQ(!d.Error.empty(), s.error) << d.Error;
+      EXPECT_EQ(d.offline, s.offline);
+      EXPECT_EQ(!d.error.empty(), s.error) << d.error;
     }
   }
 }

@@ -33,7 +33,7 @@ class TempDir {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
@@ -66,11 +66,11 @@ int wholeVersion(const std::string& text) {
 // the versions never go backwards.
 TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFileNeverAPart) {
   TempDir dir;
-  const std::string path = dir.path() + "/session.json";
+  const std::string path = dir.Path() + "/session.json";
 
   // How long one write takes here, so the kills spread over whole writes.
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) ASSERT_FALSE(core::WriteFileAtomic(dir.path() + "/probe", version(i)));
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(core::WriteFileAtomic(dir.Path() + "/probe", version(i)));
   auto perWrite = (std::chrono::steady_clock::now() - t0) / 5;
   const auto window =
       std::chrono::duration_cast<std::chrono::microseconds>(perWrite * 3 / 2) + std::chrono::microseconds(300);
@@ -121,9 +121,9 @@ TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFileNeverAPart) {
 
 TEST(WriteFileAtomic, FailuresKeepTheOldFile) {
   TempDir dir;
-  const std::string path = dir.path() + "/a/b/settings.json";
-  ASSERT_FALSE(core::MkdirAll(dir.path() + "/a/b", 0700));
-  EXPECT_EQ(fs::status(dir.path() + "/a").permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string path = dir.Path() + "/a/b/settings.json";
+  ASSERT_FALSE(core::MkdirAll(dir.Path() + "/a/b", 0700));
+  EXPECT_EQ(fs::status(dir.Path() + "/a").permissions() & fs::perms::all, fs::perms::owner_all);
   ASSERT_FALSE(core::WriteFileAtomic(path, "old"));
 
   // A folder in the way of the ".tmp" copy: the write fails before touching the file.
@@ -143,7 +143,7 @@ TEST(WriteFileAtomic, FailuresKeepTheOldFile) {
 
   // A file where a folder should be.
   EXPECT_TRUE(core::MkdirAll(path + "/sub", 0700));
-  EXPECT_TRUE(core::WriteFileAtomic(dir.path() + "/missing/x", "x"));
+  EXPECT_TRUE(core::WriteFileAtomic(dir.Path() + "/missing/x", "x"));
 
   ASSERT_FALSE(core::RenameDurably(path, path + ".damaged"));
   EXPECT_FALSE(fs::exists(path));
@@ -154,7 +154,7 @@ TEST(WriteFileAtomic, FailuresKeepTheOldFile) {
 // failed sync fails the write.
 TEST(WriteFileAtomic, SyncsTheCopyBeforeTheRenameAndTheFolderAfter) {
   TempDir dir;
-  const std::string path = dir.path() + "/session.json";
+  const std::string path = dir.Path() + "/session.json";
   ASSERT_FALSE(core::WriteFileAtomic(path, "old"));
   struct Sync {
     bool dir;
@@ -169,7 +169,7 @@ TEST(WriteFileAtomic, SyncsTheCopyBeforeTheRenameAndTheFolderAfter) {
   });
 
   ASSERT_FALSE(core::WriteFileAtomic(path, "new"));
-  EXPECT_EQ(seen, (std::vector<Sync>{{false, path + ".tmp", "old"}, {true, dir.path(), "new"}}));
+  EXPECT_EQ(seen, (std::vector<Sync>{{false, path + ".tmp", "old"}, {true, dir.Path(), "new"}}));
 
   seen.clear();
   failFile = EIO;

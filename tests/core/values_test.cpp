@@ -26,7 +26,7 @@ TEST(Error, IdentitySurvivesWrapping) {
   EXPECT_TRUE(twice.Is(once));
   EXPECT_FALSE(twice.Is(sameText));
   EXPECT_FALSE(fixed.Is(twice));
-  EXPECT_TRUE(core::Error().ok());
+  EXPECT_TRUE(core::Error().Ok());
   EXPECT_TRUE(core::Error().Is(core::Error()));
   EXPECT_FALSE(fixed.Is(core::Error()));
 

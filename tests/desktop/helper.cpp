@@ -94,10 +94,10 @@ int signin(const std::string& site, const std::string& dir) {
   signIn->StartLogin(false);
   for (int i = 0; i < 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (client->Account().SignedIn) return 0;
-    if (signIn->Login().Status == "error") break;
+    if (client->Account().signedIn) return 0;
+    if (signIn->Login().status == "error") break;
   }
-  std::cerr << "helper: sign-in failed: " << signIn->Login().Error << "\n";
+  std::cerr << "helper: sign-in failed: " << signIn->Login().error << "\n";
   return 1;
 }
 

@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view target(reinterpret_cast<const char*>(data), size);
-  auto got = cloud::callbackCode(target, "st", "http://127.0.0.1:9");
-  if (!got.ok()) return 0;
+  auto got = cloud::CallbackCode(target, "st", "http://127.0.0.1:9");
+  if (!got.Ok()) return 0;
   size_t q = target.find('?');
   auto query = core::ParseQuery(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
   auto first = [&](const char* name) { return query.count(name) ? query.at(name) : std::string(); };

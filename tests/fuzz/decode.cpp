@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.body.assign(reinterpret_cast<const char*>(data), size);
 
   nlohmann::json j;
-  if (!cloud::decodeValue(req, j) && !j.is_object() && !j.is_null())
+  if (!cloud::DecodeValue(req, j) && !j.is_object() && !j.is_null())
     fuzz::Fail("decode", "took a value that is no object");
 
   for (const char* path : {"/api/open-external", "/api/open"}) {

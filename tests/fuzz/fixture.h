@@ -31,7 +31,7 @@ struct Fixture {
             return {};
           },
           nullptr);
-      if (!made.ok()) std::abort();
+      if (!made.Ok()) std::abort();
       f->svc = made.value;
       f->handler = f->svc->MakeHandler(app::Actions{});
       return f;

@@ -43,53 +43,53 @@ json oracleAt(std::string_view in, size_t from, size_t to) {
 
 // One value read with the reader's steps into `out`; false when the reader refuses it.
 bool read(cloud::JSONScanner& s, std::string_view in, json& out, int depth) {
-  if (!s.more()) return false;
-  const size_t from = s.offset();
+  if (!s.More()) return false;
+  const size_t from = s.Offset();
   if (depth > kMaxDepth) {
-    if (!s.skip()) return false;
-    out = oracleAt(in, from, s.offset());
+    if (!s.Skip()) return false;
+    out = oracleAt(in, from, s.Offset());
     if (out.is_discarded()) beyondDouble = true;
     return true;
   }
-  if (s.eat('{')) {
+  if (s.Eat('{')) {
     out = json::object();
-    if (s.eat('}')) return true;
+    if (s.Eat('}')) return true;
     for (;;) {
       std::string key;
       json value;
-      if (!s.key(&key) || !read(s, in, value, depth + 1)) return false;
+      if (!s.Key(&key) || !read(s, in, value, depth + 1)) return false;
       out[key] = std::move(value);  // the last of duplicate names wins, as in the oracle
-      if (s.eat(',')) continue;
-      return s.eat('}');
+      if (s.Eat(',')) continue;
+      return s.Eat('}');
     }
   }
-  if (s.eat('[')) {
+  if (s.Eat('[')) {
     out = json::array();
-    if (s.eat(']')) return true;
+    if (s.Eat(']')) return true;
     for (;;) {
       json value;
       if (!read(s, in, value, depth + 1)) return false;
       out.push_back(std::move(value));
-      if (s.eat(',')) continue;
-      return s.eat(']');
+      if (s.Eat(',')) continue;
+      return s.Eat(']');
     }
   }
-  if (s.peek('"')) {
+  if (s.Peek('"')) {
     std::string text;
-    if (!s.string(&text)) return false;
+    if (!s.String(&text)) return false;
     out = std::move(text);
     return true;
   }
   for (auto [word, value] : {std::pair<const char*, json>{"true", true}, {"false", false}, {"null", nullptr}}) {
-    if (s.literal(word)) {
+    if (s.Literal(word)) {
       out = std::move(value);
       return true;
     }
   }
-  if (!s.startsNumber()) return false;
+  if (!s.StartsNumber()) return false;
   std::optional<int64_t> whole;
-  if (!s.number(&whole)) return false;
-  json n = oracleAt(in, from, s.offset());
+  if (!s.Number(&whole)) return false;
+  json n = oracleAt(in, from, s.Offset());
   if (n.is_discarded() && !whole && !std::isfinite(std::strtod(std::string(in.substr(from)).c_str(), nullptr))) {
     beyondDouble = true;
     return true;
@@ -116,20 +116,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   beyondDouble = false;
   cloud::JSONScanner s(in);
   json got;
-  bool stepsAccept = read(s, in, got, 0) && s.done();
+  bool stepsAccept = read(s, in, got, 0) && s.Done();
   cloud::JSONScanner whole(in);
-  bool skipAccepts = whole.skip() && whole.done();
+  bool skipAccepts = whole.Skip() && whole.Done();
 
   if (beyondDouble) oracleAccepts = stepsAccept;
   if (stepsAccept != oracleAccepts) fail(oracleAccepts ? "refused a valid text" : "accepted an invalid text");
   if (skipAccepts != oracleAccepts) fail("skip() disagrees with the oracle");
-  if (cloud::validJSON(in) != oracleAccepts) fail("validJSON disagrees with the oracle");
+  if (cloud::ValidJson(in) != oracleAccepts) fail("validJSON disagrees with the oracle");
   if (oracleAccepts && !beyondDouble && got != want) fail("read a different value");
 
   bool valid = false;
-  cloud::openIncidents(in, &valid);
+  cloud::OpenIncidents(in, &valid);
   if (valid != oracleAccepts) fail("openIncidents' validity disagrees with the oracle");
-  auto monitors = cloud::decodeMonitors(in);
-  if (monitors.ok() && !oracleAccepts) fail("decodeMonitors kept an invalid text");
+  auto monitors = cloud::DecodeMonitors(in);
+  if (monitors.Ok() && !oracleAccepts) fail("decodeMonitors kept an invalid text");
   return 0;
 }

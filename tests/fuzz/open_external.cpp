@@ -23,14 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   f.opened.clear();
-  auto checked = cloud::externalURL(in);
-  if (!checked.ok() || f.svc->OpenURL(checked.value)) return 0;
+  auto checked = cloud::ExternalUrl(in);
+  if (!checked.Ok() || f.svc->OpenURL(checked.value)) return 0;
   const std::string& opened = f.opened;
   for (unsigned char c : opened) {
     if (c <= 0x20 || c == 0x7f) fail("a control character or blank opened", opened);
   }
   auto u = core::ParseURL(opened);
-  if (!u || u->scheme != "https" || !cloud::allowedExternalHosts().count(u->host)) fail("opened", opened);
+  if (!u || u->scheme != "https" || !cloud::AllowedExternalHosts().count(u->host)) fail("opened", opened);
   auto asked = core::ParseURL(in);
   if (!asked || asked->host != u->host) fail("opened another host than the one asked for", opened);
   return 0;

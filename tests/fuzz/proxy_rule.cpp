@@ -26,7 +26,7 @@ bool refusedBeforeMatching(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto* patterns = [] {
     auto* out = new std::vector<std::pair<std::string, std::regex>>;
-    for (const auto& rule : cloud::proxyRules()) out->emplace_back(rule.method, std::regex(rule.pattern));
+    for (const auto& rule : cloud::ProxyRules()) out->emplace_back(rule.method, std::regex(rule.pattern));
     return out;
   }();
   std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!refusedBeforeMatching(path)) {
     for (const auto& [m, re] : *patterns) want = want || (m == method && std::regex_match(path, re));
   }
-  if (cloud::proxyAllowed(method, path) != want) {
+  if (cloud::ProxyAllowed(method, path) != want) {
     std::fprintf(stderr, "proxy_rule: %s %s: allowed=%d, the patterns say %d\n", method.c_str(), path.c_str(), !want,
                  want);
     std::abort();

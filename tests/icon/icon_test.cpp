@@ -104,17 +104,17 @@ TEST(IconPNG, TheSameDesignAtEverySize) {
 }
 
 TEST(IconSample, BlendsCirclesInOrderAndCountsTheEdgeAsInside) {
-  const auto cs = icon::circles(false);
+  const auto cs = icon::Circles(false);
   // On the halo's edge exactly: inside.
-  icon::Sample edge = icon::sample(cs, 0, 16);
+  icon::Sample edge = icon::SampleAt(cs, 0, 16);
   EXPECT_DOUBLE_EQ(edge.a, 0.22);
   EXPECT_DOUBLE_EQ(edge.g, 163 * 0.22);
   // Just beyond it: nothing.
-  icon::Sample out = icon::sample(cs, -0.001, 16);
+  icon::Sample out = icon::SampleAt(cs, -0.001, 16);
   EXPECT_EQ(out.a, 0);
   EXPECT_EQ(out.r, 0);
   // The highlight's centre: halo, disc, then white at 0.55 on top.
-  icon::Sample hi = icon::sample(cs, 12.6, 12.6);
+  icon::Sample hi = icon::SampleAt(cs, 12.6, 12.6);
   EXPECT_DOUBLE_EQ(hi.a, 1.0);
   EXPECT_NEAR(hi.r, 255 * 0.55 + 12 * 0.45, 1e-9);
   EXPECT_NEAR(hi.g, 255 * 0.55 + 163 * 0.45, 1e-9);
@@ -127,7 +127,7 @@ TEST(IconSVG, CarriesTheCirclesInDrawingOrder) {
     EXPECT_NE(svg.find("viewBox=\"0 0 32 32\""), std::string::npos);
     const std::regex re(
         R"re(<circle cx="([0-9.]+)" cy="([0-9.]+)" r="([0-9.]+)" fill="#([0-9a-f]{6})"(?: fill-opacity="([0-9.]+)")?/>)re");
-    const auto cs = icon::circles(down);
+    const auto cs = icon::Circles(down);
     size_t i = 0;
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it, ++i) {
       ASSERT_LT(i, cs.size());

@@ -51,7 +51,7 @@ class AutostartTest : public testing::Test {
 };
 
 TEST_F(AutostartTest, EnableWritesTheEntry) {
-  ASSERT_TRUE(autostart("/opt/tarnwick/bin/tarnwick")->Enable({"--hidden"}).ok());
+  ASSERT_TRUE(autostart("/opt/tarnwick/bin/tarnwick")->Enable({"--hidden"}).Ok());
   EXPECT_EQ(files(), (std::vector<std::string>{"tarnwick.desktop"}));
   EXPECT_EQ(read("tarnwick.desktop"),
             "[Desktop Entry]\n"
@@ -66,10 +66,10 @@ TEST_F(AutostartTest, EnableWritesTheEntry) {
 }
 
 TEST_F(AutostartTest, PathWithBlanksIsQuoted) {
-  ASSERT_TRUE(autostart("/home/ann/My Apps/tarnwick")->Enable({"--hidden"}).ok());
+  ASSERT_TRUE(autostart("/home/ann/My Apps/tarnwick")->Enable({"--hidden"}).Ok());
   EXPECT_NE(read("tarnwick.desktop").find("\nExec=\"/home/ann/My Apps/tarnwick\" --hidden\n"), std::string::npos);
   // And it is found again: disabling removes it.
-  ASSERT_TRUE(autostart("/home/ann/My Apps/tarnwick")->Disable().ok());
+  ASSERT_TRUE(autostart("/home/ann/My Apps/tarnwick")->Disable().Ok());
   EXPECT_TRUE(files().empty());
 }
 
@@ -79,7 +79,7 @@ TEST_F(AutostartTest, ReplacesEntriesOfThisExecutableAndOfAnOlderCopy) {
   write("other.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --tarnwick\n");
   // Same name, written by a copy that has since moved.
   write("tarnwick.desktop", "[Desktop Entry]\nType=Application\nExec=/old/place/tarnwick --hidden\n");
-  ASSERT_TRUE(autostart(exe)->Enable({"--hidden"}).ok());
+  ASSERT_TRUE(autostart(exe)->Enable({"--hidden"}).Ok());
   EXPECT_EQ(files(), (std::vector<std::string>{"other.desktop", "tarnwick.desktop"}));
   EXPECT_NE(read("tarnwick.desktop").find("\nExec=/usr/bin/tarnwick --hidden\n"), std::string::npos);
   EXPECT_EQ(read("other.desktop"), "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --tarnwick\n");
@@ -87,11 +87,11 @@ TEST_F(AutostartTest, ReplacesEntriesOfThisExecutableAndOfAnOlderCopy) {
 
 TEST_F(AutostartTest, DisableRemovesOnlyThisExecutablesEntry) {
   // No folder at all, then no entry: both succeed.
-  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
+  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().Ok());
   write("other.desktop", "[Desktop Entry]\nExec=/usr/bin/other\n");
-  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
+  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().Ok());
   write("custom.desktop", "[Desktop Entry]\nName=Mine\nExec=\"/usr/bin/tarnwick\" --hidden\n");
-  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().ok());
+  EXPECT_TRUE(autostart("/usr/bin/tarnwick")->Disable().Ok());
   EXPECT_EQ(files(), (std::vector<std::string>{"other.desktop"}));
 }
 
@@ -113,7 +113,7 @@ TEST_F(AutostartTest, DisableRemovesTheEntryOfAnOlderCopyUnderOurName) {
     SCOPED_TRACE(c.entry);
     write("tarnwick.desktop", std::string("[Desktop Entry]\nType=Application\n") + c.entry);
     write("other.desktop", "[Desktop Entry]\nExec=/opt/old/tarnwick --hidden\n");  // another name: not touched
-    EXPECT_TRUE(autostart(c.exe)->Disable().ok());
+    EXPECT_TRUE(autostart(c.exe)->Disable().Ok());
     EXPECT_EQ(fs::exists(dir() / "tarnwick.desktop"), !c.removed);
     EXPECT_TRUE(fs::exists(dir() / "other.desktop"));
   }

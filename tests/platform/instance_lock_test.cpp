@@ -54,7 +54,7 @@ TEST(InstanceLock, HeldUntilTheHolderEnds) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
-    const bool ok = platform::TakeInstanceLock(path).ok();
+    const bool ok = platform::TakeInstanceLock(path).Ok();
     const char b = ok ? 'y' : 'n';
     (void)!write(ready[1], &b, 1);
     pause();  // until killed, as a crashing agent would be
@@ -75,7 +75,7 @@ TEST(InstanceLock, HeldUntilTheHolderEnds) {
   int status = 0;
   waitpid(pid, &status, 0);
   auto third = platform::TakeInstanceLock(path);
-  ASSERT_TRUE(third.ok()) << third.err.Message();
+  ASSERT_TRUE(third.Ok()) << third.err.Message();
   // Held by this process now: another attempt, even from here, is refused.
   EXPECT_TRUE(platform::TakeInstanceLock(path).err.Is(platform::errInstanceLocked));
   close(third.value);
@@ -84,7 +84,7 @@ TEST(InstanceLock, HeldUntilTheHolderEnds) {
 
 TEST(InstanceLock, AFolderThatCannotHoldItIsAnError) {
   auto r = platform::TakeInstanceLock("/nonexistent-tarnwick-dir/x.lock");
-  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.Ok());
   EXPECT_FALSE(r.err.Is(platform::errInstanceLocked));
   EXPECT_NE(r.err.Message().find("/nonexistent-tarnwick-dir/x.lock"), std::string::npos);
 }

@@ -17,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string keyPath() { return cloud::protectionKeyPath().value; }
+std::string keyPath() { return cloud::ProtectionKeyPath().value; }
 
 // Protects under the key file, as a run of an older version did.
 std::string sealInFile(const std::string& plain) {
   auto sealed = cloud::Protection().Protect(plain);
-  EXPECT_TRUE(sealed.ok());
+  EXPECT_TRUE(sealed.Ok());
   EXPECT_TRUE(fs::exists(keyPath()));
   return sealed.value;
 }
@@ -74,7 +74,7 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   svc.ServeTokens();
   support::WriteSession(home, svc.URL(), {});  // under the key file
   std::string sealed = sealInFile("refresh-old");
-  std::string fileKey = cloud::readFile(keyPath()).value;
+  std::string fileKey = cloud::ReadFile(keyPath()).value;
 
   auto store = platform::NewSecretKeyStore(home.ConfigDir());
   EXPECT_EQ(store->Load(true).status, cloud::KeyStore::Status::Missing);
@@ -99,14 +99,14 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   lockDefaultCollection();
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Locked);
   startRun(platform::NewSecretKeyStore(home.ConfigDir()));
-  std::string stored = cloud::readFile(home.SessionPath()).value;
+  std::string stored = cloud::ReadFile(home.SessionPath()).value;
   auto client = cloud::NewClient(svc.URL(), home.ConfigDir(), {}, {}, run);
   auto res = client->Do(core::Context::Background(), "GET", "/workspaces", std::nullopt);
   EXPECT_TRUE(res.err.Is(cloud::errKeyUnavailable)) << res.err.Message();
   EXPECT_EQ(run->Source(), cloud::KeySource::FileFallback);
-  EXPECT_TRUE(client->Account().SignedIn);
-  EXPECT_TRUE(client->Account().KeyInFile);
-  EXPECT_EQ(cloud::readFile(home.SessionPath()).value, stored);
+  EXPECT_TRUE(client->Account().signedIn);
+  EXPECT_TRUE(client->Account().keyInFile);
+  EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value, stored);
   EXPECT_EQ(ourItems().size(), 1u) << "the locked entry is left alone";
   EXPECT_FALSE(fs::exists(keyPath())) << "no new key made while the keyring is locked";
 }
@@ -114,7 +114,7 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
 TEST_F(Keyring, NewKeyStoredWithoutAFile) {
   startRun(platform::NewSecretKeyStore(home.ConfigDir()));
   auto sealed = run->Protect("refresh-new");
-  ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
+  ASSERT_TRUE(sealed.Ok()) << sealed.err.Message();
   EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
   startRun(platform::NewSecretKeyStore(home.ConfigDir()));

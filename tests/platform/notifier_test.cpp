@@ -45,7 +45,7 @@ class FakeServer {
     thread_.join();
   }
   // The action ids of each notification received, in order.
-  std::vector<std::vector<std::string>> received() {
+  std::vector<std::vector<std::string>> Received() {
     std::lock_guard lk(mu_);
     return received_;
   }
@@ -162,23 +162,23 @@ TEST(Notifier, ButtonsFollowTheServerThatRunsNow) {
     auto first = std::make_unique<FakeServer>(address, true, kAllowReplacement);
     runMainContextAWhile();
     ASSERT_FALSE(send());
-    EXPECT_EQ(first->received(), (std::vector<Actions>{{"default", "open", "acknowledge"}}));
+    EXPECT_EQ(first->Received(), (std::vector<Actions>{{"default", "open", "acknowledge"}}));
 
     // Replaced by one without buttons: none are sent to it.
     auto plain = std::make_unique<FakeServer>(address, false, kAllowReplacement | kReplaceExisting);
     runMainContextAWhile();
     ASSERT_FALSE(send());
-    EXPECT_EQ(plain->received(), (std::vector<Actions>{{"default"}}));
+    EXPECT_EQ(plain->Received(), (std::vector<Actions>{{"default"}}));
 
     // And again by one with buttons.
     auto second = std::make_unique<FakeServer>(address, true, kReplaceExisting);
     runMainContextAWhile();
     ASSERT_FALSE(send());
     ASSERT_FALSE(send());
-    EXPECT_EQ(second->received(),
+    EXPECT_EQ(second->Received(),
               (std::vector<Actions>{{"default", "open", "acknowledge"}, {"default", "open", "acknowledge"}}));
-    EXPECT_EQ(first->received().size(), 1u);
-    EXPECT_EQ(plain->received().size(), 1u);
+    EXPECT_EQ(first->Received().size(), 1u);
+    EXPECT_EQ(plain->Received().size(), 1u);
   }
 }
 

@@ -74,7 +74,7 @@ std::string get(const std::string& url, const cloud::ProxyResolver& proxies) {
   cloud::HTTPRequest req;
   req.url = url;
   auto res = cloud::Send(core::Context::Background(), req, 1 << 20, std::chrono::seconds(10), proxies);
-  EXPECT_TRUE(res.ok()) << res.err.Message();
+  EXPECT_TRUE(res.Ok()) << res.err.Message();
   return res.value.body;
 }
 

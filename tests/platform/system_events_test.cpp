@@ -44,10 +44,10 @@ TEST(SystemEvents, PrepareForSleepArgument) {
   const std::optional<bool> want[] = {true, false, std::nullopt, std::nullopt};
   for (size_t i = 0; i < 4; ++i) {
     g_variant_ref_sink(cases[i]);
-    EXPECT_EQ(platform::prepareForSleepArg(cases[i]), want[i]) << i;
+    EXPECT_EQ(platform::PrepareForSleepArg(cases[i]), want[i]) << i;
     g_variant_unref(cases[i]);
   }
-  EXPECT_EQ(platform::prepareForSleepArg(nullptr), std::nullopt);
+  EXPECT_EQ(platform::PrepareForSleepArg(nullptr), std::nullopt);
 }
 
 TEST(SystemEvents, WakeFromLogindAndNetworkChanges) {

@@ -62,12 +62,12 @@ class Watcher {
   }
   ~Watcher() {
     if (dropTimer_) g_source_remove(dropTimer_);
-    down();
+    Down();
     g_dbus_connection_close_sync(conn_, nullptr, nullptr);
     g_object_unref(conn_);
   }
 
-  void up() {
+  void Up() {
     owned_ = false;
     ownId_ = g_bus_own_name_on_connection(
         conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -75,24 +75,24 @@ class Watcher {
         nullptr);
     EXPECT_TRUE(spinUntil([this] { return owned_; }));
   }
-  void down() {
+  void Down() {
     if (ownId_) g_bus_unown_name(ownId_);
     ownId_ = 0;
     items.clear();
   }
-  void announceHost() {
+  void AnnounceHost() {
     host = true;
     g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                   "StatusNotifierHostRegistered", nullptr, nullptr);
     if (autoRead) {
-      for (const std::string& item : items) readItem(item);
+      for (const std::string& item : items) ReadItem(item);
     }
   }
 
   // What a host does with a new item: reads all its properties (without
   // waiting for the answer). After the read, a watcher that drops items
   // takes this one off its list, as a host that failed on it would.
-  void readItem(const std::string& item) {
+  void ReadItem(const std::string& item) {
     g_dbus_connection_call(
         conn_, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
         g_variant_new("(s)", "org.kde.StatusNotifierItem"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
@@ -108,7 +108,7 @@ class Watcher {
                 300,
                 [](gpointer p) {
                   static_cast<Watcher*>(p)->dropTimer_ = 0;
-                  static_cast<Watcher*>(p)->forget();
+                  static_cast<Watcher*>(p)->Forget();
                   return G_SOURCE_REMOVE;
                 },
                 w);
@@ -118,7 +118,7 @@ class Watcher {
   }
 
   // Takes every item off the list, and says so when `tell`.
-  void forget(bool tell = true) {
+  void Forget(bool tell = true) {
     for (const std::string& item : items) {
       if (!tell) continue;
       log.emplace_back("drop");
@@ -130,7 +130,7 @@ class Watcher {
   }
 
   // Calls `method` on `dest` and waits for the answer; null on an error.
-  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* params) {
+  GVariant* Call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* params) {
     struct Answer {
       bool done = false;
       GVariant* v = nullptr;
@@ -147,8 +147,8 @@ class Watcher {
     return a.v;
   }
 
-  GVariant* property(const std::string& item, const char* name) {
-    GVariant* r = call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+  GVariant* Property(const std::string& item, const char* name) {
+    GVariant* r = Call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
     if (!r) return nullptr;
     GVariant* v = nullptr;
@@ -156,8 +156,8 @@ class Watcher {
     g_variant_unref(r);
     return v;
   }
-  std::string stringProperty(const std::string& item, const char* name) {
-    GVariant* v = property(item, name);
+  std::string StringProperty(const std::string& item, const char* name) {
+    GVariant* v = Property(item, name);
     if (!v) return "<error>";
     std::string s =
         g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
@@ -186,7 +186,7 @@ class Watcher {
       w->items.emplace_back(service);
       const std::string item = service;
       g_dbus_method_invocation_return_value(inv, nullptr);
-      if (w->host && w->autoRead) w->readItem(item);
+      if (w->host && w->autoRead) w->ReadItem(item);
       return;
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
@@ -289,7 +289,7 @@ class SNITest : public ::testing::Test {
 };
 
 TEST_F(SNITest, RegistersAndServesItsPropertiesAndIcons) {
-  watcher.up();
+  watcher.Up();
   auto item = newItem();
   ASSERT_TRUE(item);
   EXPECT_TRUE(item->Settling());  // a watcher is there: the answer is on its way
@@ -301,19 +301,19 @@ TEST_F(SNITest, RegistersAndServesItsPropertiesAndIcons) {
   EXPECT_EQ(watcher.registrations, std::vector<std::string>{item->BusName()});
 
   const std::string bus = item->BusName();
-  EXPECT_EQ(watcher.stringProperty(bus, "Title"), "Tarnwick");
-  EXPECT_EQ(watcher.stringProperty(bus, "Id"), "tarnwick");
-  EXPECT_EQ(watcher.stringProperty(bus, "Category"), "ApplicationStatus");
-  EXPECT_EQ(watcher.stringProperty(bus, "Status"), "Active");
-  EXPECT_EQ(watcher.stringProperty(bus, "ItemIsMenu"), "false");
-  EXPECT_EQ(watcher.stringProperty(bus, "Menu"), "/MenuBar");
-  GVariant* tip = watcher.property(bus, "ToolTip");
+  EXPECT_EQ(watcher.StringProperty(bus, "Title"), "Tarnwick");
+  EXPECT_EQ(watcher.StringProperty(bus, "Id"), "tarnwick");
+  EXPECT_EQ(watcher.StringProperty(bus, "Category"), "ApplicationStatus");
+  EXPECT_EQ(watcher.StringProperty(bus, "Status"), "Active");
+  EXPECT_EQ(watcher.StringProperty(bus, "ItemIsMenu"), "false");
+  EXPECT_EQ(watcher.StringProperty(bus, "Menu"), "/MenuBar");
+  GVariant* tip = watcher.Property(bus, "ToolTip");
   ASSERT_TRUE(tip);
   EXPECT_STREQ(g_variant_get_type_string(tip), "(sa(iiay)ss)");
   g_variant_unref(tip);
-  EXPECT_EQ(watcher.stringProperty(bus, "ToolTip"), "('', [], 'Tarnwick', '')");
+  EXPECT_EQ(watcher.StringProperty(bus, "ToolTip"), "('', [], 'Tarnwick', '')");
 
-  auto icons = pixmaps(watcher.property(bus, "IconPixmap"));
+  auto icons = pixmaps(watcher.Property(bus, "IconPixmap"));
   std::vector<int> sizes;
   for (const Pixmap& p : icons) {
     EXPECT_EQ(p.width, p.height);
@@ -339,30 +339,30 @@ TEST_F(SNITest, RegistersAndServesItsPropertiesAndIcons) {
   spinUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(watcher.signals,
             (std::vector<std::string>{"NewIcon", "NewAttentionIcon", "NewStatus NeedsAttention", "NewToolTip"}));
-  EXPECT_EQ(watcher.stringProperty(bus, "Status"), "NeedsAttention");
-  EXPECT_EQ(watcher.stringProperty(bus, "ToolTip"), "('', [], 'Tarnwick: 1 monitor down', '')");
-  icons = pixmaps(watcher.property(bus, "IconPixmap"));
+  EXPECT_EQ(watcher.StringProperty(bus, "Status"), "NeedsAttention");
+  EXPECT_EQ(watcher.StringProperty(bus, "ToolTip"), "('', [], 'Tarnwick: 1 monitor down', '')");
+  icons = pixmaps(watcher.Property(bus, "IconPixmap"));
   ASSERT_EQ(icons.size(), 6u);
   EXPECT_EQ(icons[5].argb, argbOf(64, true));
   EXPECT_EQ(std::vector<uint8_t>(icons[5].argb.begin() + centre, icons[5].argb.begin() + centre + 4),
             (std::vector<uint8_t>{0xff, 208, 59, 59}));
-  EXPECT_EQ(pixmaps(watcher.property(bus, "AttentionIconPixmap"))[5].argb, argbOf(64, true));
+  EXPECT_EQ(pixmaps(watcher.Property(bus, "AttentionIconPixmap"))[5].argb, argbOf(64, true));
 }
 
 TEST_F(SNITest, ActivateGivesThePointWhenTheHostKnowsIt) {
-  watcher.up();
+  watcher.Up();
   auto item = newItem();
   ASSERT_TRUE(item);
   ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
   const std::string bus = item->BusName();
   for (auto [x, y] : {std::pair{1500, 980}, std::pair{0, 0}}) {
-    ASSERT_TRUE(watcher.call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+    ASSERT_TRUE(watcher.Call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                              g_variant_new("(ii)", x, y)));
   }
   // A middle click and a scroll do nothing.
-  ASSERT_TRUE(watcher.call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
+  ASSERT_TRUE(watcher.Call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
                            g_variant_new("(ii)", 5, 5)));
-  ASSERT_TRUE(watcher.call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll",
+  ASSERT_TRUE(watcher.Call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll",
                            g_variant_new("(is)", 1, "vertical")));
   ASSERT_EQ(clicks.size(), 2u);
   ASSERT_TRUE(clicks[0]);
@@ -373,7 +373,7 @@ TEST_F(SNITest, ActivateGivesThePointWhenTheHostKnowsIt) {
 }
 
 TEST_F(SNITest, MenuIsExportedAndItsItemsAct) {
-  watcher.up();
+  watcher.Up();
   auto item = newItem();
   ASSERT_TRUE(item);
   ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
@@ -381,7 +381,7 @@ TEST_F(SNITest, MenuIsExportedAndItsItemsAct) {
   // The menu server exports itself once it has the bus.
   GVariant* layout = nullptr;
   spinUntil([&] {
-    layout = watcher.call(bus, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+    layout = watcher.Call(bus, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     return layout != nullptr;
   });
@@ -414,23 +414,23 @@ TEST_F(SNITest, MenuIsExportedAndItsItemsAct) {
   EXPECT_EQ(rows, (std::vector<std::string>{"Open Tarnwick", "separator", "Quit"}));
   ASSERT_EQ(ids.size(), 3u);
 
-  ASSERT_TRUE(watcher.call(bus, "/MenuBar", "com.canonical.dbusmenu", "Event",
+  ASSERT_TRUE(watcher.Call(bus, "/MenuBar", "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", ids[2], "clicked", g_variant_new_int32(0), 0u)));
   EXPECT_TRUE(spinUntil([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
 }
 
 TEST_F(SNITest, ComesBackWhenTheWatcherRestarts) {
-  watcher.up();
+  watcher.Up();
   auto item = newItem();
   ASSERT_TRUE(item);
   ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
 
-  watcher.down();  // the panel quits
+  watcher.Down();  // the panel quits
   ASSERT_TRUE(spinUntil([&] { return !item->Shown(); }));
   EXPECT_FALSE(item->Settling());
 
-  watcher.up();  // and starts again
+  watcher.Up();  // and starts again
   ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
   EXPECT_EQ(watcher.registrations, (std::vector<std::string>{item->BusName(), item->BusName()}));
 }
@@ -446,17 +446,17 @@ TEST_F(SNITest, WaitsForAHostAndForAWatcher) {
     EXPECT_TRUE(watcher.registrations.empty());
     // A watcher whose host is not there yet takes the item but shows nothing.
     watcher.host = false;
-    watcher.up();
+    watcher.Up();
     ASSERT_TRUE(spinUntil([&] { return !watcher.registrations.empty() && !item->Settling(); }));
     EXPECT_FALSE(item->Shown());
-    watcher.announceHost();
+    watcher.AnnounceHost();
     EXPECT_TRUE(spinUntil([&] { return item->Shown(); }));
   }
 }
 
 TEST_F(SNITest, HoldsChangeSignalsUntilAHostHasReadTheItem) {
   watcher.autoRead = false;
-  watcher.up();
+  watcher.Up();
   auto item = newItem();
   ASSERT_TRUE(item);
   ASSERT_TRUE(spinUntil([&] { return !watcher.registrations.empty(); }));
@@ -469,7 +469,7 @@ TEST_F(SNITest, HoldsChangeSignalsUntilAHostHasReadTheItem) {
   EXPECT_FALSE(item->Shown());
   EXPECT_TRUE(watcher.log.empty()) << watcher.log.front();
 
-  watcher.readItem(item->BusName());
+  watcher.ReadItem(item->BusName());
   ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
   ASSERT_TRUE(spinUntil([&] { return watcher.log.size() >= 4; }));
   spinUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -483,7 +483,7 @@ TEST_F(SNITest, HoldsChangeSignalsUntilAHostHasReadTheItem) {
 
 TEST_F(SNITest, RegistersAgainWhenTheWatcherDropsTheItem) {
   watcher.dropReads = 1;  // a host that fails on the item's first read and drops it
-  watcher.up();
+  watcher.Up();
   auto item = newItem();
   ASSERT_TRUE(item);
   ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 2 && item->Shown(); }));
@@ -496,8 +496,8 @@ TEST_F(SNITest, RegistersAgainWhenTheWatcherDropsTheItem) {
   EXPECT_EQ(watcher.registrations.size(), 2u);
 
   // A host that comes back to a watcher that lost the item gets it again.
-  watcher.forget(false);
-  watcher.announceHost();
+  watcher.Forget(false);
+  watcher.AnnounceHost();
   ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 3 && item->Shown(); }));
 }
 

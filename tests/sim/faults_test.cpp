@@ -116,7 +116,7 @@ class FaultsTest : public ::testing::Test {
         cloud::NewSession(site, home.ConfigDir(), [this](const std::string& url) { return consent(url); }, nullptr,
                           // A short limit, so that a hang outlasts a request.
                           {.limits = {.requestTimeout = 1500ms}});
-    ASSERT_TRUE(made.ok()) << made.err.Message();
+    ASSERT_TRUE(made.Ok()) << made.err.Message();
     svc = made.value;
     // Polls come often.
     cloud::WatcherTestAccess::SetTick(cloud::SessionTestAccess::WatcherOf(*svc), 150ms);
@@ -128,7 +128,7 @@ class FaultsTest : public ::testing::Test {
     auto [ctx, cancel] = core::WithCancel(core::Context::Background());
     stop = cancel;
     runner = std::thread([this, ctx = ctx] { cloud::SessionTestAccess::WatcherOf(*svc).Run(ctx); });
-    ASSERT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
+    ASSERT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().error;
   }
 
   void TearDown() override {
@@ -161,8 +161,8 @@ class FaultsTest : public ::testing::Test {
 
   void signIn() {
     cloud::SessionTestAccess::SignInOf(*svc).StartLogin(false);
-    ASSERT_TRUE(waitFor([&] { return cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn; }))
-        << cloud::SessionTestAccess::SignInOf(*svc).Login().Error;
+    ASSERT_TRUE(waitFor([&] { return cloud::SessionTestAccess::ClientOf(*svc).Account().signedIn; }))
+        << cloud::SessionTestAccess::SignInOf(*svc).Login().error;
   }
 
   json simCall(const std::string& method, const std::string& path, const json& body = json::object()) {
@@ -185,9 +185,9 @@ class FaultsTest : public ::testing::Test {
   // A poll succeeded after this call: no error, answers newer than before.
   bool fresh() {
     auto d = cloud::SessionTestAccess::WatcherOf(*svc).Data();
-    return d.Error.empty() && d.Monitors && d.FetchedAt && (!lastFetched || *d.FetchedAt > *lastFetched);
+    return d.error.empty() && d.monitors && d.fetchedAt && (!lastFetched || *d.fetchedAt > *lastFetched);
   }
-  void markFetched() { lastFetched = cloud::SessionTestAccess::WatcherOf(*svc).Data().FetchedAt; }
+  void markFetched() { lastFetched = cloud::SessionTestAccess::WatcherOf(*svc).Data().fetchedAt; }
 
   support::TempHome home;
   SimProcess sim;
@@ -202,11 +202,11 @@ class FaultsTest : public ::testing::Test {
 };
 
 TEST_F(FaultsTest, FailingAnswersKeepTheLastDataAndRecover) {
-  struct fault {
+  struct Fault {
     const char* name;
     json rule;
   };
-  const fault faults[] = {
+  const Fault faults[] = {
       {"500", {{"status", 500}}},
       {"502", {{"status", 502}}},
       {"503", {{"status", 503}}},
@@ -218,27 +218,27 @@ TEST_F(FaultsTest, FailingAnswersKeepTheLastDataAndRecover) {
     std::string session = readFile(home.SessionPath());
 
     failNext(f.rule);
-    ASSERT_TRUE(waitFor([&] { return !cloud::SessionTestAccess::WatcherOf(*svc).Data().Error.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !cloud::SessionTestAccess::WatcherOf(*svc).Data().error.empty(); }));
     // Still signed in, still polling, the last answers kept beside the error.
     auto during = cloud::SessionTestAccess::WatcherOf(*svc).Data();
-    ASSERT_TRUE(during.Monitors);
-    ASSERT_TRUE(during.FetchedAt);
+    ASSERT_TRUE(during.monitors);
+    ASSERT_TRUE(during.fetchedAt);
     // Polls go on failing; they neither drop nor replace what was last received.
     std::this_thread::sleep_for(600ms);
     auto later = cloud::SessionTestAccess::WatcherOf(*svc).Data();
-    EXPECT_EQ(later.Monitors, during.Monitors);
-    EXPECT_EQ(later.FetchedAt, during.FetchedAt);
-    EXPECT_FALSE(later.Error.empty());
-    EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn);
+    EXPECT_EQ(later.monitors, during.monitors);
+    EXPECT_EQ(later.fetchedAt, during.fetchedAt);
+    EXPECT_FALSE(later.error.empty());
+    EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().signedIn);
     EXPECT_EQ(readFile(home.SessionPath()), session);
     EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
-    std::string state = cloud::stateJSON(cloud::stateOf(*svc));
+    std::string state = cloud::StateJson(cloud::StateOf(*svc));
     EXPECT_TRUE(json::accept(state));
-    EXPECT_NE(state.find(during.Error), std::string::npos);
+    EXPECT_NE(state.find(during.error), std::string::npos);
 
     simCall("DELETE", "/sim/fail");
     markFetched();
-    EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
+    EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().error;
   }
 }
 
@@ -248,8 +248,8 @@ TEST_F(FaultsTest, AnAccessTokenThatExpiresIsRenewedUnnoticed) {
   simCall("POST", "/sim/tokens/expire");
   markFetched();
   ASSERT_TRUE(waitFor([&] { return tokenRequests() > refreshes; }));
-  EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
-  EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn);
+  EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().error;
+  EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().signedIn);
   // The rotated refresh token was stored.
   EXPECT_NE(readFile(home.SessionPath()), session);
   EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
@@ -259,12 +259,12 @@ TEST_F(FaultsTest, ARevokedGrantEndsTheSessionAndASignInResumes) {
   auto sessionBefore = json::parse(readFile(home.SessionPath()));
   simCall("POST", "/sim/tokens/revoke");
   simCall("POST", "/sim/tokens/expire");
-  ASSERT_TRUE(waitFor([&] { return !cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn; }));
+  ASSERT_TRUE(waitFor([&] { return !cloud::SessionTestAccess::ClientOf(*svc).Account().signedIn; }));
   // The state says why; the other stored data stays.
   // Said once the client has handed the end on.
   ASSERT_TRUE(
-      waitFor([&] { return cloud::SessionTestAccess::SignInOf(*svc).Login().Error == cloud::kSessionEndedText; }));
-  EXPECT_NE(cloud::stateJSON(cloud::stateOf(*svc)).find(cloud::kSessionEndedText), std::string::npos);
+      waitFor([&] { return cloud::SessionTestAccess::SignInOf(*svc).Login().error == cloud::kSessionEndedText; }));
+  EXPECT_NE(cloud::StateJson(cloud::StateOf(*svc)).find(cloud::kSessionEndedText), std::string::npos);
   EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
   // Only the grant is gone from the session file: the site and the registration stay.
   auto sessionAfter = json::parse(readFile(home.SessionPath()), nullptr, false);
@@ -275,7 +275,7 @@ TEST_F(FaultsTest, ARevokedGrantEndsTheSessionAndASignInResumes) {
 
   signIn();
   markFetched();
-  EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
+  EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().error;
 }
 
 // The agent times its tokens and polls with the monotonic clock, which a
@@ -286,8 +286,8 @@ TEST_F(FaultsTest, JumpsOfTheServicesClockAreRidden) {
     SCOPED_TRACE(offset);
     simCall("POST", "/sim/clock", {{"offset_s", offset}});
     markFetched();
-    EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
-    EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn);
+    EXPECT_TRUE(waitFor([&] { return fresh(); })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().error;
+    EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().signedIn);
     EXPECT_EQ(readFile(home.ConfigDir() + "/settings.json"), settingsBefore);
   }
 }
@@ -309,12 +309,12 @@ TEST_F(FaultsTest, JumpsOfTheAgentsClockAreRidden) {
     EXPECT_EQ(cloud::SessionTestAccess::SnoozesOf(*svc).Active(id), !c.endsAtOnce);
 
     // A new answer (by identity: set back, the new time is earlier than the last one's).
-    auto before = cloud::SessionTestAccess::WatcherOf(*svc).Data().Monitors;
+    auto before = cloud::SessionTestAccess::WatcherOf(*svc).Data().monitors;
     EXPECT_TRUE(waitFor([&] {
       auto d = cloud::SessionTestAccess::WatcherOf(*svc).Data();
-      return d.Monitors != before && d.Error.empty();
-    })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().Error;
-    auto skew = *cloud::SessionTestAccess::WatcherOf(*svc).Data().FetchedAt -
+      return d.monitors != before && d.error.empty();
+    })) << cloud::SessionTestAccess::WatcherOf(*svc).Data().error;
+    auto skew = *cloud::SessionTestAccess::WatcherOf(*svc).Data().fetchedAt -
                 core::SysTime(std::chrono::system_clock::now().time_since_epoch());
     EXPECT_LT(std::chrono::abs(skew - c.jump), 1min) << "\"data from\" follows the agent's clock";
 
@@ -325,7 +325,7 @@ TEST_F(FaultsTest, JumpsOfTheAgentsClockAreRidden) {
     }
     core::SetWallClockOffset({});
   }
-  EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().SignedIn);
+  EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().signedIn);
 }
 
 }  // namespace

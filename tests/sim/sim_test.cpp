@@ -23,7 +23,7 @@ struct Answer {
   httplib::Headers headers;
 };
 
-std::map<std::string, std::string> query_of(const std::string& url) {
+std::map<std::string, std::string> queryOf(const std::string& url) {
   std::map<std::string, std::string> out;
   auto u = sim::parse_url(url);
   if (!u) return out;
@@ -33,7 +33,7 @@ std::map<std::string, std::string> query_of(const std::string& url) {
 
 class SimTest : public ::testing::Test {
  protected:
-  void Start(sim::Options o = {}) {
+  void start(sim::Options o = {}) {
     o.port = 0;
     if (o.tick_ms == 1000) o.tick_ms = 0;  // checks run only when a test asks
     o.calm = true;
@@ -49,7 +49,7 @@ class SimTest : public ::testing::Test {
     if (server) server->stop();
   }
 
-  Answer Call(const std::string& method, const std::string& path, const Json* body = nullptr,
+  Answer call(const std::string& method, const std::string& path, const Json* body = nullptr,
               const std::string& token = "") {
     httplib::Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
@@ -65,12 +65,12 @@ class SimTest : public ::testing::Test {
     a.body = Json::parse(r->body, nullptr, false);
     return a;
   }
-  Answer Get(const std::string& path, const std::string& token = "") { return Call("GET", path, nullptr, token); }
-  Answer Send(const std::string& method, const std::string& path, const Json& body, const std::string& token = "") {
-    return Call(method, path, &body, token);
+  Answer get(const std::string& path, const std::string& token = "") { return call("GET", path, nullptr, token); }
+  Answer send(const std::string& method, const std::string& path, const Json& body, const std::string& token = "") {
+    return call(method, path, &body, token);
   }
 
-  Answer Form(const std::string& path, const std::string& form) {
+  Answer form(const std::string& path, const std::string& form) {
     auto r = client->Post(path, form, "application/x-www-form-urlencoded");
     Answer a;
     if (!r) return a;
@@ -80,8 +80,8 @@ class SimTest : public ::testing::Test {
     return a;
   }
 
-  std::string Register() {
-    Answer a = Send("POST", "/api/v1/oauth/register",
+  std::string registerClient() {
+    Answer a = send("POST", "/api/v1/oauth/register",
                     Json{{"client_name", "Tarnwick for Windows"},
                          {"redirect_uris", {"http://127.0.0.1/callback"}},
                          {"token_endpoint_auth_method", "none"}});
@@ -89,18 +89,18 @@ class SimTest : public ::testing::Test {
     return a.body.value("client_id", "");
   }
 
-  std::string AuthorizePath(const std::string& client_id, const std::string& redirect = kRedirect,
+  std::string authorizePath(const std::string& clientId, const std::string& redirect = kRedirect,
                             const std::string& challenge = sim::sha256_base64url(kVerifier)) {
-    return "/oauth/authorize?client_id=" + sim::url_encode(client_id) + "&code_challenge=" + challenge +
+    return "/oauth/authorize?client_id=" + sim::url_encode(clientId) + "&code_challenge=" + challenge +
            "&code_challenge_method=S256&redirect_uri=" + sim::url_encode(redirect) +
            "&response_type=code&scope=read+write&state=st-42";
   }
 
   // Loads the consent page and answers it; returns the redirect's query.
-  std::map<std::string, std::string> Consent(const std::string& authorize_path, const std::string& decision,
+  std::map<std::string, std::string> consent(const std::string& authorizePath, const std::string& decision,
                                              const std::string& access = "write",
                                              const std::string& workspace = "ws_acme_prod") {
-    auto page = client->Get(authorize_path);
+    auto page = client->Get(authorizePath);
     EXPECT_TRUE(page && page->status == 200)
         << (page ? std::to_string(page->status) + page->get_header_value("Location") : std::string("no answer"));
     if (!page) return {};
@@ -117,33 +117,33 @@ class SimTest : public ::testing::Test {
     if (!r) return {};
     std::string location = r->get_header_value("Location");
     EXPECT_EQ(location.rfind(std::string(kRedirect) + "?", 0), 0u) << location;
-    return query_of(location);
+    return queryOf(location);
   }
 
-  Answer Exchange(const std::string& client_id, const std::string& code, const std::string& verifier = kVerifier,
+  Answer exchange(const std::string& clientId, const std::string& code, const std::string& verifier = kVerifier,
                   const std::string& redirect = kRedirect) {
-    return Form("/api/v1/oauth/token", "grant_type=authorization_code&code=" + sim::url_encode(code) +
+    return form("/api/v1/oauth/token", "grant_type=authorization_code&code=" + sim::url_encode(code) +
                                            "&code_verifier=" + sim::url_encode(verifier) + "&client_id=" +
-                                           sim::url_encode(client_id) + "&redirect_uri=" + sim::url_encode(redirect));
+                                           sim::url_encode(clientId) + "&redirect_uri=" + sim::url_encode(redirect));
   }
 
-  Answer Refresh(const std::string& client_id, const std::string& refresh_token) {
-    return Form("/api/v1/oauth/token", "grant_type=refresh_token&refresh_token=" + sim::url_encode(refresh_token) +
-                                           "&client_id=" + sim::url_encode(client_id));
+  Answer refresh(const std::string& clientId, const std::string& refreshToken) {
+    return form("/api/v1/oauth/token", "grant_type=refresh_token&refresh_token=" + sim::url_encode(refreshToken) +
+                                           "&client_id=" + sim::url_encode(clientId));
   }
 
   // A whole sign-in; returns the token answer.
-  Json SignIn(const std::string& access = "write") {
-    std::string client_id = Register();
-    auto q = Consent(AuthorizePath(client_id), "allow", access);
-    Answer a = Exchange(client_id, q["code"]);
+  Json signIn(const std::string& access = "write") {
+    std::string clientId = registerClient();
+    auto q = consent(authorizePath(clientId), "allow", access);
+    Answer a = exchange(clientId, q["code"]);
     EXPECT_EQ(a.status, 200) << a.body.dump();
-    a.body["client_id"] = client_id;
+    a.body["client_id"] = clientId;
     return a.body;
   }
 
-  std::string MonitorId(const std::string& name) {
-    for (const auto& m : Get("/sim/monitors").body) {
+  std::string monitorId(const std::string& name) {
+    for (const auto& m : get("/sim/monitors").body) {
       if (m["name"] == name) return m["id"];
     }
     ADD_FAILURE() << "no monitor named " << name;
@@ -155,25 +155,25 @@ class SimTest : public ::testing::Test {
 };
 
 TEST_F(SimTest, SignInWithPkceIssuesTokensForTheChosenWorkspace) {
-  Start();
-  std::string client_id = Register();
-  auto q = Consent(AuthorizePath(client_id), "allow", "write", "ws_acme_staging");
+  start();
+  std::string clientId = registerClient();
+  auto q = consent(authorizePath(clientId), "allow", "write", "ws_acme_staging");
   EXPECT_EQ(q["state"], "st-42");
   EXPECT_EQ(q["iss"], server->base_url());
   ASSERT_FALSE(q["code"].empty());
 
-  Answer wrong = Exchange(client_id, q["code"], std::string(kVerifier).replace(0, 1, "X"));
+  Answer wrong = exchange(clientId, q["code"], std::string(kVerifier).replace(0, 1, "X"));
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(wrong.body["error"], "invalid_grant");
   // The code is spent by the failed attempt: the right verifier no longer helps.
-  EXPECT_EQ(Exchange(client_id, q["code"]).body["error"], "invalid_grant");
+  EXPECT_EQ(exchange(clientId, q["code"]).body["error"], "invalid_grant");
 
-  q = Consent(AuthorizePath(client_id), "allow", "write", "ws_acme_staging");
-  EXPECT_EQ(Exchange(client_id, q["code"], kVerifier, "http://127.0.0.1:1/callback").body["error"], "invalid_grant")
+  q = consent(authorizePath(clientId), "allow", "write", "ws_acme_staging");
+  EXPECT_EQ(exchange(clientId, q["code"], kVerifier, "http://127.0.0.1:1/callback").body["error"], "invalid_grant")
       << "the redirect URI of the exchange must be the one of the request, port included";
 
-  q = Consent(AuthorizePath(client_id), "allow", "write", "ws_acme_staging");
-  Answer ok = Exchange(client_id, q["code"]);
+  q = consent(authorizePath(clientId), "allow", "write", "ws_acme_staging");
+  Answer ok = exchange(clientId, q["code"]);
   ASSERT_EQ(ok.status, 200) << ok.body.dump();
   EXPECT_EQ(ok.body["scope"], "read write");
   EXPECT_EQ(ok.body["workspace_id"], "ws_acme_staging");
@@ -182,60 +182,60 @@ TEST_F(SimTest, SignInWithPkceIssuesTokensForTheChosenWorkspace) {
   EXPECT_FALSE(ok.body.value("refresh_token", "").empty());
 
   std::string token = ok.body["access_token"];
-  Answer ws = Get("/api/v1/workspaces/ws_acme_staging", token);
+  Answer ws = get("/api/v1/workspaces/ws_acme_staging", token);
   EXPECT_EQ(ws.status, 200);
   EXPECT_EQ(ws.body["workspace"]["name"], "Acme Staging");
-  EXPECT_EQ(Get("/api/v1/workspaces/ws_acme_prod/monitors", token).status, 403) << "another workspace";
+  EXPECT_EQ(get("/api/v1/workspaces/ws_acme_prod/monitors", token).status, 403) << "another workspace";
 }
 
 TEST_F(SimTest, RefreshRotatesAndAUsedTokenEndsTheSession) {
-  Start();
-  Json t = SignIn();
-  Answer first = Refresh(t["client_id"], t["refresh_token"]);
+  start();
+  Json t = signIn();
+  Answer first = refresh(t["client_id"], t["refresh_token"]);
   ASSERT_EQ(first.status, 200) << first.body.dump();
   EXPECT_NE(first.body["refresh_token"], t["refresh_token"]);
   EXPECT_EQ(first.body["workspace_id"], "ws_acme_prod");
   EXPECT_EQ(first.body["scope"], "read write");
-  EXPECT_EQ(Get("/api/v1/regions", first.body["access_token"]).status, 200);
+  EXPECT_EQ(get("/api/v1/regions", first.body["access_token"]).status, 200);
 
-  EXPECT_EQ(Refresh(t["client_id"], t["refresh_token"]).body["error"], "invalid_grant");
+  EXPECT_EQ(refresh(t["client_id"], t["refresh_token"]).body["error"], "invalid_grant");
   // Reuse of a rotated token revokes what was issued after it as well.
-  EXPECT_EQ(Refresh(t["client_id"], first.body["refresh_token"]).body["error"], "invalid_grant");
-  EXPECT_EQ(Get("/api/v1/regions", first.body["access_token"]).status, 401);
-  EXPECT_EQ(Refresh(t["client_id"], "rt_unknown").body["error"], "invalid_grant");
+  EXPECT_EQ(refresh(t["client_id"], first.body["refresh_token"]).body["error"], "invalid_grant");
+  EXPECT_EQ(get("/api/v1/regions", first.body["access_token"]).status, 401);
+  EXPECT_EQ(refresh(t["client_id"], "rt_unknown").body["error"], "invalid_grant");
 
-  Json u = SignIn();
-  ASSERT_EQ(Form("/api/v1/oauth/revoke", "token=" + sim::url_encode(u["refresh_token"].get<std::string>())).status,
+  Json u = signIn();
+  ASSERT_EQ(form("/api/v1/oauth/revoke", "token=" + sim::url_encode(u["refresh_token"].get<std::string>())).status,
             200);
-  EXPECT_EQ(Refresh(u["client_id"], u["refresh_token"]).body["error"], "invalid_grant");
-  EXPECT_EQ(Get("/api/v1/regions", u["access_token"]).status, 401);
+  EXPECT_EQ(refresh(u["client_id"], u["refresh_token"]).body["error"], "invalid_grant");
+  EXPECT_EQ(get("/api/v1/regions", u["access_token"]).status, 401);
 }
 
 TEST_F(SimTest, AuthorizationChecksClientAndRedirect) {
-  Start();
-  Answer bad = Send("POST", "/api/v1/oauth/register",
+  start();
+  Answer bad = send("POST", "/api/v1/oauth/register",
                     Json{{"client_name", "x"}, {"redirect_uris", {"https://evil.example/callback"}}});
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body["error"], "invalid_redirect_uri");
 
-  std::string client_id = Register();
+  std::string clientId = registerClient();
   // The port of a loopback redirect is free; everything else must match the registration.
-  EXPECT_EQ(client->Get(AuthorizePath(client_id, "http://127.0.0.1:9/callback"))->status, 200);
+  EXPECT_EQ(client->Get(authorizePath(clientId, "http://127.0.0.1:9/callback"))->status, 200);
   for (const char* redirect :
        {"http://127.0.0.1:9/other", "http://localhost:9/callback", "https://127.0.0.1/callback"}) {
-    auto r = client->Get(AuthorizePath(client_id, redirect));
+    auto r = client->Get(authorizePath(clientId, redirect));
     EXPECT_EQ(r->status, 400) << redirect;
     EXPECT_FALSE(r->has_header("Location")) << redirect;
   }
-  EXPECT_EQ(client->Get(AuthorizePath("tw_bogus"))->status, 400);
+  EXPECT_EQ(client->Get(authorizePath("tw_bogus"))->status, 400);
 
-  auto no_pkce = client->Get(AuthorizePath(client_id, kRedirect, "short"));
-  ASSERT_EQ(no_pkce->status, 303);
-  auto q = query_of(no_pkce->get_header_value("Location"));
+  auto noPkce = client->Get(authorizePath(clientId, kRedirect, "short"));
+  ASSERT_EQ(noPkce->status, 303);
+  auto q = queryOf(noPkce->get_header_value("Location"));
   EXPECT_EQ(q["error"], "invalid_request");
   EXPECT_EQ(q["state"], "st-42");
 
-  auto declined = Consent(AuthorizePath(client_id), "deny");
+  auto declined = consent(authorizePath(clientId), "deny");
   EXPECT_EQ(declined["error"], "access_denied");
   EXPECT_EQ(declined["state"], "st-42");
   EXPECT_EQ(declined["iss"], server->base_url());
@@ -243,8 +243,8 @@ TEST_F(SimTest, AuthorizationChecksClientAndRedirect) {
 }
 
 TEST_F(SimTest, SignUpPageLeadsToTheAuthorizationOnly) {
-  Start();
-  std::string next = AuthorizePath(Register());
+  start();
+  std::string next = authorizePath(registerClient());
   auto r = client->Get("/signup?next=" + sim::url_encode(next));
   ASSERT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("href=\"" + sim::html_escape(next) + "\""), std::string::npos);
@@ -253,17 +253,17 @@ TEST_F(SimTest, SignUpPageLeadsToTheAuthorizationOnly) {
 }
 
 TEST_F(SimTest, TokensAreCheckedAndReadOnlyMayNotWrite) {
-  Start();
-  Answer none = Get("/api/v1/workspaces/ws_acme_prod/monitors");
+  start();
+  Answer none = get("/api/v1/workspaces/ws_acme_prod/monitors");
   EXPECT_EQ(none.status, 401);
   EXPECT_TRUE(none.body["error"].is_string());
-  EXPECT_EQ(Get("/api/v1/workspaces/ws_acme_prod/monitors", "at_forged").status, 401);
+  EXPECT_EQ(get("/api/v1/workspaces/ws_acme_prod/monitors", "at_forged").status, 401);
 
-  Json ro = SignIn("read");
+  Json ro = signIn("read");
   EXPECT_EQ(ro["scope"], "read");
   std::string token = ro["access_token"];
-  std::string id = MonitorId("Acme website");
-  EXPECT_EQ(Get("/api/v1/monitors/" + id, token).status, 200);
+  std::string id = monitorId("Acme website");
+  EXPECT_EQ(get("/api/v1/monitors/" + id, token).status, 200);
   struct Write {
     const char* method;
     std::string path;
@@ -274,70 +274,70 @@ TEST_F(SimTest, TokensAreCheckedAndReadOnlyMayNotWrite) {
                 {"POST", "/api/v1/incidents/1001/acknowledge"},
                 {"POST", "/api/v1/incidents/1001/updates"}};
   for (const auto& w : writes) {
-    Answer a = Send(w.method, w.path, Json{{"paused", true}}, token);
+    Answer a = send(w.method, w.path, Json{{"paused", true}}, token);
     EXPECT_EQ(a.status, 403) << w.method << " " << w.path;
     EXPECT_TRUE(a.body["error"].is_string());
   }
 
-  Json rw = SignIn("write");
-  ASSERT_EQ(Send("POST", "/sim/tokens/expire", Json::object()).status, 200);
-  EXPECT_EQ(Get("/api/v1/regions", rw["access_token"]).status, 401);
-  Answer renewed = Refresh(rw["client_id"], rw["refresh_token"]);
+  Json rw = signIn("write");
+  ASSERT_EQ(send("POST", "/sim/tokens/expire", Json::object()).status, 200);
+  EXPECT_EQ(get("/api/v1/regions", rw["access_token"]).status, 401);
+  Answer renewed = refresh(rw["client_id"], rw["refresh_token"]);
   ASSERT_EQ(renewed.status, 200);
-  EXPECT_EQ(Get("/api/v1/regions", renewed.body["access_token"]).status, 200);
-  ASSERT_EQ(Send("POST", "/sim/tokens/revoke", Json::object()).status, 200);
-  EXPECT_EQ(Refresh(rw["client_id"], renewed.body["refresh_token"]).body["error"], "invalid_grant");
+  EXPECT_EQ(get("/api/v1/regions", renewed.body["access_token"]).status, 200);
+  ASSERT_EQ(send("POST", "/sim/tokens/revoke", Json::object()).status, 200);
+  EXPECT_EQ(refresh(rw["client_id"], renewed.body["refresh_token"]).body["error"], "invalid_grant");
 }
 
 TEST_F(SimTest, ReadOnlyUserCanOnlyGrantRead) {
   sim::Options o;
   o.read_only = true;
-  Start(o);
-  Json t = SignIn("write");
+  start(o);
+  Json t = signIn("write");
   EXPECT_EQ(t["scope"], "read");
 }
 
 TEST_F(SimTest, ForcedDownOpensAnIncidentThatForcedUpResolves) {
-  Start();
-  std::string token = SignIn()["access_token"];
-  std::string id = MonitorId("Postgres primary");
-  auto open_incidents = [&] {
+  start();
+  std::string token = signIn()["access_token"];
+  std::string id = monitorId("Postgres primary");
+  auto openIncidents = [&] {
     Json list = Json::array();
-    for (const auto& i : Get("/api/v1/monitors/" + id + "/incidents", token).body) {
+    for (const auto& i : get("/api/v1/monitors/" + id + "/incidents", token).body) {
       if (i["resolved_at"].is_null()) list.push_back(i);
     }
     return list;
   };
-  ASSERT_EQ(open_incidents().size(), 0u);
+  ASSERT_EQ(openIncidents().size(), 0u);
 
   ASSERT_EQ(
-      Send("POST", "/sim/monitors/" + id + "/status", Json{{"status", "down"}, {"error", "Connection refused"}}).status,
+      send("POST", "/sim/monitors/" + id + "/status", Json{{"status", "down"}, {"error", "Connection refused"}}).status,
       200);
-  Json m = Get("/api/v1/monitors/" + id, token).body["monitor"];
+  Json m = get("/api/v1/monitors/" + id, token).body["monitor"];
   EXPECT_EQ(m["status"], "down");
   EXPECT_EQ(m["last_error"], "Connection refused");
   EXPECT_EQ(m["recent"].back()["up"], false);
-  Json open = open_incidents();
+  Json open = openIncidents();
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0]["reason"], "Connection refused");
   EXPECT_EQ(open[0]["monitor_id"], id);
   int64_t incident = open[0]["id"];
 
   // The check loop keeps it down while forced.
-  ASSERT_EQ(Send("POST", "/sim/tick", Json{{"count", 30}}).status, 200);
-  EXPECT_EQ(Get("/api/v1/monitors/" + id, token).body["monitor"]["status"], "down");
-  EXPECT_EQ(open_incidents().size(), 1u);
+  ASSERT_EQ(send("POST", "/sim/tick", Json{{"count", 30}}).status, 200);
+  EXPECT_EQ(get("/api/v1/monitors/" + id, token).body["monitor"]["status"], "down");
+  EXPECT_EQ(openIncidents().size(), 1u);
 
-  Answer ack = Send("POST", "/api/v1/incidents/" + std::to_string(incident) + "/acknowledge", Json::object(), token);
+  Answer ack = send("POST", "/api/v1/incidents/" + std::to_string(incident) + "/acknowledge", Json::object(), token);
   ASSERT_EQ(ack.status, 200);
-  Answer posted = Send("POST", "/api/v1/incidents/" + std::to_string(incident) + "/updates",
+  Answer posted = send("POST", "/api/v1/incidents/" + std::to_string(incident) + "/updates",
                        Json{{"status", "identified"}, {"message", "Disk full."}, {"public", false}}, token);
   ASSERT_EQ(posted.status, 201) << posted.body.dump();
 
-  ASSERT_EQ(Send("POST", "/sim/monitors/" + id + "/status", Json{{"status", "up"}}).status, 200);
-  EXPECT_EQ(Get("/api/v1/monitors/" + id, token).body["monitor"]["status"], "up");
-  EXPECT_EQ(open_incidents().size(), 0u);
-  Json detail = Get("/api/v1/incidents/" + std::to_string(incident), token).body;
+  ASSERT_EQ(send("POST", "/sim/monitors/" + id + "/status", Json{{"status", "up"}}).status, 200);
+  EXPECT_EQ(get("/api/v1/monitors/" + id, token).body["monitor"]["status"], "up");
+  EXPECT_EQ(openIncidents().size(), 0u);
+  Json detail = get("/api/v1/incidents/" + std::to_string(incident), token).body;
   EXPECT_FALSE(detail["incident"]["resolved_at"].is_null());
   EXPECT_EQ(detail["incident"]["acknowledged_by"], "Dana Demo");
   EXPECT_FALSE(detail["incident"]["acknowledged_at"].is_null());
@@ -347,7 +347,7 @@ TEST_F(SimTest, ForcedDownOpensAnIncidentThatForcedUpResolves) {
   EXPECT_EQ(detail["updates"][1]["status"], "resolved");
 
   // The workspace list, which the agent polls, agrees.
-  for (const auto& i : Get("/api/v1/workspaces/ws_acme_prod/incidents", token).body) {
+  for (const auto& i : get("/api/v1/workspaces/ws_acme_prod/incidents", token).body) {
     if (i["id"] == incident) {
       EXPECT_FALSE(i["resolved_at"].is_null());
     }
@@ -355,9 +355,9 @@ TEST_F(SimTest, ForcedDownOpensAnIncidentThatForcedUpResolves) {
 }
 
 TEST_F(SimTest, MonitorLifecycle) {
-  Start();
-  std::string token = SignIn()["access_token"];
-  Answer created = Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors",
+  start();
+  std::string token = signIn()["access_token"];
+  Answer created = send("POST", "/api/v1/workspaces/ws_acme_prod/monitors",
                         Json{{"type", "tcp"},
                              {"name", ""},
                              {"url", "db.example.com:5432"},
@@ -372,50 +372,50 @@ TEST_F(SimTest, MonitorLifecycle) {
   EXPECT_EQ(created.body["status"], "pending");
   EXPECT_EQ(created.body["extra_regions"], Json::array({"amsterdam"}));
   bool listed = false;
-  for (const auto& m : Get("/api/v1/workspaces/ws_acme_prod/monitors", token).body) listed |= m["id"] == id;
+  for (const auto& m : get("/api/v1/workspaces/ws_acme_prod/monitors", token).body) listed |= m["id"] == id;
   EXPECT_TRUE(listed);
 
-  Answer checked = Send("POST", "/api/v1/monitors/" + id + "/check", Json::object(), token);
+  Answer checked = send("POST", "/api/v1/monitors/" + id + "/check", Json::object(), token);
   ASSERT_EQ(checked.status, 200);
-  EXPECT_EQ(Get("/api/v1/monitors/" + id, token).body["monitor"]["recent"].size(), 1u);
-  EXPECT_EQ(Get("/api/v1/monitors/" + id, token).body["monitor"]["status"], "up");
+  EXPECT_EQ(get("/api/v1/monitors/" + id, token).body["monitor"]["recent"].size(), 1u);
+  EXPECT_EQ(get("/api/v1/monitors/" + id, token).body["monitor"]["status"], "up");
 
-  EXPECT_EQ(Send("PATCH", "/api/v1/monitors/" + id, Json{{"paused", true}}, token).body["paused"], true);
-  EXPECT_EQ(Send("POST", "/api/v1/monitors/" + id + "/check", Json::object(), token).status, 409);
-  Answer resumed = Send("PATCH", "/api/v1/monitors/" + id, Json{{"paused", false}, {"name", "Orders DB"}}, token);
+  EXPECT_EQ(send("PATCH", "/api/v1/monitors/" + id, Json{{"paused", true}}, token).body["paused"], true);
+  EXPECT_EQ(send("POST", "/api/v1/monitors/" + id + "/check", Json::object(), token).status, 409);
+  Answer resumed = send("PATCH", "/api/v1/monitors/" + id, Json{{"paused", false}, {"name", "Orders DB"}}, token);
   EXPECT_EQ(resumed.body["paused"], false);
   EXPECT_EQ(resumed.body["name"], "Orders DB");
-  EXPECT_EQ(Send("PATCH", "/api/v1/monitors/" + id, Json{{"type", "udp"}}, token).status, 400);
+  EXPECT_EQ(send("PATCH", "/api/v1/monitors/" + id, Json{{"type", "udp"}}, token).status, 400);
 
-  Answer series = Get("/api/v1/monitors/" + id + "/series?range=7d", token);
+  Answer series = get("/api/v1/monitors/" + id + "/series?range=7d", token);
   ASSERT_EQ(series.status, 200);
   EXPECT_EQ(series.body["range"], "7d");
   EXPECT_EQ(series.body["buckets"].size(), 84u);
-  EXPECT_EQ(Get("/api/v1/monitors/" + id + "/series?range=1y", token).status, 400);
+  EXPECT_EQ(get("/api/v1/monitors/" + id + "/series?range=1y", token).status, 400);
 
-  EXPECT_EQ(Call("DELETE", "/api/v1/monitors/" + id, nullptr, token).status, 204);
+  EXPECT_EQ(call("DELETE", "/api/v1/monitors/" + id, nullptr, token).status, 204);
   for (const char* method : {"GET", "DELETE"}) {
-    Answer gone = Call(method, "/api/v1/monitors/" + id, nullptr, token);
+    Answer gone = call(method, "/api/v1/monitors/" + id, nullptr, token);
     EXPECT_EQ(gone.status, 404) << method;
     EXPECT_NE(gone.body.value("error", "").find("Not found"), std::string::npos);
   }
 }
 
 TEST_F(SimTest, LlmKeyIsKeptButNeverSentBack) {
-  Start();
-  std::string token = SignIn()["access_token"];
+  start();
+  std::string token = signIn()["access_token"];
   Json config{{"llm_provider", "openai"},
               {"llm_model", "gpt-5-mini"},
               {"llm_api_key", "sk-secret-0123456789"},
               {"llm_prompt", "Reply with the single word OK."}};
-  Answer created = Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors",
+  Answer created = send("POST", "/api/v1/workspaces/ws_acme_prod/monitors",
                         Json{{"type", "llm"}, {"name", ""}, {"interval_sec", 300}, {"config", config}}, token);
   ASSERT_EQ(created.status, 201) << created.body.dump();
   EXPECT_EQ(created.body.dump().find("sk-secret-0123456789"), std::string::npos);
   EXPECT_TRUE(created.body["config"]["llm_api_key_hint"].is_string());
   std::string id = created.body["id"];
   config["llm_api_key"] = "";  // empty keeps the saved key
-  Answer edited = Send("PATCH", "/api/v1/monitors/" + id, Json{{"config", config}}, token);
+  Answer edited = send("PATCH", "/api/v1/monitors/" + id, Json{{"config", config}}, token);
   ASSERT_EQ(edited.status, 200) << edited.body.dump();
   EXPECT_EQ(edited.body["config"]["llm_api_key_hint"], created.body["config"]["llm_api_key_hint"]);
 }
@@ -423,9 +423,9 @@ TEST_F(SimTest, LlmKeyIsKeptButNeverSentBack) {
 TEST_F(SimTest, FreePlanLimitsAnswer402) {
   sim::Options o;
   o.plan = "free";
-  Start(o);
-  std::string token = SignIn()["access_token"];
-  Json plan = Get("/api/v1/workspaces/ws_acme_prod", token).body["plan"];
+  start(o);
+  std::string token = signIn()["access_token"];
+  Json plan = get("/api/v1/workspaces/ws_acme_prod", token).body["plan"];
   EXPECT_EQ(plan["heartbeat_monitors"], false);
   EXPECT_EQ(plan["min_interval_sec"], 300);
 
@@ -444,40 +444,40 @@ TEST_F(SimTest, FreePlanLimitsAnswer402) {
         {"config", {{"method", "GET"}, {"steps", {{{"method", "GET"}, {"url", "https://a.example/2"}}}}}}}},
   };
   for (const auto& c : cases) {
-    Answer a = Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", c.body, token);
+    Answer a = send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", c.body, token);
     EXPECT_EQ(a.status, 402) << c.what << ": " << a.body.dump();
     EXPECT_TRUE(a.body["error"].is_string()) << c.what;
   }
 
   int room = plan["max_monitors"].get<int>() -
-             static_cast<int>(Get("/api/v1/workspaces/ws_acme_prod/monitors", token).body.size());
+             static_cast<int>(get("/api/v1/workspaces/ws_acme_prod/monitors", token).body.size());
   ASSERT_GT(room, 0);
   Json ok{{"type", "http"}, {"url", "https://b.example/"}, {"interval_sec", 300}};
   for (int i = 0; i < room; ++i)
-    ASSERT_EQ(Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", ok, token).status, 201);
-  EXPECT_EQ(Send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", ok, token).status, 402);
+    ASSERT_EQ(send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", ok, token).status, 201);
+  EXPECT_EQ(send("POST", "/api/v1/workspaces/ws_acme_prod/monitors", ok, token).status, 402);
 }
 
 TEST_F(SimTest, InjectedFailuresAndRequestLog) {
-  Start();
-  std::string token = SignIn()["access_token"];
-  ASSERT_EQ(Send("DELETE", "/sim/requests", Json::object()).status, 200);
-  ASSERT_EQ(Send("POST", "/sim/fail", Json{{"path", "/api/v1/workspaces/*"}, {"count", 2}, {"status", 503}}).status,
+  start();
+  std::string token = signIn()["access_token"];
+  ASSERT_EQ(send("DELETE", "/sim/requests", Json::object()).status, 200);
+  ASSERT_EQ(send("POST", "/sim/fail", Json{{"path", "/api/v1/workspaces/*"}, {"count", 2}, {"status", 503}}).status,
             200);
   for (int i = 0; i < 2; ++i) {
-    Answer a = Get("/api/v1/workspaces/ws_acme_prod/monitors", token);
+    Answer a = get("/api/v1/workspaces/ws_acme_prod/monitors", token);
     EXPECT_EQ(a.status, 503);
     EXPECT_EQ(a.body["error"], "Simulated failure");
   }
-  EXPECT_EQ(Get("/api/v1/workspaces/ws_acme_prod/monitors", token).status, 200);
+  EXPECT_EQ(get("/api/v1/workspaces/ws_acme_prod/monitors", token).status, 200);
 
-  ASSERT_EQ(Send("POST", "/sim/fail", Json{{"path", "/api/v1/regions"}, {"count", 1}, {"hang_ms", 300}}).status, 200);
+  ASSERT_EQ(send("POST", "/sim/fail", Json{{"path", "/api/v1/regions"}, {"count", 1}, {"hang_ms", 300}}).status, 200);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Get("/api/v1/regions", token).status, 200);
+  EXPECT_EQ(get("/api/v1/regions", token).status, 200);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
-  EXPECT_EQ(Get("/api/v1/regions/x", token).status, 404) << "an exact path matches only itself";
+  EXPECT_EQ(get("/api/v1/regions/x", token).status, 404) << "an exact path matches only itself";
 
-  Json log = Get("/sim/requests").body;
+  Json log = get("/sim/requests").body;
   ASSERT_EQ(log.size(), 5u) << log.dump();
   EXPECT_EQ(log[0]["method"], "GET");
   EXPECT_EQ(log[0]["path"], "/api/v1/workspaces/ws_acme_prod/monitors");
@@ -487,27 +487,27 @@ TEST_F(SimTest, InjectedFailuresAndRequestLog) {
 }
 
 TEST_F(SimTest, DroppedConnectionsAndClockJumps) {
-  Start();
-  std::string token = SignIn()["access_token"];
-  ASSERT_EQ(Send("POST", "/sim/fail", Json{{"path", "/api/v1/regions"}, {"drop", true}}).status, 200);
-  EXPECT_EQ(Get("/api/v1/regions", token).status, 0) << "no answer arrives";
-  EXPECT_EQ(Get("/api/v1/regions", token).status, 200);
+  start();
+  std::string token = signIn()["access_token"];
+  ASSERT_EQ(send("POST", "/sim/fail", Json{{"path", "/api/v1/regions"}, {"drop", true}}).status, 200);
+  EXPECT_EQ(get("/api/v1/regions", token).status, 0) << "no answer arrives";
+  EXPECT_EQ(get("/api/v1/regions", token).status, 200);
 
   // An hour forward outlives the token's hour; back again it is good.
-  ASSERT_EQ(Send("POST", "/sim/clock", Json{{"offset_s", 3600}}).status, 200);
-  EXPECT_EQ(Get("/api/v1/regions", token).status, 401);
-  ASSERT_EQ(Send("POST", "/sim/clock", Json{{"offset_s", -3600}}).status, 200);
-  EXPECT_EQ(Get("/api/v1/regions", token).status, 200);
-  EXPECT_EQ(Get("/sim/clock").body["offset_s"], -3600);
-  ASSERT_EQ(Send("POST", "/sim/clock", Json{{"offset_s", 0}}).status, 200);
-  EXPECT_EQ(Send("POST", "/sim/clock", Json{{"offset_s", "1h"}}).status, 400);
+  ASSERT_EQ(send("POST", "/sim/clock", Json{{"offset_s", 3600}}).status, 200);
+  EXPECT_EQ(get("/api/v1/regions", token).status, 401);
+  ASSERT_EQ(send("POST", "/sim/clock", Json{{"offset_s", -3600}}).status, 200);
+  EXPECT_EQ(get("/api/v1/regions", token).status, 200);
+  EXPECT_EQ(get("/sim/clock").body["offset_s"], -3600);
+  ASSERT_EQ(send("POST", "/sim/clock", Json{{"offset_s", 0}}).status, 200);
+  EXPECT_EQ(send("POST", "/sim/clock", Json{{"offset_s", "1h"}}).status, 400);
 }
 
 TEST_F(SimTest, ThousandsOfMonitorsAreListedAndChecked) {
   sim::Options o;
   o.extra_monitors = 1000;
-  Start(o);
-  httplib::Headers auth{{"Authorization", "Bearer " + SignIn()["access_token"].get<std::string>()}};
+  start(o);
+  httplib::Headers auth{{"Authorization", "Bearer " + signIn()["access_token"].get<std::string>()}};
   auto list = client->Get("/api/v1/workspaces/ws_acme_prod/monitors", auth);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->status, 200);
@@ -515,7 +515,7 @@ TEST_F(SimTest, ThousandsOfMonitorsAreListedAndChecked) {
   ASSERT_TRUE(monitors.is_array());
   EXPECT_GT(monitors.size(), 1000u);
   // The check loop copes with the load (its speed is measured by hand, not here).
-  ASSERT_EQ(Send("POST", "/sim/tick", Json{{"count", 10}}).status, 200);
+  ASSERT_EQ(send("POST", "/sim/tick", Json{{"count", 10}}).status, 200);
 }
 
 TEST(SimListen, RefusesNonLoopbackAddresses) {

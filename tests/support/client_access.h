@@ -15,7 +15,7 @@ struct ClientTestAccess {
   }
   static void EndSession(Client& c, uint64_t generation) { c.endSession(generation); }
   // Calls the owner's `ended` as a session ended by the service would.
-  static void RaiseEnded(Client& c) { c.callbacks.ended(); }
+  static void RaiseEnded(Client& c) { c.callbacks_.ended(); }
 };
 
 }  // namespace cloud

@@ -185,18 +185,18 @@ std::string TempHome::ConfigDir() const { return core::JoinPath(core::JoinPath(r
 
 std::string ProtectedToken(const std::string& plain, const std::shared_ptr<cloud::Protection>& protection) {
   auto p = protection ? protection->Protect(plain) : cloud::Protection().Protect(plain);
-  if (!p.ok()) throw std::runtime_error("protect: " + p.err.Message());
+  if (!p.Ok()) throw std::runtime_error("protect: " + p.err.Message());
   return core::Base64Encode(p.value, core::Base64::Std);
 }
 
 void WriteSession(const TempHome& home, const std::string& site, const SessionSeed& seed) {
-  cloud::session s;
-  s.Site = site;
-  s.ClientID = seed.clientID;
-  s.WorkspaceID = seed.workspaceID;
-  s.CanWrite = seed.canWrite;
-  if (!seed.refreshToken.empty()) s.RefreshToken = ProtectedToken(seed.refreshToken, seed.protection);
-  if (auto err = cloud::writeJSON(home.SessionPath(), cloud::toJSON(s)))
+  cloud::SavedSession s;
+  s.site = site;
+  s.clientId = seed.clientID;
+  s.workspaceId = seed.workspaceID;
+  s.canWrite = seed.canWrite;
+  if (!seed.refreshToken.empty()) s.refreshToken = ProtectedToken(seed.refreshToken, seed.protection);
+  if (auto err = cloud::WriteJson(home.SessionPath(), cloud::ToJson(s)))
     throw std::runtime_error("write session: " + err.Message());
 }
 

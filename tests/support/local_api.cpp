@@ -23,28 +23,28 @@ LocalAPI::LocalAPI(const SessionSeed* seed) {
         return openErr;
       },
       this);
-  if (!made.ok()) throw std::runtime_error(made.err.Message());
+  if (!made.Ok()) throw std::runtime_error(made.err.Message());
   svc = made.value;
   cloud::Actions a;
-  a.ShowDashboard = [this] { shown++; };
-  a.Quit = [this] { quits++; };
-  a.SetAutostart = [this](bool on) {
+  a.showDashboard = [this] { shown++; };
+  a.quit = [this] { quits++; };
+  a.setAutostart = [this](bool on) {
     std::lock_guard lk(mu);
     autostartCalls.push_back(on);
     return autostartErr;
   };
-  a.TestNotification = [this] { return testErr; };
+  a.testNotification = [this] { return testErr; };
   handler = svc->MakeHandler(a);
 }
 
 LocalAPI::~LocalAPI() {
   cloud::SessionTestAccess::SignInOf(*svc).CancelLogin();
   // A sign-in task still running would outlive the fake and the home.
-  cloud::SessionTestAccess::SignInOf(*svc).waitForAttempts(std::chrono::seconds(10));
+  cloud::SessionTestAccess::SignInOf(*svc).WaitForAttempts(std::chrono::seconds(10));
   core::SetLogSink(nullptr);
 }
 
-core::Response LocalAPI::call(const std::string& method, const std::string& path, const std::string& body,
+core::Response LocalAPI::Call(const std::string& method, const std::string& path, const std::string& body,
                               const std::string& rawQuery) {
   core::Request r;
   r.method = method;
@@ -65,12 +65,12 @@ void LocalAPI::SignedOut() {
   signedOuts++;
 }
 
-std::vector<std::string> LocalAPI::logs() {
+std::vector<std::string> LocalAPI::Logs() {
   std::lock_guard lk(mu);
   return logLines;
 }
 
-std::vector<Recorded> LocalAPI::apiRequests() const {
+std::vector<Recorded> LocalAPI::ApiRequests() const {
   std::vector<Recorded> out;
   for (auto& r : fake.Requests()) {
     if (r.path.rfind("/api/v1/oauth/", 0) != 0) out.push_back(r);

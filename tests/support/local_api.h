@@ -42,13 +42,13 @@ struct LocalAPI : app::EventSink {
   LocalAPI(const LocalAPI&) = delete;
   LocalAPI& operator=(const LocalAPI&) = delete;
 
-  core::Response call(const std::string& method, const std::string& path, const std::string& body = "",
+  core::Response Call(const std::string& method, const std::string& path, const std::string& body = "",
                       const std::string& rawQuery = "");
-  std::vector<std::string> logs();
+  std::vector<std::string> Logs();
   void MonitorsChanged(const std::vector<cloud::Event>& poll) override;
   void SignedOut() override;
   // Requests that reached the service's API, token requests left out.
-  std::vector<Recorded> apiRequests() const;
+  std::vector<Recorded> ApiRequests() const;
 };
 
 }  // namespace support

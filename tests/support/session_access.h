@@ -8,11 +8,11 @@
 namespace cloud {
 
 struct SessionTestAccess {
-  static cloud::Client& ClientOf(Session& s) { return *s.client; }
-  static cloud::BrowserSignIn& SignInOf(Session& s) { return *s.signIn; }
-  static cloud::Watcher& WatcherOf(Session& s) { return *s.watcher; }
-  static cloud::Snoozes& SnoozesOf(Session& s) { return *s.snoozes; }
-  static void SetNavFresh(Session& s, std::chrono::milliseconds age) { s.navFresh = age; }
+  static cloud::Client& ClientOf(Session& s) { return *s.client_; }
+  static cloud::BrowserSignIn& SignInOf(Session& s) { return *s.signIn_; }
+  static cloud::Watcher& WatcherOf(Session& s) { return *s.watcher_; }
+  static cloud::Snoozes& SnoozesOf(Session& s) { return *s.snoozes_; }
+  static void SetNavFresh(Session& s, std::chrono::milliseconds age) { s.navFresh_ = age; }
 };
 
 }  // namespace cloud

@@ -42,17 +42,17 @@ TEST(Files, PathsOfTheSystem) {
 TEST(Files, DurableWritesUnderWidePaths) {
   support::TempHome home;
   auto dir = cloud::Dir();
-  ASSERT_TRUE(dir.ok()) << dir.err.Message();
+  ASSERT_TRUE(dir.Ok()) << dir.err.Message();
   EXPECT_EQ(dir.value, core::JoinPath(core::JoinPath(home.Root(), "config"), "Tarnwick"));
 
   // A user name outside ASCII is common in profile paths.
   const std::string folder = core::JoinPath(core::JoinPath(dir.value, "d\xc3\xa5ta \xe6\x97\xa5"), "deep");
   const std::string file = core::JoinPath(folder, "settings.json");
-  EXPECT_TRUE(cloud::readFile(file).err.Is(cloud::errNotExist));
-  ASSERT_FALSE(cloud::writeJSON(file, {{"notify", true}}));
-  ASSERT_FALSE(cloud::writeJSON(file, {{"notify", false}}));
-  auto text = cloud::readFile(file);
-  ASSERT_TRUE(text.ok()) << text.err.Message();
+  EXPECT_TRUE(cloud::ReadFile(file).err.Is(cloud::errNotExist));
+  ASSERT_FALSE(cloud::WriteJson(file, {{"notify", true}}));
+  ASSERT_FALSE(cloud::WriteJson(file, {{"notify", false}}));
+  auto text = cloud::ReadFile(file);
+  ASSERT_TRUE(text.Ok()) << text.err.Message();
   EXPECT_EQ(text.value, "{\n  \"notify\": false\n}");
   EXPECT_EQ(::GetFileAttributesW(Widen(file + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
 
@@ -61,28 +61,28 @@ TEST(Files, DurableWritesUnderWidePaths) {
   ASSERT_FALSE(core::MkdirAll(blocked));
   EXPECT_TRUE(core::WriteFileAtomic(blocked, "new"));
   EXPECT_NE(::GetFileAttributesW(Widen(blocked).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-  EXPECT_EQ(cloud::readFile(blocked + ".tmp").value, "new");
+  EXPECT_EQ(cloud::ReadFile(blocked + ".tmp").value, "new");
 }
 
 TEST(DataProtection, RoundTripEmptyAndTampered) {
   cloud::Protection prot;
   auto empty = prot.Protect("");
-  ASSERT_TRUE(empty.ok());
+  ASSERT_TRUE(empty.Ok());
   EXPECT_TRUE(empty.value.empty());
 
   const std::string secret = "refresh-token-\xc3\xa9-" + std::string(300, 'x');
   auto sealed = prot.Protect(secret);
-  ASSERT_TRUE(sealed.ok()) << sealed.err.Message();
+  ASSERT_TRUE(sealed.Ok()) << sealed.err.Message();
   EXPECT_EQ(sealed.value.find("refresh-token"), std::string::npos);
   auto opened = prot.Unprotect(sealed.value);
-  ASSERT_TRUE(opened.ok()) << opened.err.Message();
+  ASSERT_TRUE(opened.Ok()) << opened.err.Message();
   EXPECT_EQ(opened.value, secret);
 
   std::string altered = sealed.value;
   altered[altered.size() / 2] ^= 0x55;
-  EXPECT_FALSE(prot.Unprotect(altered).ok());
+  EXPECT_FALSE(prot.Unprotect(altered).Ok());
   auto garbage = prot.Unprotect("not protected at all");
-  EXPECT_FALSE(garbage.ok());
+  EXPECT_FALSE(garbage.Ok());
 }
 
 // A failure that may pass keeps the session for a later run; only data that
@@ -118,14 +118,14 @@ TEST(Files, AWriteWaitsForAnotherProgramThatHoldsTheFileAMoment) {
   });
   EXPECT_FALSE(core::WriteFileAtomic(path, "new"));
   release.join();
-  EXPECT_EQ(cloud::readFile(path).value, "new");
+  EXPECT_EQ(cloud::ReadFile(path).value, "new");
 
   // Held for good: the write fails and the file keeps what it had.
   h = hold();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(core::WriteFileAtomic(path, "newer"));
   ::CloseHandle(h);
-  EXPECT_EQ(cloud::readFile(path).value, "new");
+  EXPECT_EQ(cloud::ReadFile(path).value, "new");
 }
 
 TEST(RunKey, QuotingAndProgramPart) {
@@ -261,7 +261,7 @@ TEST(WinHTTP, SendsAndReadsTheAnswer) {
   req.headers.Set("Content-Type", "application/json");
   req.body = R"({"name":"x"})";
   auto res = cloud::Send(nullptr, req, 1 << 20, 5s, nullptr);
-  ASSERT_TRUE(res.ok()) << res.err.Message();
+  ASSERT_TRUE(res.Ok()) << res.err.Message();
   EXPECT_EQ(res.value.status, 201);
   EXPECT_EQ(res.value.body, R"({"ok":true})");
   EXPECT_EQ(res.value.headers.GetOr("X-Thing"), "spaced");
@@ -279,12 +279,12 @@ TEST(WinHTTP, CapsTheBodyAndFollowsNoRedirect) {
   svc.On("GET", "/big", support::Answer{.status = 200, .body = std::string(100000, 'a')});
   svc.On("GET", "/moved", support::Answer{.status = 302, .headers = {{"Location", "/big"}}});
   auto big = cloud::Send(nullptr, get(svc, "/big"), 1000, 5s, nullptr);
-  ASSERT_TRUE(big.ok()) << big.err.Message();
+  ASSERT_TRUE(big.Ok()) << big.err.Message();
   EXPECT_EQ(big.value.body, std::string(1000, 'a'));
   EXPECT_TRUE(big.value.truncated);
 
   auto moved = cloud::Send(nullptr, get(svc, "/moved"), 1000, 5s, nullptr);
-  ASSERT_TRUE(moved.ok()) << moved.err.Message();
+  ASSERT_TRUE(moved.Ok()) << moved.err.Message();
   EXPECT_EQ(moved.value.status, 302);
   EXPECT_EQ(svc.Count("GET", "/big"), 1u);
 }
@@ -301,14 +301,14 @@ TEST(WinHTTP, CancelTimeoutAndRefusedConnection) {
   auto start = std::chrono::steady_clock::now();
   auto res = cloud::Send(ctx, get(svc, "/hang"), 1000, 20s, nullptr);
   canceller.join();
-  ASSERT_FALSE(res.ok());
+  ASSERT_FALSE(res.Ok());
   EXPECT_TRUE(res.err.Is(core::ErrCanceled)) << res.err.Message();
   EXPECT_NE(res.err.As<cloud::URLError>(), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   start = std::chrono::steady_clock::now();
   res = cloud::Send(nullptr, get(svc, "/hang"), 1000, 500ms, nullptr);
-  ASSERT_FALSE(res.ok());
+  ASSERT_FALSE(res.Ok());
   EXPECT_FALSE(res.err.Is(core::ErrCanceled));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
@@ -317,7 +317,7 @@ TEST(WinHTTP, CancelTimeoutAndRefusedConnection) {
   cloud::HTTPRequest req;
   req.url = url + "/x";
   res = cloud::Send(nullptr, req, 1000, 5s, nullptr);
-  ASSERT_FALSE(res.ok());
+  ASSERT_FALSE(res.Ok());
   EXPECT_EQ(res.err.Message().rfind("Get \"" + url + "/x\": ", 0), 0u) << res.err.Message();
 }
 

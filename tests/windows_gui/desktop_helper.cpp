@@ -87,7 +87,7 @@ void consent(const std::string& authorizeURL) {
 // Signs the agent's own data folder (%APPDATA%\Tarnwick) in.
 int signin(const std::string& site) {
   auto dir = cloud::Dir();
-  if (!dir.ok()) {
+  if (!dir.Ok()) {
     std::cerr << "helper: " << dir.err.Message() << "\n";
     return 1;
   }
@@ -99,10 +99,10 @@ int signin(const std::string& site) {
   signIn->StartLogin(false);
   for (int i = 0; i < 300; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (client->Account().SignedIn) return 0;
-    if (signIn->Login().Status == "error") break;
+    if (client->Account().signedIn) return 0;
+    if (signIn->Login().status == "error") break;
   }
-  std::cerr << "helper: sign-in failed: " << signIn->Login().Error << "\n";
+  std::cerr << "helper: sign-in failed: " << signIn->Login().error << "\n";
   return 1;
 }
 

@@ -74,7 +74,7 @@ std::string tempFile(const char* what) {
 // hand-overs) and ends after COUNT of them.
 int runPrimary(const std::string& id, const std::string& ready, const std::string& out, int count) {
   auto lock = InstanceLock::Acquire(id);
-  if (!lock.ok() || !lock.value->primary()) return 3;
+  if (!lock.Ok() || !lock.value->Primary()) return 3;
   std::ofstream f(out, std::ios::binary | std::ios::trunc);
   int seen = 0;
   auto err = lock.value->Listen([&](const std::vector<std::string>& args) {
@@ -96,8 +96,8 @@ int runPrimary(const std::string& id, const std::string& ready, const std::strin
 // Child "second ID ARGS...": a later launch; hands over and ends with 0, as the agent does.
 int runSecond(const std::string& id, const std::vector<std::string>& args) {
   auto lock = InstanceLock::Acquire(id);
-  if (!lock.ok()) return 3;
-  if (lock.value->primary()) return 6;  // it should have found the running one
+  if (!lock.Ok()) return 3;
+  if (lock.value->Primary()) return 6;  // it should have found the running one
   return lock.value->HandOver(args, 10000) ? 7 : 0;
 }
 
@@ -138,18 +138,18 @@ TEST(InstanceLock, TheLockIsPerIdAndFreedWhenItsHolderEnds) {
   const std::string id = uniqueID("free");
   {
     auto first = InstanceLock::Acquire(id);
-    ASSERT_TRUE(first.ok());
-    EXPECT_TRUE(first.value->primary());
+    ASSERT_TRUE(first.Ok());
+    EXPECT_TRUE(first.value->Primary());
     auto again = InstanceLock::Acquire(id);
-    ASSERT_TRUE(again.ok());
-    EXPECT_FALSE(again.value->primary());
+    ASSERT_TRUE(again.Ok());
+    EXPECT_FALSE(again.value->Primary());
     auto other = InstanceLock::Acquire(id + "-other");
-    ASSERT_TRUE(other.ok());
-    EXPECT_TRUE(other.value->primary());
+    ASSERT_TRUE(other.Ok());
+    EXPECT_TRUE(other.value->Primary());
   }
   auto after = InstanceLock::Acquire(id);
-  ASSERT_TRUE(after.ok());
-  EXPECT_TRUE(after.value->primary());
+  ASSERT_TRUE(after.Ok());
+  EXPECT_TRUE(after.value->Primary());
 }
 
 // One agent per Windows user across all of the user's sessions: the lock lives
@@ -158,13 +158,13 @@ TEST(InstanceLock, TheLockIsPerIdAndFreedWhenItsHolderEnds) {
 TEST(InstanceLock, TheLockCoversEverySessionOfTheUser) {
   const std::string id = uniqueID("global");
   auto lock = InstanceLock::Acquire(id);
-  ASSERT_TRUE(lock.ok());
-  ASSERT_TRUE(lock.value->primary());
-  EXPECT_EQ(platform::win::MutexName(lock.value->key()).rfind(L"Global\\", 0), 0u);
-  HANDLE global = OpenMutexW(SYNCHRONIZE, FALSE, (L"Global\\" + lock.value->key()).c_str());
+  ASSERT_TRUE(lock.Ok());
+  ASSERT_TRUE(lock.value->Primary());
+  EXPECT_EQ(platform::win::MutexName(lock.value->Key()).rfind(L"Global\\", 0), 0u);
+  HANDLE global = OpenMutexW(SYNCHRONIZE, FALSE, (L"Global\\" + lock.value->Key()).c_str());
   EXPECT_NE(global, nullptr) << "not in the global namespace";
   if (global) CloseHandle(global);
-  HANDLE local = OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + lock.value->key()).c_str());
+  HANDLE local = OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + lock.value->Key()).c_str());
   EXPECT_EQ(local, nullptr) << "still in the session's namespace";
   if (local) CloseHandle(local);
 }
@@ -172,10 +172,10 @@ TEST(InstanceLock, TheLockCoversEverySessionOfTheUser) {
 TEST(InstanceLock, AHandOverWithNobodyListeningFailsAfterItsWait) {
   const std::string id = uniqueID("silent");
   auto holder = InstanceLock::Acquire(id);  // holds the lock but never listens
-  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder.Ok());
   auto second = InstanceLock::Acquire(id);
-  ASSERT_TRUE(second.ok());
-  ASSERT_FALSE(second.value->primary());
+  ASSERT_TRUE(second.Ok());
+  ASSERT_FALSE(second.value->Primary());
   EXPECT_TRUE(second.value->HandOver({"x"}, 200));
 }
 

@@ -150,16 +150,16 @@ class ToastShortcut : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
-    dir_ = std::wstring(tmp) + L"tarnwick-shortcut-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir_.c_str(), nullptr);
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    self_ = self;
+    dir = std::wstring(tmp) + L"tarnwick-shortcut-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    self = exe;
     RegDeleteTreeW(HKEY_CURRENT_USER, key().c_str());
   }
   void TearDown() override {
-    for (const std::wstring& f : made_) DeleteFileW(f.c_str());
-    RemoveDirectoryW(dir_.c_str());
+    for (const std::wstring& f : made) DeleteFileW(f.c_str());
+    RemoveDirectoryW(dir.c_str());
     RegDeleteTreeW(HKEY_CURRENT_USER, key().c_str());
     CoUninitialize();
   }
@@ -168,14 +168,14 @@ class ToastShortcut : public ::testing::Test {
 
   // A plain shortcut to `target`.
   std::wstring makeLink(const std::wstring& name, const std::wstring& target) {
-    const std::wstring path = dir_ + L"\\" + name;
+    const std::wstring path = dir + L"\\" + name;
     Microsoft::WRL::ComPtr<IShellLinkW> link;
     Microsoft::WRL::ComPtr<IPersistFile> file;
     EXPECT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link))));
     EXPECT_TRUE(SUCCEEDED(link->SetPath(target.c_str())));
     EXPECT_TRUE(SUCCEEDED(link.As(&file)));
     EXPECT_TRUE(SUCCEEDED(file->Save(path.c_str(), TRUE)));
-    made_.push_back(path);
+    made.push_back(path);
     return path;
   }
 
@@ -227,12 +227,12 @@ class ToastShortcut : public ::testing::Test {
     return buf;
   }
 
-  std::wstring dir_, self_;
-  std::vector<std::wstring> made_;
+  std::wstring dir, self;
+  std::vector<std::wstring> made;
 };
 
 TEST_F(ToastShortcut, TheShortcutGetsTheIdAndTheRegisteredActivatorAndKeepsThemOnASecondRun) {
-  const std::wstring lnk = makeLink(L"Tarnwick.lnk", self_);
+  const std::wstring lnk = makeLink(L"Tarnwick.lnk", self);
   ASSERT_FALSE(platform::RegisterToastShortcut(platform::win::Narrow(lnk), kID));
   const std::wstring activator = registeredActivator();
   ASSERT_FALSE(activator.empty());
@@ -250,7 +250,7 @@ TEST_F(ToastShortcut, AShortcutToAnotherProgramOrNoShortcutIsAnErrorAndLeftAsItW
   const std::wstring other = makeLink(L"Other.lnk", std::wstring(sys) + L"\\notepad.exe");
   EXPECT_TRUE(platform::RegisterToastShortcut(platform::win::Narrow(other), kID));
   EXPECT_EQ(readProps(other).first, L"");
-  EXPECT_TRUE(platform::RegisterToastShortcut(platform::win::Narrow(dir_ + L"\\missing.lnk"), kID));
+  EXPECT_TRUE(platform::RegisterToastShortcut(platform::win::Narrow(dir + L"\\missing.lnk"), kID));
 }
 
 TEST(ToastXML, TheImageStandsInPlaceOfTheLogoAndTagsAreShort) {
@@ -319,11 +319,11 @@ struct Platform {
 
 class FakeDoc final : public Fake<abi::IXmlDocumentIO, abi::IXmlDocument> {
  public:
-  HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) override {
-    xml_ = text(xml);
+  HRESULT STDMETHODCALLTYPE LoadXml(HSTRING in) override {
+    xml = text(in);
     return S_OK;
   }
-  std::wstring xml_;
+  std::wstring xml;
 };
 
 class FakeDocFactory final : public Fake<abi::IActivationFactory> {
@@ -352,7 +352,7 @@ class FakeToastFactory final : public Fake<abi::IToastNotificationFactory> {
  public:
   HRESULT STDMETHODCALLTYPE CreateToastNotification(abi::IXmlDocument* doc, abi::IToastNotification** out) override {
     auto* t = new FakeToast;
-    t->shown.xml = static_cast<FakeDoc*>(doc)->xml_;
+    t->shown.xml = static_cast<FakeDoc*>(doc)->xml;
     *out = t;
     return S_OK;
   }
@@ -360,27 +360,27 @@ class FakeToastFactory final : public Fake<abi::IToastNotificationFactory> {
 
 class FakeNotifier final : public Fake<abi::IToastNotifier> {
  public:
-  FakeNotifier(Platform& p, std::wstring id) : p_(p), id_(std::move(id)) {}
+  FakeNotifier(Platform& p, std::wstring id) : p(p), id(std::move(id)) {}
   HRESULT STDMETHODCALLTYPE Show(abi::IToastNotification* n) override {
     Shown s = static_cast<FakeToast*>(n)->shown;
-    s.notifierID = id_;
-    std::lock_guard<std::mutex> lk(p_.mu);
-    p_.shown.push_back(s);
+    s.notifierID = id;
+    std::lock_guard<std::mutex> lk(p.mu);
+    p.shown.push_back(s);
     return S_OK;
   }
-  Platform& p_;
-  std::wstring id_;
+  Platform& p;
+  std::wstring id;
 };
 
 class FakeManager final : public Fake<abi::IToastNotificationManagerStatics> {
  public:
-  explicit FakeManager(Platform& p) : p_(p) {}
+  explicit FakeManager(Platform& p) : p(p) {}
   HRESULT STDMETHODCALLTYPE CreateToastNotifier(abi::IToastNotifier**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING id, abi::IToastNotifier** out) override {
-    *out = new FakeNotifier(p_, text(id));
+    *out = new FakeNotifier(p, text(id));
     return S_OK;
   }
-  Platform& p_;
+  Platform& p;
 };
 
 platform::win::WinRTFactory fakeFactory(Platform& p) {
@@ -417,16 +417,16 @@ class Toasts : public ::testing::Test {
     o.appName = kName;
     o.appID = kID;
     o.iconPNG = icon::PNG(64, false);
-    notifier_ = platform::win::NewNotifierWith(hub_, platform::win::NewToastSender(o, fakeFactory(platform_)));
-    ASSERT_TRUE(notifier_);
-    ASSERT_FALSE(notifier_->RegisterCategory("monitor-down", {{"open", "Open"}, {"acknowledge", "Acknowledge"}}));
-    notifier_->OnResponse([this](const platform::NotificationResponse& r) {
-      std::lock_guard<std::mutex> lk(platform_.mu);
-      answers_.push_back(r);
+    notifier = platform::win::NewNotifierWith(hub, platform::win::NewToastSender(o, fakeFactory(platform)));
+    ASSERT_TRUE(notifier);
+    ASSERT_FALSE(notifier->RegisterCategory("monitor-down", {{"open", "Open"}, {"acknowledge", "Acknowledge"}}));
+    notifier->OnResponse([this](const platform::NotificationResponse& r) {
+      std::lock_guard<std::mutex> lk(platform.mu);
+      answers.push_back(r);
     });
   }
   void TearDown() override {
-    notifier_.reset();
+    notifier.reset();
     cleanRegistry();
     CoUninitialize();
   }
@@ -444,10 +444,10 @@ class Toasts : public ::testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, aumidKey().c_str());
   }
 
-  Platform platform_;
-  std::shared_ptr<platform::win::NotificationHub> hub_ = std::make_shared<platform::win::NotificationHub>();
-  std::vector<platform::NotificationResponse> answers_;
-  std::unique_ptr<platform::Notifier> notifier_;
+  Platform platform;
+  std::shared_ptr<platform::win::NotificationHub> hub = std::make_shared<platform::win::NotificationHub>();
+  std::vector<platform::NotificationResponse> answers;
+  std::unique_ptr<platform::Notifier> notifier;
 };
 
 // The bytes of the file at `path` (UTF-8); empty when it can't be read.
@@ -474,7 +474,7 @@ std::string attr(const std::string& xml, const std::string& after, const std::st
 
 TEST_F(Toasts, ADownToastAndItsBackUpGoOutUnderTheAppsIdAndTheSecondTakesTheFirstsPlace) {
   Notification down = downToast();
-  ASSERT_FALSE(notifier_->SendWithActions(down));
+  ASSERT_FALSE(notifier->SendWithActions(down));
   Notification up;
   up.id = "m1-2";
   up.title = "API <prod> is back up";
@@ -483,12 +483,12 @@ TEST_F(Toasts, ADownToastAndItsBackUpGoOutUnderTheAppsIdAndTheSecondTakesTheFirs
   up.groupTitle = "API <prod>";
   up.data = {{"monitor_id", "m1"}};
   up.image = icon::PNG(64, false);
-  ASSERT_FALSE(notifier_->Send(up));
+  ASSERT_FALSE(notifier->Send(up));
 
-  std::lock_guard<std::mutex> lk(platform_.mu);
-  ASSERT_EQ(platform_.shown.size(), 2u);
-  const Shown& d = platform_.shown[0];
-  const Shown& u = platform_.shown[1];
+  std::lock_guard<std::mutex> lk(platform.mu);
+  ASSERT_EQ(platform.shown.size(), 2u);
+  const Shown& d = platform.shown[0];
+  const Shown& u = platform.shown[1];
   EXPECT_EQ(d.notifierID, L"com.tarnwick.test.toasts");
   const std::string dx = platform::win::Narrow(d.xml), ux = platform::win::Narrow(u.xml);
   EXPECT_NE(dx.find("<text>API &lt;prod&gt; is down</text>"), std::string::npos) << dx;
@@ -524,12 +524,12 @@ TEST_F(Toasts, AClickOnTheRegisteredActivatorOrAHandedOverOneReachesTheAnswerHan
   // Handed over by a start by COM while this agent ran.
   platform::win::DeliverToastActivation(attribute(x, "content=\"Open\""));
 
-  std::lock_guard<std::mutex> lk(platform_.mu);
-  ASSERT_EQ(answers_.size(), 2u);
-  EXPECT_EQ(answers_[0].actionIdentifier, "acknowledge");
-  EXPECT_EQ(answers_[0].id, "m1-1");
-  EXPECT_EQ(answers_[0].userInfo["incident_id"], 7);
-  EXPECT_EQ(answers_[1].actionIdentifier, "open");
+  std::lock_guard<std::mutex> lk(platform.mu);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].actionIdentifier, "acknowledge");
+  EXPECT_EQ(answers[0].id, "m1-1");
+  EXPECT_EQ(answers[0].userInfo["incident_id"], 7);
+  EXPECT_EQ(answers[1].actionIdentifier, "open");
 }
 
 // A start by COM for a click while the agent runs: this process offers the
@@ -572,11 +572,11 @@ TEST(ToastActivation, AStartByCOMTakesTheClickForTheHandOver) {
 }
 
 TEST_F(Toasts, APlatformThatRefusesFallsBackToTheBalloonAndSaysWhyWithoutATrayIcon) {
-  platform_.fail = REGDB_E_CLASSNOTREG;
-  const core::Error err = notifier_->Send(downToast());
+  platform.fail = REGDB_E_CLASSNOTREG;
+  const core::Error err = notifier->Send(downToast());
   EXPECT_TRUE(err);
   EXPECT_NE(err.Message().find("no notification area"), std::string::npos) << err.Message();
-  EXPECT_TRUE(platform_.shown.empty());
+  EXPECT_TRUE(platform.shown.empty());
 }
 
 // The tray icon's side of the hub: it shows what the notifier hands over.
@@ -590,18 +590,18 @@ struct Balloons final : platform::win::BalloonHost {
 
 TEST_F(Toasts, ARefusedToastBecomesTheTrayIconsBalloonWhoseClickIsAnswered) {
   Balloons balloons;
-  hub_->SetBalloonHost(&balloons);
-  platform_.fail = REGDB_E_CLASSNOTREG;
-  EXPECT_FALSE(notifier_->Send(downToast()));
+  hub->SetBalloonHost(&balloons);
+  platform.fail = REGDB_E_CLASSNOTREG;
+  EXPECT_FALSE(notifier->Send(downToast()));
   EXPECT_EQ(balloons.shown, std::vector<std::string>{"m1-1"});
-  hub_->BalloonClicked({{"monitor_id", "m1"}}, "m1-1");
-  hub_->SetBalloonHost(nullptr);
-  EXPECT_TRUE(notifier_->Send(downToast()));
-  std::lock_guard<std::mutex> lk(platform_.mu);
-  ASSERT_EQ(answers_.size(), 1u);
-  EXPECT_EQ(answers_[0].id, "m1-1");
-  EXPECT_EQ(answers_[0].actionIdentifier, platform::kDefaultAction);
-  EXPECT_EQ(answers_[0].userInfo, nlohmann::json({{"monitor_id", "m1"}}));
+  hub->BalloonClicked({{"monitor_id", "m1"}}, "m1-1");
+  hub->SetBalloonHost(nullptr);
+  EXPECT_TRUE(notifier->Send(downToast()));
+  std::lock_guard<std::mutex> lk(platform.mu);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].id, "m1-1");
+  EXPECT_EQ(answers[0].actionIdentifier, platform::kDefaultAction);
+  EXPECT_EQ(answers[0].userInfo, nlohmann::json({{"monitor_id", "m1"}}));
 }
 
 }  // namespace

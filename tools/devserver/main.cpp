@@ -142,10 +142,10 @@ void toHTTP(const core::Response& in, httplib::Response& out) {
 struct LogEvents : app::EventSink {
   void MonitorsChanged(const std::vector<cloud::Event>& events) override {
     for (const auto& ev : events) {
-      if (ev.Up) {
-        core::Logf("event: up %s", ev.MonitorID.c_str());
+      if (ev.up) {
+        core::Logf("event: up %s", ev.monitorId.c_str());
       } else {
-        core::Logf("event: down %s incident %lld", ev.MonitorID.c_str(), static_cast<long long>(ev.IncidentID));
+        core::Logf("event: down %s incident %lld", ev.monitorId.c_str(), static_cast<long long>(ev.incidentId));
       }
     }
   }
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   auto dir = cloud::Dir();
-  if (!dir.ok()) {
+  if (!dir.Ok()) {
     core::Logf("%s", dir.err.Message().c_str());
     return 1;
   }
@@ -214,20 +214,20 @@ int main(int argc, char** argv) {
   };
   static LogEvents events;
   auto made = cloud::NewSession(site, dir.value, opener, &events);
-  if (!made.ok()) {
+  if (!made.Ok()) {
     core::Logf("%s", made.err.Message().c_str());
     return 1;
   }
   auto svc = made.value;
 
   cloud::Actions actions;
-  actions.ShowDashboard = [] { core::Log("show dashboard"); };
-  actions.Quit = [] { core::Log("quit requested"); };
-  actions.SetAutostart = [](bool on) -> core::Error {
+  actions.showDashboard = [] { core::Log("show dashboard"); };
+  actions.quit = [] { core::Log("quit requested"); };
+  actions.setAutostart = [](bool on) -> core::Error {
     core::Logf("autostart: %s", on ? "on" : "off");
     return {};
   };
-  actions.TestNotification = []() -> core::Error {
+  actions.testNotification = []() -> core::Error {
     core::Log("test notification");
     return {};
   };

@@ -137,19 +137,19 @@ class XDGAutostart : public Autostart {
 
   core::Error Enable(const std::vector<std::string>& args) override {
     auto exe = executable();
-    if (!exe.ok()) return wrap("get executable path", exe.err);
+    if (!exe.Ok()) return wrap("get executable path", exe.err);
     std::string exec = QuoteExecArg(exe.value);
     for (const std::string& a : args) exec += " " + QuoteExecArg(a);
 
     auto dir = folder();
-    if (!dir.ok()) return wrap("open autostart folder", dir.err);
+    if (!dir.Ok()) return wrap("open autostart folder", dir.err);
     std::error_code ec;
     fs::create_directories(dir.value, ec);
     if (ec) return wrap("open autostart folder", sysError(ec));
 
     const fs::path target = dir.value / (AutostartName(opts_.appName) + ".desktop");
     auto existing = find(dir.value, exe.value);
-    if (existing.ok() && !existing.value.empty() && existing.value != target) {
+    if (existing.Ok() && !existing.value.empty() && existing.value != target) {
       fs::remove(existing.value, ec);  // best effort; the new entry is written anyway
     }
 
@@ -171,11 +171,11 @@ class XDGAutostart : public Autostart {
   bool TurnedOffByUser() override {
     auto exe = executable();
     auto dir = folder();
-    if (!exe.ok() || !dir.ok()) return false;
+    if (!exe.Ok() || !dir.Ok()) return false;
     // This executable's entry; else the one under our name, which a copy at
     // an earlier path may have left and which Enable would overwrite.
     auto existing = find(dir.value, exe.value);
-    fs::path entry = existing.ok() && !existing.value.empty() ? existing.value
+    fs::path entry = existing.Ok() && !existing.value.empty() ? existing.value
                                                               : dir.value / (AutostartName(opts_.appName) + ".desktop");
     auto text = readText(entry);
     return text && EntryTurnedOff(*text);
@@ -183,11 +183,11 @@ class XDGAutostart : public Autostart {
 
   core::Error Disable() override {
     auto exe = executable();
-    if (!exe.ok()) return wrap("get executable path", exe.err);
+    if (!exe.Ok()) return wrap("get executable path", exe.err);
     auto dir = folder();
-    if (!dir.ok()) return wrap("open autostart folder", dir.err);
+    if (!dir.Ok()) return wrap("open autostart folder", dir.err);
     auto existing = find(dir.value, exe.value);
-    if (!existing.ok()) return wrap("list entries", existing.err);
+    if (!existing.Ok()) return wrap("list entries", existing.err);
     std::error_code ec;
     if (!existing.value.empty()) {
       fs::remove(existing.value, ec);  // an entry already gone is no error
@@ -265,8 +265,8 @@ class XDGAutostart : public Autostart {
 
 std::string ExecutablePath(std::string_view procSelfExe, std::string_view appImage) {
   if (!appImage.empty() && appImage[0] == '/') return std::string(appImage);
-  constexpr std::string_view deleted = " (deleted)";
-  if (procSelfExe.ends_with(deleted)) procSelfExe.remove_suffix(deleted.size());
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (procSelfExe.ends_with(kDeleted)) procSelfExe.remove_suffix(kDeleted.size());
   return std::string(procSelfExe);
 }
 
@@ -280,9 +280,9 @@ bool EntryTurnedOff(std::string_view fileText) {
 }
 
 std::string QuoteExecArg(std::string_view arg) {
-  static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
   std::string exec;
-  if (!arg.empty() && arg.find_first_of(reserved) == std::string_view::npos) {
+  if (!arg.empty() && arg.find_first_of(kReserved) == std::string_view::npos) {
     exec = arg;
   } else {
     exec = "\"";

@@ -159,14 +159,14 @@ class GtkApp : public Application {
   }
 
   void Quit() override {
-    runQueued([this] {
+    RunQueued([this] {
       if (quitting_.exchange(true)) return;
       if (hooks_.shutdown) hooks_.shutdown();
       g_application_quit(app_);
     });
   }
 
-  void Post(std::function<void()> fn) override { runQueued(std::move(fn)); }
+  void Post(std::function<void()> fn) override { RunQueued(std::move(fn)); }
 
   std::unique_ptr<Window> NewWindow(const WindowOptions& o) override {
     return std::make_unique<GtkWin>(o, opts_.scheme, *views_);
@@ -244,7 +244,7 @@ class GtkApp : public Application {
     if (!g_application_command_line_get_is_remote(cl)) {
       if (!a->startedOnce_) {
         a->startedOnce_ = true;
-        runQueued([a] {
+        RunQueued([a] {
           if (a->hooks_.started) std::thread(a->hooks_.started).detach();
         });
       }
@@ -261,7 +261,7 @@ class GtkApp : public Application {
     // After the window the hand-over brings up: ends the launcher's busy cursor.
     const char* id = nullptr;
     if (platformData && g_variant_lookup(platformData, "desktop-startup-id", "&s", &id)) {
-      runQueued([id = std::string(id)] { gdk_notify_startup_complete_with_id(id.c_str()); });
+      RunQueued([id = std::string(id)] { gdk_notify_startup_complete_with_id(id.c_str()); });
     }
     if (platformData) g_variant_unref(platformData);
     return 0;
@@ -274,7 +274,7 @@ class GtkApp : public Application {
     g_mkdir_with_parents(dir.c_str(), 0700);
     lockPath_ = InstanceLockPath(opts_.id, dir);
     auto fd = TakeInstanceLock(lockPath_);
-    if (fd.ok()) return true;  // held for the life of the process
+    if (fd.Ok()) return true;  // held for the life of the process
     if (fd.err.Is(errInstanceLocked)) {
       lockedOut_ = true;
     } else {
@@ -298,10 +298,10 @@ class GtkApp : public Application {
   void drawWindowIcons() {
     if (!opts_.drawWindowIcons) return;
     std::thread([draw = opts_.drawWindowIcons] {
-      runQueued([pngs = draw()] {
+      RunQueued([pngs = draw()] {
         GList* icons = nullptr;
         for (const Bytes& png : pngs) {
-          if (GdkPixbuf* pb = pixbufFromPNG(png)) icons = g_list_append(icons, pb);
+          if (GdkPixbuf* pb = PixbufFromPng(png)) icons = g_list_append(icons, pb);
         }
         if (!icons) return;
         gtk_window_set_default_icon_list(icons);
@@ -347,7 +347,7 @@ class GtkApp : public Application {
   bool lockedOut_ = false;  // another agent holds the instance lock
   bool startedOnce_ = false;
   std::atomic<bool> quitting_{false};
-  SchemeBridge bridge_{opts_.pages, runQueued};
+  SchemeBridge bridge_{opts_.pages, RunQueued};
 };
 
 }  // namespace

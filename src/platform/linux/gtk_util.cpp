@@ -2,7 +2,7 @@
 
 namespace platform {
 
-void runQueued(std::function<void()> fn) {
+void RunQueued(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -13,7 +13,7 @@ void runQueued(std::function<void()> fn) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-GdkPixbuf* pixbufFromPNG(const Bytes& png) {
+GdkPixbuf* PixbufFromPng(const Bytes& png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return nullptr;
   GdkPixbuf* pb = nullptr;

@@ -10,9 +10,9 @@
 namespace platform {
 
 // Queues `fn` for the main loop (any thread); queued work runs in order.
-void runQueued(std::function<void()> fn);
+void RunQueued(std::function<void()> fn);
 
 // Decodes a PNG image; nullptr when it isn't one. The caller owns the result.
-GdkPixbuf* pixbufFromPNG(const Bytes& png);
+GdkPixbuf* PixbufFromPng(const Bytes& png);
 
 }  // namespace platform

@@ -189,8 +189,8 @@ void GtkWin::placeBeside(const std::optional<Rect>& hostIcon, int offset) {
       area = frame = *free;
       // A point in the free area is not on a panel that reserves space: it
       // is a place in the host's own surface.
-      if (icon && !(*free == screen) && icon->x >= free->x && icon->x < free->right() && icon->y >= free->y &&
-          icon->y < free->bottom()) {
+      if (icon && !(*free == screen) && icon->x >= free->x && icon->x < free->Right() && icon->y >= free->y &&
+          icon->y < free->Bottom()) {
         icon.reset();
       }
     } else if (icon) {
@@ -200,9 +200,9 @@ void GtkWin::placeBeside(const std::optional<Rect>& hostIcon, int offset) {
   }
   const Point p = PlaceBesideTray(screen, area, icon, opts_.width, opts_.height, offset);
   if (layerShell_) {
-    AnchorLayerPopup(gtkWindow(), mon, frame, Rect{p.x, p.y, opts_.width, opts_.height});
+    AnchorLayerPopup(NativeWindow(), mon, frame, Rect{p.x, p.y, opts_.width, opts_.height});
   } else if (!wayland) {
-    gtk_window_move(gtkWindow(), p.x, p.y);
+    gtk_window_move(NativeWindow(), p.x, p.y);
   }
   // Elsewhere on Wayland the compositor places the window: clients cannot.
 }

@@ -33,7 +33,7 @@ class GtkWin : public Window {
   void Focus() override { gtk_window_present(GTK_WINDOW(win_)); }
   void OnClose(std::function<bool()> hook) override { closeHook_ = std::move(hook); }
 
-  GtkWindow* gtkWindow() const { return GTK_WINDOW(win_); }
+  GtkWindow* NativeWindow() const { return GTK_WINDOW(win_); }
 
   // A click on a tray icon: hides the window when it is shown, else shows
   // and focuses it beside `icon` (screen coordinates; unknown: the panel's

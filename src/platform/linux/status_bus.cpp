@@ -52,12 +52,12 @@ GVariant* stringVariant(const std::string& s) {
 
 GVariant* propertyOf(const AgentStatus& s, const char* name) {
   const std::string_view n(name);
-  if (n == "State") return g_variant_new_string(s.State.c_str());
-  if (n == "Total") return g_variant_new_int32(s.Total);
-  if (n == "Down") return g_variant_new_int32(s.Down);
-  if (n == "Tooltip") return stringVariant(s.Tooltip);
-  if (n == "DownMonitors") return namesVariant(s.DownMonitors);
-  if (n == "Error") return stringVariant(s.Error);
+  if (n == "State") return g_variant_new_string(s.state.c_str());
+  if (n == "Total") return g_variant_new_int32(s.total);
+  if (n == "Down") return g_variant_new_int32(s.down);
+  if (n == "Tooltip") return stringVariant(s.tooltip);
+  if (n == "DownMonitors") return namesVariant(s.downMonitors);
+  if (n == "Error") return stringVariant(s.error);
   return nullptr;
 }
 
@@ -173,7 +173,7 @@ class SessionStatusBus : public StatusBus {
     return v;
   }
 
-  struct pendingCall {
+  struct PendingCall {
     SessionStatusBus* bus;
     GDBusMethodInvocation* invocation;
   };
@@ -182,14 +182,14 @@ class SessionStatusBus : public StatusBus {
   // of the bus before anything is done.
   static void onMethod(GDBusConnection* conn, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
                        GDBusMethodInvocation* invocation, gpointer self) {
-    auto* call = new pendingCall{static_cast<SessionStatusBus*>(self), invocation};
+    auto* call = new PendingCall{static_cast<SessionStatusBus*>(self), invocation};
     g_dbus_connection_call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onCaller, call);
   }
 
   static void onCaller(GObject* source, GAsyncResult* res, gpointer p) {
-    std::unique_ptr<pendingCall> call(static_cast<pendingCall*>(p));
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(p));
     GError* err = nullptr;
     GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
     guint32 uid = 0;
@@ -209,13 +209,13 @@ class SessionStatusBus : public StatusBus {
   void dispatch(GDBusMethodInvocation* inv) {
     const std::string_view method = g_dbus_method_invocation_get_method_name(inv);
     if (method == "ShowMain") {
-      if (req_.ShowMain) req_.ShowMain();
+      if (req_.showMain) req_.showMain();
     } else if (method == "CheckNow") {
-      if (req_.CheckNow) req_.CheckNow();
+      if (req_.checkNow) req_.checkNow();
     } else if (method == "ShowMonitor") {
       const gchar* monitor = nullptr;
       g_variant_get(g_dbus_method_invocation_get_parameters(inv), "(&s)", &monitor);
-      core::Error err = req_.ShowMonitor ? req_.ShowMonitor(monitor) : errMonitorsNotLoaded;
+      core::Error err = req_.showMonitor ? req_.showMonitor(monitor) : errMonitorsNotLoaded;
       if (err) {
         const char* name = err.Is(errNoSuchMonitor)       ? kErrorNoSuchMonitor
                            : err.Is(errMonitorsNotLoaded) ? kErrorNotLoaded

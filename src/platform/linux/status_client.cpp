@@ -27,17 +27,17 @@ void applyProperties(AgentStatus& s, GVariant* dict) {
   g_variant_iter_init(&it, dict);
   while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
     const std::string_view k(key);
-    if (k == "State") s.State = str(value);
-    if (k == "Total") s.Total = num(value);
-    if (k == "Down") s.Down = num(value);
-    if (k == "Tooltip") s.Tooltip = str(value);
-    if (k == "Error") s.Error = str(value);
+    if (k == "State") s.state = str(value);
+    if (k == "Total") s.total = num(value);
+    if (k == "Down") s.down = num(value);
+    if (k == "Tooltip") s.tooltip = str(value);
+    if (k == "Error") s.error = str(value);
     if (k == "DownMonitors" && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
-      s.DownMonitors.clear();
+      s.downMonitors.clear();
       GVariantIter names;
       const gchar* n = nullptr;
       g_variant_iter_init(&names, value);
-      while (g_variant_iter_next(&names, "&s", &n)) s.DownMonitors.emplace_back(n);
+      while (g_variant_iter_next(&names, "&s", &n)) s.downMonitors.emplace_back(n);
     }
     g_variant_unref(value);
   }
@@ -76,7 +76,7 @@ class SessionStatusClient : public StatusClient {
 
   core::Result<AgentStatus> Read() override {
     auto r = call("org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kStatusInterface), "(a{sv})");
-    if (!r.ok()) return r.err;
+    if (!r.Ok()) return r.err;
     AgentStatus s;
     GVariant* dict = g_variant_get_child_value(r.value, 0);
     applyProperties(s, dict);
@@ -96,19 +96,20 @@ class SessionStatusClient : public StatusClient {
 
   core::Error Follow(const std::function<bool(const std::optional<AgentStatus>&)>& seen) override {
     if (auto err = connect()) return err;
-    follow f{this, &seen, g_main_loop_new(nullptr, FALSE)};
+    FollowRun f{this, &seen, g_main_loop_new(nullptr, FALSE)};
     const guint sub = g_dbus_connection_signal_subscribe(
         conn_, kStatusBusName, "org.freedesktop.DBus.Properties", "PropertiesChanged", kStatusObjectPath,
         kStatusInterface, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer p) {
-          static_cast<follow*>(p)->fetch();
+          static_cast<FollowRun*>(p)->Fetch();
         },
         &f, nullptr);
     // Called at once with whether the agent is there, then as it comes and goes.
     const guint watch = g_bus_watch_name_on_connection(
         conn_, kStatusBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer p) { static_cast<follow*>(p)->fetch(); },
-        [](GDBusConnection*, const gchar*, gpointer p) { static_cast<follow*>(p)->show(std::nullopt); }, &f, nullptr);
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer p) { static_cast<FollowRun*>(p)->Fetch(); },
+        [](GDBusConnection*, const gchar*, gpointer p) { static_cast<FollowRun*>(p)->Show(std::nullopt); }, &f,
+        nullptr);
     auto quit = [](gpointer loop) -> gboolean {
       g_main_loop_quit(static_cast<GMainLoop*>(loop));
       return G_SOURCE_CONTINUE;
@@ -148,7 +149,7 @@ class SessionStatusClient : public StatusClient {
       g_error_free(e);
       return core::Error::New("can't start Tarnwick: " + msg);
     }
-    struct launch {
+    struct Launch {
       GMainLoop* loop;
       bool up = false;
       bool ended = false;
@@ -157,7 +158,7 @@ class SessionStatusClient : public StatusClient {
     const guint watch = g_bus_watch_name_on_connection(
         conn_, kStatusBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer p) {
-          auto* l = static_cast<launch*>(p);
+          auto* l = static_cast<Launch*>(p);
           l->up = true;
           g_main_loop_quit(l->loop);
         },
@@ -165,7 +166,7 @@ class SessionStatusClient : public StatusClient {
     const guint child = g_child_watch_add(
         pid,
         [](GPid, gint status, gpointer p) {
-          auto* l = static_cast<launch*>(p);
+          auto* l = static_cast<Launch*>(p);
           l->ended = true;
           l->status = status;
           g_main_loop_quit(l->loop);
@@ -196,21 +197,21 @@ class SessionStatusClient : public StatusClient {
  private:
   // One --follow: fetches the whole status after each sign of a change and
   // hands it on. Replies come back in the order of the calls.
-  struct follow {
+  struct FollowRun {
     SessionStatusClient* client;
     const std::function<bool(const std::optional<AgentStatus>&)>* seen;
     GMainLoop* loop;
     int pending = 0;
     bool stopped = false;
 
-    void fetch() {
+    void Fetch() {
       ++pending;
       g_dbus_connection_call(client->conn_, kStatusBusName, kStatusObjectPath, "org.freedesktop.DBus.Properties",
                              "GetAll", g_variant_new("(s)", kStatusInterface), G_VARIANT_TYPE("(a{sv})"),
-                             G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, onReply, this);
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, OnReply, this);
     }
-    static void onReply(GObject* source, GAsyncResult* res, gpointer p) {
-      auto* f = static_cast<follow*>(p);
+    static void OnReply(GObject* source, GAsyncResult* res, gpointer p) {
+      auto* f = static_cast<FollowRun*>(p);
       --f->pending;
       GError* e = nullptr;
       GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
@@ -222,7 +223,7 @@ class SessionStatusClient : public StatusClient {
       if (!r) {
         // Gone between its signal and our call: the watch says so too.
         core::Error err = callError(e);
-        if (err.Is(errAgentNotRunning)) f->show(std::nullopt);
+        if (err.Is(errAgentNotRunning)) f->Show(std::nullopt);
         return;
       }
       AgentStatus s;
@@ -230,9 +231,9 @@ class SessionStatusClient : public StatusClient {
       applyProperties(s, dict);
       g_variant_unref(dict);
       g_variant_unref(r);
-      f->show(s);
+      f->Show(s);
     }
-    void show(const std::optional<AgentStatus>& s) {
+    void Show(const std::optional<AgentStatus>& s) {
       if (stopped) return;
       if (!(*seen)(s)) {
         stopped = true;
@@ -266,7 +267,7 @@ class SessionStatusClient : public StatusClient {
 
   core::Error simple(const char* method, GVariant* args) {
     auto r = call(kStatusInterface, method, args, "()");
-    if (!r.ok()) return r.err;
+    if (!r.Ok()) return r.err;
     g_variant_unref(r.value);
     return {};
   }

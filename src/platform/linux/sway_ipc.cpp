@@ -91,7 +91,7 @@ std::optional<Rect> SwayWorkAreaFrom(const Rect& output, const std::string& outp
     if (!current.empty() ? w.value("name", "") != current : !w.value("visible", false)) continue;
     const auto r = rectOf(w);
     // Inside the output, or it is not the free part of it.
-    if (r && r->x >= output.x && r->y >= output.y && r->right() <= output.right() && r->bottom() <= output.bottom()) {
+    if (r && r->x >= output.x && r->y >= output.y && r->Right() <= output.Right() && r->Bottom() <= output.Bottom()) {
       return r;
     }
     return std::nullopt;

@@ -86,7 +86,7 @@ class GioSystemEvents : public SystemEvents {
   static void onSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                       gpointer self) {
     auto* me = static_cast<GioSystemEvents*>(self);
-    auto sleeping = prepareForSleepArg(params);
+    auto sleeping = PrepareForSleepArg(params);
     if (sleeping && !*sleeping && me->h_.resumed) me->h_.resumed();
   }
 
@@ -123,7 +123,7 @@ class GioSystemEvents : public SystemEvents {
 
 }  // namespace
 
-std::optional<bool> prepareForSleepArg(GVariant* params) {
+std::optional<bool> PrepareForSleepArg(GVariant* params) {
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return std::nullopt;
   gboolean sleeping = FALSE;
   g_variant_get(params, "(b)", &sleeping);

@@ -20,6 +20,6 @@ std::unique_ptr<SystemEvents> NewSystemEvents(SystemEventsOptions opts = {});
 
 // The argument of a PrepareForSleep signal: true before sleeping, false after
 // waking; none when the parameters are not a single boolean.
-std::optional<bool> prepareForSleepArg(GVariant* params);
+std::optional<bool> PrepareForSleepArg(GVariant* params);
 
 }  // namespace platform

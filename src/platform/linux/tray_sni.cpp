@@ -144,7 +144,7 @@ class Item : public SNITray {
 
   ~Item() override { Remove(); }
 
-  bool start() {
+  bool Start() {
     GError* err = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &err);
     if (!node) {
@@ -186,7 +186,7 @@ class Item : public SNITray {
 
   void SetImage(const Bytes& png) override {
     if (png == png_) return;
-    GdkPixbuf* pb = pixbufFromPNG(png);
+    GdkPixbuf* pb = PixbufFromPng(png);
     if (!pb) return;
     png_ = png;
     pixmaps_.clear();
@@ -641,7 +641,7 @@ std::unique_ptr<SNITray> SNITray::New(SNIOptions opts) {
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!conn) return nullptr;
   auto item = std::make_unique<Item>(conn, std::move(opts));
-  if (!item->start()) return nullptr;
+  if (!item->Start()) return nullptr;
   return item;
 }
 

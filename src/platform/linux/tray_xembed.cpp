@@ -53,7 +53,7 @@ class StatusIcon : public XEmbedTray {
   void SetAttention(bool) override {}  // an XEmbed tray knows no such state
 
   void SetImage(const Bytes& png) override {
-    GdkPixbuf* pb = pixbufFromPNG(png);
+    GdkPixbuf* pb = PixbufFromPng(png);
     if (!pb) return;
     if (image_) g_object_unref(image_);
     image_ = pb;

@@ -94,7 +94,7 @@ class RunKeyAutostart : public Autostart {
 
   core::Error Enable(const std::vector<std::string>& args) override {
     auto exe = executable();
-    if (!exe.ok()) return wrap("get executable path", exe.err);
+    if (!exe.Ok()) return wrap("get executable path", exe.err);
     std::string command = QuoteCommandArg(exe.value);
     for (const std::string& a : args) command += " " + QuoteCommandArg(a);
 
@@ -128,7 +128,7 @@ class RunKeyAutostart : public Autostart {
   // it in StartupApproved\Run, which Explorer reads at login.
   bool TurnedOffByUser() override {
     auto exe = executable();
-    if (!exe.ok()) return false;
+    if (!exe.Ok()) return false;
     Key run;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(opts_.key).c_str(), 0, KEY_QUERY_VALUE, &run.h) != ERROR_SUCCESS) {
       return false;
@@ -148,7 +148,7 @@ class RunKeyAutostart : public Autostart {
 
   core::Error Disable() override {
     auto exe = executable();
-    if (!exe.ok()) return wrap("get executable path", exe.err);
+    if (!exe.Ok()) return wrap("get executable path", exe.err);
     Key key;
     LSTATUS rc =
         ::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(opts_.key).c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key.h);

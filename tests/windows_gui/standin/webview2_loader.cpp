@@ -122,7 +122,7 @@ struct VTable {
     slots[2] = reinterpret_cast<void*>(&release);
   }
   template <typename M, typename F>
-  VTable& set(M method, F* fn) {
+  VTable& Set(M method, F* fn) {
     slots.at(slotOf(method)) = reinterpret_cast<void*>(fn);
     return *this;
   }
@@ -197,9 +197,9 @@ HRESULT STDMETHODCALLTYPE iterNext(Iterator* o, BOOL* has) {
 const IID* const kIterIIDs[] = {&__uuidof(ICoreWebView2HttpHeadersCollectionIterator), nullptr};
 const VTable& iterVT() {
   static const VTable vt = VTable()
-                               .set(&ICoreWebView2HttpHeadersCollectionIterator::GetCurrentHeader, &iterCurrent)
-                               .set(&ICoreWebView2HttpHeadersCollectionIterator::get_HasCurrentHeader, &iterHas)
-                               .set(&ICoreWebView2HttpHeadersCollectionIterator::MoveNext, &iterNext);
+                               .Set(&ICoreWebView2HttpHeadersCollectionIterator::GetCurrentHeader, &iterCurrent)
+                               .Set(&ICoreWebView2HttpHeadersCollectionIterator::get_HasCurrentHeader, &iterHas)
+                               .Set(&ICoreWebView2HttpHeadersCollectionIterator::MoveNext, &iterNext);
   return vt;
 }
 
@@ -214,7 +214,7 @@ HRESULT STDMETHODCALLTYPE headersIterator(Headers* o, ICoreWebView2HttpHeadersCo
 }
 const IID* const kHeadersIIDs[] = {&__uuidof(ICoreWebView2HttpRequestHeaders), nullptr};
 const VTable& headersVT() {
-  static const VTable vt = VTable().set(&ICoreWebView2HttpRequestHeaders::GetIterator, &headersIterator);
+  static const VTable vt = VTable().Set(&ICoreWebView2HttpRequestHeaders::GetIterator, &headersIterator);
   return vt;
 }
 
@@ -241,10 +241,10 @@ HRESULT STDMETHODCALLTYPE requestHeaders(Request* o, ICoreWebView2HttpRequestHea
 const IID* const kRequestIIDs[] = {&__uuidof(ICoreWebView2WebResourceRequest), nullptr};
 const VTable& requestVT() {
   static const VTable vt = VTable()
-                               .set(&ICoreWebView2WebResourceRequest::get_Uri, &requestUri)
-                               .set(&ICoreWebView2WebResourceRequest::get_Method, &requestMethod)
-                               .set(&ICoreWebView2WebResourceRequest::get_Content, &requestContent)
-                               .set(&ICoreWebView2WebResourceRequest::get_Headers, &requestHeaders);
+                               .Set(&ICoreWebView2WebResourceRequest::get_Uri, &requestUri)
+                               .Set(&ICoreWebView2WebResourceRequest::get_Method, &requestMethod)
+                               .Set(&ICoreWebView2WebResourceRequest::get_Content, &requestContent)
+                               .Set(&ICoreWebView2WebResourceRequest::get_Headers, &requestHeaders);
   return vt;
 }
 
@@ -259,7 +259,7 @@ HRESULT STDMETHODCALLTYPE responseStatus(Response* o, int* v) {
   return S_OK;
 }
 const VTable& responseVT() {
-  static const VTable vt = VTable().set(&ICoreWebView2WebResourceResponse::get_StatusCode, &responseStatus);
+  static const VTable vt = VTable().Set(&ICoreWebView2WebResourceResponse::get_StatusCode, &responseStatus);
   return vt;
 }
 
@@ -274,7 +274,7 @@ HRESULT STDMETHODCALLTYPE deferralComplete(Deferral* o) {
 }
 const IID* const kDeferralIIDs[] = {&__uuidof(ICoreWebView2Deferral), nullptr};
 const VTable& deferralVT() {
-  static const VTable vt = VTable().set(&ICoreWebView2Deferral::Complete, &deferralComplete);
+  static const VTable vt = VTable().Set(&ICoreWebView2Deferral::Complete, &deferralComplete);
   return vt;
 }
 
@@ -289,7 +289,7 @@ struct ResourceArgs : Obj {
   Response* response = nullptr;
   bool deferred = false;
   std::function<void(const Answer&)> done;  // with the answer, once complete
-  void finish() {
+  void Finish() {
     Answer a;
     if (response) a = {response->status, response->headers, response->body, true};
     if (done) done(a);
@@ -312,7 +312,7 @@ HRESULT STDMETHODCALLTYPE argsDeferral(ResourceArgs* o, ICoreWebView2Deferral** 
   o->deferred = true;
   addRef(o);
   d->done = [o] {
-    o->finish();
+    o->Finish();
     release(o);
   };
   *v = reinterpret_cast<ICoreWebView2Deferral*>(d);
@@ -325,10 +325,10 @@ HRESULT STDMETHODCALLTYPE argsContext(ResourceArgs*, COREWEBVIEW2_WEB_RESOURCE_C
 const IID* const kArgsIIDs[] = {&__uuidof(ICoreWebView2WebResourceRequestedEventArgs), nullptr};
 const VTable& argsVT() {
   static const VTable vt = VTable()
-                               .set(&ICoreWebView2WebResourceRequestedEventArgs::get_Request, &argsRequest)
-                               .set(&ICoreWebView2WebResourceRequestedEventArgs::put_Response, &argsPutResponse)
-                               .set(&ICoreWebView2WebResourceRequestedEventArgs::GetDeferral, &argsDeferral)
-                               .set(&ICoreWebView2WebResourceRequestedEventArgs::get_ResourceContext, &argsContext);
+                               .Set(&ICoreWebView2WebResourceRequestedEventArgs::get_Request, &argsRequest)
+                               .Set(&ICoreWebView2WebResourceRequestedEventArgs::put_Response, &argsPutResponse)
+                               .Set(&ICoreWebView2WebResourceRequestedEventArgs::GetDeferral, &argsDeferral)
+                               .Set(&ICoreWebView2WebResourceRequestedEventArgs::get_ResourceContext, &argsContext);
   return vt;
 }
 
@@ -348,15 +348,15 @@ HRESULT STDMETHODCALLTYPE navPutHandled(NavArgs* o, BOOL v) {
 const IID* const kNavIIDs[] = {&__uuidof(ICoreWebView2NavigationStartingEventArgs), nullptr};
 const VTable& navVT() {
   static const VTable vt = VTable()
-                               .set(&ICoreWebView2NavigationStartingEventArgs::get_Uri, &navUri)
-                               .set(&ICoreWebView2NavigationStartingEventArgs::put_Cancel, &navPutCancel);
+                               .Set(&ICoreWebView2NavigationStartingEventArgs::get_Uri, &navUri)
+                               .Set(&ICoreWebView2NavigationStartingEventArgs::put_Cancel, &navPutCancel);
   return vt;
 }
 const IID* const kNewWindowIIDs[] = {&__uuidof(ICoreWebView2NewWindowRequestedEventArgs), nullptr};
 const VTable& newWindowVT() {
   static const VTable vt = VTable()
-                               .set(&ICoreWebView2NewWindowRequestedEventArgs::get_Uri, &navUri)
-                               .set(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled, &navPutHandled);
+                               .Set(&ICoreWebView2NewWindowRequestedEventArgs::get_Uri, &navUri)
+                               .Set(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled, &navPutHandled);
   return vt;
 }
 
@@ -425,7 +425,7 @@ void fetch(View* v, const std::string& method, const std::string& uri, HeaderLis
     reinterpret_cast<ICoreWebView2WebResourceRequestedEventHandler*>(h)->Invoke(
         reinterpret_cast<ICoreWebView2*>(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
   }
-  if (!args->deferred) args->finish();
+  if (!args->deferred) args->Finish();
   release(args);
 }
 
@@ -621,12 +621,12 @@ HRESULT STDMETHODCALLTYPE viewNavigate(View* v, LPCWSTR uri) {
 const IID* const kViewIIDs[] = {&__uuidof(ICoreWebView2), nullptr};
 const VTable& viewVT() {
   static const VTable vt = VTable()
-                               .set(&ICoreWebView2::AddWebResourceRequestedFilter, &viewFilter)
-                               .set(&ICoreWebView2::add_WebResourceRequested, &viewOnResource)
-                               .set(&ICoreWebView2::add_NavigationStarting, &viewOnNavigation)
-                               .set(&ICoreWebView2::add_NewWindowRequested, &viewOnNewWindow)
-                               .set(&ICoreWebView2::get_ContainsFullScreenElement, &viewFullScreen)
-                               .set(&ICoreWebView2::Navigate, &viewNavigate);
+                               .Set(&ICoreWebView2::AddWebResourceRequestedFilter, &viewFilter)
+                               .Set(&ICoreWebView2::add_WebResourceRequested, &viewOnResource)
+                               .Set(&ICoreWebView2::add_NavigationStarting, &viewOnNavigation)
+                               .Set(&ICoreWebView2::add_NewWindowRequested, &viewOnNewWindow)
+                               .Set(&ICoreWebView2::get_ContainsFullScreenElement, &viewFullScreen)
+                               .Set(&ICoreWebView2::Navigate, &viewNavigate);
   return vt;
 }
 
@@ -657,13 +657,13 @@ HRESULT STDMETHODCALLTYPE ctlView(Controller* o, ICoreWebView2** v) {
 const IID* const kControllerIIDs[] = {&__uuidof(ICoreWebView2Controller), nullptr};
 const VTable& controllerVT() {
   static const VTable vt = VTable()
-                               .set(&ICoreWebView2Controller::get_IsVisible, &ctlGetVisible)
-                               .set(&ICoreWebView2Controller::put_IsVisible, &ctlPutVisible)
-                               .set(&ICoreWebView2Controller::put_Bounds, &ctlPutBounds)
-                               .set(&ICoreWebView2Controller::MoveFocus, &ctlFocus)
-                               .set(&ICoreWebView2Controller::NotifyParentWindowPositionChanged, &ctlOK)
-                               .set(&ICoreWebView2Controller::Close, &ctlOK)
-                               .set(&ICoreWebView2Controller::get_CoreWebView2, &ctlView);
+                               .Set(&ICoreWebView2Controller::get_IsVisible, &ctlGetVisible)
+                               .Set(&ICoreWebView2Controller::put_IsVisible, &ctlPutVisible)
+                               .Set(&ICoreWebView2Controller::put_Bounds, &ctlPutBounds)
+                               .Set(&ICoreWebView2Controller::MoveFocus, &ctlFocus)
+                               .Set(&ICoreWebView2Controller::NotifyParentWindowPositionChanged, &ctlOK)
+                               .Set(&ICoreWebView2Controller::Close, &ctlOK)
+                               .Set(&ICoreWebView2Controller::get_CoreWebView2, &ctlView);
   return vt;
 }
 
@@ -704,9 +704,9 @@ HRESULT STDMETHODCALLTYPE envVersion(Environment*, LPWSTR* v) {
 const IID* const kEnvIIDs[] = {&__uuidof(ICoreWebView2Environment), nullptr};
 const VTable& envVT() {
   static const VTable vt = VTable()
-                               .set(&ICoreWebView2Environment::CreateCoreWebView2Controller, &envController)
-                               .set(&ICoreWebView2Environment::CreateWebResourceResponse, &envResponse)
-                               .set(&ICoreWebView2Environment::get_BrowserVersionString, &envVersion);
+                               .Set(&ICoreWebView2Environment::CreateCoreWebView2Controller, &envController)
+                               .Set(&ICoreWebView2Environment::CreateWebResourceResponse, &envResponse)
+                               .Set(&ICoreWebView2Environment::get_BrowserVersionString, &envVersion);
   return vt;
 }
 

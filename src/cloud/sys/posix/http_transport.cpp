@@ -155,7 +155,7 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   // The desktop's choice; an empty text turns off the proxy from the environment too.
-  if (auto proxy = proxyFor(req.url, proxies)) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+  if (auto proxy = ProxyFor(req.url, proxies)) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
   if (req.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {

@@ -29,19 +29,19 @@ constexpr size_t kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
 
 core::Error sysErr(const std::string& what, int e) { return core::Error::New(what + ": " + std::strerror(e)); }
 
-enum class keyState { ok, missing, damaged, failed };
+enum class KeyState { Ok, Missing, Damaged, Failed };
 
 // The key in `path`. `state` says why there is none: missing, or damaged
 // when the file is there but can't serve as a key (wrong length, unreadable
 // for this user, not a file), or failed for a passing reason (no descriptors
 // left), when the file is left alone.
-core::Result<std::string> readKey(const std::string& path, keyState& state) {
-  state = keyState::failed;
+core::Result<std::string> readKey(const std::string& path, KeyState& state) {
+  state = KeyState::Failed;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    if (e == ENOENT) state = keyState::missing;
-    if (e == EACCES || e == EPERM || e == ELOOP) state = keyState::damaged;
+    if (e == ENOENT) state = KeyState::Missing;
+    if (e == EACCES || e == EPERM || e == ELOOP) state = KeyState::Damaged;
     return sysErr("open " + path, e);
   }
   std::string key(kKeyLen + 1, '\0');
@@ -52,7 +52,7 @@ core::Result<std::string> readKey(const std::string& path, keyState& state) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      state = keyState::damaged;
+      state = KeyState::Damaged;
       return sysErr("read " + path, e);
     }
     if (n == 0) break;
@@ -60,29 +60,29 @@ core::Result<std::string> readKey(const std::string& path, keyState& state) {
   }
   ::close(fd);
   if (got != kKeyLen) {
-    state = keyState::damaged;
+    state = KeyState::Damaged;
     return core::Error::New("the protection key " + path + " is damaged");
   }
   key.resize(kKeyLen);
-  state = keyState::ok;
+  state = KeyState::Ok;
   return key;
 }
 
 // Holds an exclusive lock on a folder for one scope; no lock when it can't
 // be had (the in-process mutex still applies).
-class folderLock {
+class FolderLock {
  public:
-  explicit folderLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit FolderLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~folderLock() {
+  ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);  // releases the lock
   }
-  folderLock(const folderLock&) = delete;
-  folderLock& operator=(const folderLock&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
 
  private:
   int fd_;
@@ -93,23 +93,23 @@ class folderLock {
 // more (the stored session ends), but nothing else is lost and sign-in works
 // again. The mutex keeps two threads of this process apart, the lock on the
 // key's folder two processes.
-core::Result<std::string> loadKey(keyState* outState = nullptr) {
+core::Result<std::string> loadKey(KeyState* outState = nullptr) {
   static std::mutex mu;
   std::lock_guard lk(mu);
-  auto path = protectionKeyPath();
-  if (!path.ok()) return path.err;
-  keyState state;
+  auto path = ProtectionKeyPath();
+  if (!path.Ok()) return path.err;
+  KeyState state;
   if (!outState) outState = &state;
   auto key = readKey(path.value, *outState);
-  if (key.ok()) return key;
+  if (key.Ok()) return key;
   std::string dir = path.value.substr(0, path.value.rfind('/'));
   if (auto err = core::MkdirAll(dir, 0700)) return err;
-  folderLock lock(dir);
+  FolderLock lock(dir);
   // Another process may have made or replaced the key meanwhile.
   key = readKey(path.value, *outState);
-  if (key.ok()) return key;
-  if (*outState == keyState::failed) return key.err;
-  if (*outState == keyState::damaged) {
+  if (key.Ok()) return key;
+  if (*outState == KeyState::Failed) return key.err;
+  if (*outState == KeyState::Damaged) {
     const std::string aside = path.value + ".damaged";
     if (auto err = core::RenameDurably(path.value, aside)) {
       return core::Error::Wrap("couldn't move the damaged protection key aside: " + err.Message(), err);
@@ -168,7 +168,7 @@ void decideLocked(Keeper& k) {
     k.source = KeySource::File;
     return;
   }
-  auto path = protectionKeyPath();
+  auto path = ProtectionKeyPath();
   auto found = k.store->Load(!k.asked);
   k.asked = true;
   using S = KeyStore::Status;
@@ -191,12 +191,12 @@ void decideLocked(Keeper& k) {
       }
     }
     // A key file left by a run without the keyring may still protect the session.
-    if (path.ok() && fileExists(path.value)) {
-      keyState fileState;
+    if (path.Ok() && fileExists(path.value)) {
+      KeyState fileState;
       auto file = readKey(path.value, fileState);
-      if (file.ok() && file.value == found.key) {
+      if (file.Ok() && file.value == found.key) {
         ::unlink(path.value.c_str());
-      } else if (file.ok()) {
+      } else if (file.Ok()) {
         k.keys.push_back(file.value);
       }
     }
@@ -205,7 +205,7 @@ void decideLocked(Keeper& k) {
   }
   // Nothing usable stored (a wrong-length entry never protected anything): move the key file's key over, or
   // make a new key.
-  bool hadFile = path.ok() && fileExists(path.value);
+  bool hadFile = path.Ok() && fileExists(path.value);
   core::Result<std::string> key;
   if (hadFile) {
     key = loadKey();
@@ -214,7 +214,7 @@ void decideLocked(Keeper& k) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.value.data()), int(kKeyLen)) != 1)
       key = core::Error::New("no random bytes for the protection key");
   }
-  if (!key.ok()) {
+  if (!key.Ok()) {
     fallBackLocked(k, key.err.Message());
     return;
   }
@@ -238,19 +238,19 @@ core::Result<std::vector<std::string>> activeKeys(Keeper& k, bool protect, bool*
   if (k.waiting && !protect) {
     // Only a key file that is already there may open the data: a new one would open nothing and be taken for
     // the key, while the one that protects the session may be in the keyring that is yet to answer.
-    auto path = protectionKeyPath();
-    if (!path.ok()) return errKeyUnavailable;
-    keyState state;
+    auto path = ProtectionKeyPath();
+    if (!path.Ok()) return errKeyUnavailable;
+    KeyState state;
     auto key = readKey(path.value, state);
-    if (!key.ok()) return errKeyUnavailable;
+    if (!key.Ok()) return errKeyUnavailable;
     return std::vector<std::string>{key.value};
   }
-  keyState state;
+  KeyState state;
   auto key = loadKey(&state);
   // A read that failed for a passing reason (no descriptors left, an I/O error) damages nothing.
-  if (!key.ok() && state == keyState::failed)
+  if (!key.Ok() && state == KeyState::Failed)
     return core::Error::Wrap("couldn't read the session key: " + key.err.Message(), errKeyUnavailable);
-  if (!key.ok()) return key.err;
+  if (!key.Ok()) return key.err;
   return std::vector<std::string>{key.value};
 }
 
@@ -315,7 +315,7 @@ void Protection::PrepareKey() {
 
 KeySource Protection::Source() const { return keeper_->source.load(); }
 
-core::Result<std::string> protectionKeyPath() {
+core::Result<std::string> ProtectionKeyPath() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::string base;
   if (xdg && xdg[0] == '/') {
@@ -332,7 +332,7 @@ core::Result<std::string> Protection::Protect(std::string_view data) {
   if (data.empty()) return std::string();
   bool waiting = false;
   auto keys = activeKeys(*keeper_, true, &waiting);
-  if (!keys.ok()) return keys.err;
+  if (!keys.Ok()) return keys.err;
   return seal(keys.value.front(), data);
 }
 
@@ -340,7 +340,7 @@ core::Result<std::string> Protection::Unprotect(std::string_view data) {
   if (data.empty()) return std::string();
   bool waiting = false;
   auto keys = activeKeys(*keeper_, false, &waiting);
-  if (!keys.ok()) return keys.err;
+  if (!keys.Ok()) return keys.err;
   if (data.size() < kMagic.size() + kNonceLen + kTagLen || data.substr(0, kMagic.size()) != kMagic)
     return core::Error::New("the data was not protected by this agent");
   std::string out;

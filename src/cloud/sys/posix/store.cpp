@@ -36,7 +36,7 @@ core::Result<std::string> Dir() {
   return (std::filesystem::path(base) / "Tarnwick").string();
 }
 
-core::Result<std::string> readFile(const std::string& path) {
+core::Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;

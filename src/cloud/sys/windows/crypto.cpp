@@ -23,7 +23,7 @@ BCRYPT_ALG_HANDLE sha256Provider() {
 }  // namespace
 
 // Empty only if the system has no SHA-256, which every supported Windows has.
-std::string sha256(std::string_view data) {
+std::string Sha256(std::string_view data) {
   BCRYPT_ALG_HANDLE alg = sha256Provider();
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (!alg || !BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) return {};
@@ -36,7 +36,7 @@ std::string sha256(std::string_view data) {
   return ok ? md : std::string();
 }
 
-core::Result<std::string> randomBytes(size_t n) {
+core::Result<std::string> RandomBytes(size_t n) {
   std::string bytes(n, '\0');
   if (n > 0 && !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(n),
                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {

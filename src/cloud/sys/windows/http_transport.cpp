@@ -246,7 +246,7 @@ core::Result<HTTPResponse> Send(const core::ContextPtr& ctxIn, const HTTPRequest
   ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
   int phase = int(std::min<long long>(timeout.count(), 0x7fffffff));
   ::WinHttpSetTimeouts(h, phase, phase, phase, phase);
-  if (auto proxy = proxyFor(req.url, proxies)) {
+  if (auto proxy = ProxyFor(req.url, proxies)) {
     explicitProxy(h, *proxy);
   } else if (!s.automatic) {
     systemProxyFor(h, wurl);

@@ -57,7 +57,7 @@ core::Result<std::string> Protection::Protect(std::string_view data) { return da
 
 core::Result<std::string> Protection::Unprotect(std::string_view data) { return dataProtection(data, false); }
 
-core::Result<std::string> protectionKeyPath() {
+core::Result<std::string> ProtectionKeyPath() {
   return core::Error::New("the session is protected by Windows, with no key file");
 }
 

@@ -20,7 +20,7 @@ core::Result<std::string> Dir() {
   return core::JoinPath(Narrow(appData), "Tarnwick");
 }
 
-core::Result<std::string> readFile(const std::string& path) {
+core::Result<std::string> ReadFile(const std::string& path) {
   HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

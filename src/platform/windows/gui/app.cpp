@@ -104,9 +104,9 @@ class WinApp final : public Application, public Host {
 
   core::Result<int> Run(const std::vector<std::string>& args, AppHooks hooks) override {
     auto lock = InstanceLock::Acquire(opts_.id);
-    if (!lock.ok()) return lock.err;
+    if (!lock.Ok()) return lock.err;
     lock_ = std::move(lock.value);
-    if (!lock_->primary()) {
+    if (!lock_->Primary()) {
       std::vector<std::string> handed = args;
       if (startedByCOM(args)) {
         // COM started this process for a click on a toast because the running
@@ -213,16 +213,16 @@ class WinApp final : public Application, public Host {
     if (answer) answer(pressed);
   }
 
-  const WinAppOptions& options() const override { return opts_; }
-  WebEnvironment& web() override {
+  const WinAppOptions& Options() const override { return opts_; }
+  WebEnvironment& Web() override {
     if (!env_) {
       env_ = std::make_unique<WebEnvironment>(opts_);
       env_->SetPoster([this](std::function<void()> fn) { Post(std::move(fn)); });
     }
     return *env_;
   }
-  HICON windowIcon(bool small) override { return icons_[small ? 1 : 0]; }
-  NotificationHub& notifications() override { return *opts_.notifications; }
+  HICON WindowIcon(bool small) override { return icons_[small ? 1 : 0]; }
+  NotificationHub& Notifications() override { return *opts_.notifications; }
 
  private:
   core::Error makeQueueWindow() {

@@ -20,11 +20,11 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Takes the lock for `id`. On success `primary` says whether this process
+  // Takes the lock for `id`. On success `Primary` says whether this process
   // holds it; when it doesn't, another instance of this user runs.
   static core::Result<std::unique_ptr<InstanceLock>> Acquire(const std::string& id);
 
-  bool primary() const { return mutex_ != nullptr; }
+  bool Primary() const { return mutex_ != nullptr; }
 
   // Primary only, on the thread whose loop serves the window: makes the
   // window that receives hand-overs; `received` runs on that thread.
@@ -35,7 +35,7 @@ class InstanceLock {
   core::Error HandOver(const std::vector<std::string>& args, DWORD waitMs = 10000);
 
   // The key shared by the mutex and the window: "<id>-<user SID>".
-  const std::wstring& key() const { return key_; }
+  const std::wstring& Key() const { return key_; }
 
  private:
   InstanceLock() = default;

@@ -26,11 +26,11 @@ class Host {
   virtual ~Host() = default;
   // Any thread.
   virtual void Post(std::function<void()> fn) = 0;
-  virtual const WinAppOptions& options() const = 0;
-  virtual WebEnvironment& web() = 0;
-  virtual HICON windowIcon(bool small) = 0;
+  virtual const WinAppOptions& Options() const = 0;
+  virtual WebEnvironment& Web() = 0;
+  virtual HICON WindowIcon(bool small) = 0;
   // Any thread.
-  virtual NotificationHub& notifications() = 0;
+  virtual NotificationHub& Notifications() = 0;
 };
 
 std::unique_ptr<Window> NewWebWindow(Host& host, const WindowOptions& opts);

@@ -47,7 +47,7 @@ struct WinRT {
   CreateStringFn createString = nullptr;
   DeleteStringFn deleteString = nullptr;
 
-  bool load() {
+  bool Load() {
     HMODULE m = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!m) return false;
     auto get = [m](const char* name) { return reinterpret_cast<void*>(GetProcAddress(m, name)); };
@@ -454,7 +454,7 @@ NotificationResponse DecodeToastArguments(const std::string& args) {
 
 std::unique_ptr<ToastSender> NewToastSender(const ToastOptions& opts, WinRTFactory factory) {
   WinRT rt;
-  if (opts.appID.empty() || !rt.load()) return nullptr;
+  if (opts.appID.empty() || !rt.Load()) return nullptr;
   return std::make_unique<WinRTToasts>(opts, rt, std::move(factory));
 }
 

@@ -11,6 +11,9 @@
 
 namespace platform::win::abi {
 
+// The SDK's names, kept so that the declarations read (and are checked) as its own.
+// NOLINTBEGIN(readability-identifier-naming)
+
 struct IXmlDocument : IInspectable {};
 struct IToastNotification : IInspectable {};
 
@@ -50,6 +53,8 @@ struct INotificationActivationCallback : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Activate(LPCWSTR appUserModelId, LPCWSTR invokedArgs,
                                              const NOTIFICATION_USER_INPUT_DATA* data, ULONG count) = 0;
 };
+
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace platform::win::abi
 

@@ -56,7 +56,7 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
     // A real (never shown) window: the menu needs one that can take the foreground.
     hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
-    host_.notifications().SetBalloonHost(this);
+    host_.Notifications().SetBalloonHost(this);
     trayWindow = hwnd_;
   }
 
@@ -125,7 +125,7 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
   }
 
   void Remove() override {
-    host_.notifications().SetBalloonHost(nullptr);
+    host_.Notifications().SetBalloonHost(nullptr);
     if (added_ && !removed_) {
       NOTIFYICONDATAW d = base();
       Shell_NotifyIconW(NIM_DELETE, &d);
@@ -142,7 +142,7 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
       copyText(d.szInfoTitle, Widen(n.title));
       copyText(d.szInfo, Widen(n.body));
       d.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
-      d.hBalloonIcon = host_.windowIcon(false);
+      d.hBalloonIcon = host_.WindowIcon(false);
       if (Shell_NotifyIconW(NIM_MODIFY, &d)) {
         balloonData_ = n.data;
         balloonID_ = n.id;
@@ -274,7 +274,7 @@ class NotifyIcon final : public TrayIcon, public BalloonHost {
         }
         break;
       case NIN_BALLOONUSERCLICK:
-        host_.notifications().BalloonClicked(balloonData_, balloonID_);
+        host_.Notifications().BalloonClicked(balloonData_, balloonID_);
         break;
       default:
         break;

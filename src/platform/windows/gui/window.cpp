@@ -30,7 +30,7 @@ class WebWindow final : public Window {
     }
   }
 
-  bool create() {
+  bool Create() {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -39,8 +39,8 @@ class WebWindow final : public Window {
     wc.hInstance = inst;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.hIcon = host_.windowIcon(false);
-    wc.hIconSm = host_.windowIcon(true);
+    wc.hIcon = host_.WindowIcon(false);
+    wc.hIconSm = host_.WindowIcon(true);
     wc.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
@@ -75,7 +75,7 @@ class WebWindow final : public Window {
     // tray loads nothing of WebView2 (its loader, its runtime's processes).
     if (!viewAsked_) {
       viewAsked_ = true;
-      host_.web().WhenReady([this](ICoreWebView2Environment* env, const std::string& error) { attach(env, error); });
+      host_.Web().WhenReady([this](ICoreWebView2Environment* env, const std::string& error) { attach(env, error); });
     }
   }
 
@@ -113,9 +113,9 @@ class WebWindow final : public Window {
 
   void OnClose(std::function<bool()> hook) override { onClose_ = std::move(hook); }
 
-  HWND hwnd() const { return hwnd_; }
+  HWND Hwnd() const { return hwnd_; }
   // When the window last hid itself because another took the focus.
-  std::chrono::steady_clock::time_point hiddenOnFocusLoss() const { return hiddenOnFocusLoss_; }
+  std::chrono::steady_clock::time_point HiddenOnFocusLoss() const { return hiddenOnFocusLoss_; }
 
  private:
   void attach(ICoreWebView2Environment* env, const std::string& error) {
@@ -150,8 +150,8 @@ class WebWindow final : public Window {
     controller_->put_Bounds(rc);
     controller_->put_IsVisible(IsWindowVisible(hwnd_));
     if (!view_) return;
-    WebEnvironment& web = host_.web();
-    const std::wstring filter = Widen(host_.options().scheme) + L"://*";
+    WebEnvironment& web = host_.Web();
+    const std::wstring filter = Widen(host_.Options().scheme) + L"://*";
     view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token;
     view_->add_WebResourceRequested(
@@ -336,14 +336,14 @@ class WebWindow final : public Window {
 
 std::unique_ptr<Window> NewWebWindow(Host& host, const WindowOptions& opts) {
   auto w = std::make_unique<WebWindow>(host, opts);
-  if (!w->create()) return w;  // a window without a handle does nothing
+  if (!w->Create()) return w;  // a window without a handle does nothing
   return w;
 }
 
-HWND WindowHandle(Window& w) { return static_cast<WebWindow&>(w).hwnd(); }
+HWND WindowHandle(Window& w) { return static_cast<WebWindow&>(w).Hwnd(); }
 
 std::chrono::steady_clock::time_point HiddenOnFocusLoss(Window& w) {
-  return static_cast<WebWindow&>(w).hiddenOnFocusLoss();
+  return static_cast<WebWindow&>(w).HiddenOnFocusLoss();
 }
 
 }  // namespace platform::win
