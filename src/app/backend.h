@@ -27,7 +27,7 @@ struct Summary {
   friend bool operator==(const Summary&, const Summary&) = default;
 };
 
-// A monitor that went down (Up false, Reason set, IncidentID its open
+// A monitor that went down (`up` false, `reason` set, `incidentId` its open
 // incident or 0) or came back up.
 struct Event {
   std::string monitorId;

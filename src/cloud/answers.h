@@ -31,7 +31,7 @@ struct OpenIncident {
 };
 
 // Decodes a monitors answer: a JSON array of objects, members other than those
-// of monitorStatus ignored, null members left at their zero value. Anything
+// of MonitorStatus ignored, null members left at their zero value. Anything
 // else (not JSON, not an array, an element that is not an object, a member of
 // the wrong type) is an error whose text says what was wrong.
 core::Result<std::vector<MonitorStatus>> DecodeMonitors(std::string_view body);

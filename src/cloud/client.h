@@ -152,7 +152,7 @@ class Client : public TokenStore {
   std::string site_;
   std::string path_;
 
-  mutable std::mutex mu_;  // guards everything below but refreshMu
+  mutable std::mutex mu_;  // guards everything below but refreshMu_
   SavedSession sess_;
   std::string access_;
   std::chrono::steady_clock::time_point accessExp_{};

@@ -50,7 +50,7 @@ std::optional<std::string> ProxyFor(const std::string& url, const ProxyResolver&
 
 // Sends `req` and reads at most `bodyLimit` bytes of the answer's body; a
 // longer body is cut there without an error (see `truncated`). The URL's path
-// goes out as given, never normalised. `proxies` may be empty (see proxyFor).
+// goes out as given, never normalised. `proxies` may be empty (see ProxyFor).
 // Fails with a URLError detail.
 core::Result<HTTPResponse> Send(const core::ContextPtr& ctx, const HTTPRequest& req, size_t bodyLimit,
                                 std::chrono::milliseconds timeout, const ProxyResolver& proxies);

@@ -62,7 +62,7 @@ std::string StateJson(const State& s);
 std::string StateTag(std::string_view stateText);
 
 // A route writes its answer into the response and returns an error, which
-// withErrors turns into the local error form.
+// WithErrors turns into the local error form.
 using Route = std::function<core::Error(core::Response& w, const core::Request& r)>;
 core::HandlerFunc WithErrors(Route route);
 

@@ -70,8 +70,8 @@ class Protection {
   KeySource Source() const;
 
  private:
-  struct keeper;  // the keyring's answer and the keys it gave
-  std::unique_ptr<keeper> keeper_;
+  struct State;  // the keyring's answer and the keys it gave
+  std::unique_ptr<State> state_;
 };
 
 // The key that protects the data can't be had for a passing reason (the

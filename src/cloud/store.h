@@ -8,7 +8,7 @@
 
 namespace cloud {
 
-// Returned (wrapped) by readJSON when the file does not exist.
+// Returned (wrapped) by ReadJson when the file does not exist.
 extern const core::Error errNotExist;
 
 // $XDG_CONFIG_HOME/Tarnwick, else $HOME/.config/Tarnwick; %APPDATA%\Tarnwick on

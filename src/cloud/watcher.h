@@ -148,7 +148,7 @@ class Watcher {
   // of generation `g`, and returns the events to hand on. `old` is the
   // statuses map the poll compared with; `held`, when given, receives how
   // long mu was held, and `stored`, when given, the statuses it stored.
-  // `netSeen` is netChanges when the poll began.
+  // `netSeen` is netChanges_ when the poll began.
   std::vector<Event> commit(Prepared p, const std::shared_ptr<const StatusMap>& old, uint64_t g, uint64_t netSeen,
                             std::chrono::nanoseconds* held, std::shared_ptr<const StatusMap>* stored = nullptr);
 
@@ -185,7 +185,7 @@ class Watcher {
   cloud::Data data_;
   // The desktop said the network is away and no poll has succeeded since.
   bool netAway_ = false;
-  // Counts what the desktop said, so that a poll begun before it went away doesn't clear netAway.
+  // Counts what the desktop said, so that a poll begun before it went away doesn't clear netAway_.
   uint64_t netChanges_ = 0;
   uint64_t gen_ = 0;
   std::shared_ptr<const StatusMap> statuses_;  // null until the first successful poll of a session

@@ -12,7 +12,7 @@
 namespace {
 
 // The agent on fakes; the test drives it from its own thread while the
-// agent's "UI thread" runs inside runAgent.
+// agent's "UI thread" runs inside RunAgent.
 class AgentTest : public testing::Test {
  protected:
   ~AgentTest() override {

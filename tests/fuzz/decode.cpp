@@ -1,4 +1,4 @@
-// The local API's request bodies: decodeValue on its own, then the body sent
+// The local API's request bodies: DecodeValue on its own, then the body sent
 // to each route that decodes one without acting beyond this process. A body
 // is taken (an object or null) or refused with the local error form; nothing
 // else comes back, and nothing but an allowed address reaches the browser.

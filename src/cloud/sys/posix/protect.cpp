@@ -300,20 +300,20 @@ bool unseal(const std::string& key, std::string_view data, std::string& out) {
 
 }  // namespace
 
-struct Protection::keeper : Keeper {};
+struct Protection::State : Keeper {};
 
-Protection::Protection(std::shared_ptr<KeyStore> store) : keeper_(std::make_unique<keeper>()) {
-  keeper_->store = std::move(store);
+Protection::Protection(std::shared_ptr<KeyStore> store) : state_(std::make_unique<State>()) {
+  state_->store = std::move(store);
 }
 
 Protection::~Protection() = default;
 
 void Protection::PrepareKey() {
-  std::lock_guard lk(keeper_->mu);
-  if (!keeper_->decided) decideLocked(*keeper_);
+  std::lock_guard lk(state_->mu);
+  if (!state_->decided) decideLocked(*state_);
 }
 
-KeySource Protection::Source() const { return keeper_->source.load(); }
+KeySource Protection::Source() const { return state_->source.load(); }
 
 core::Result<std::string> ProtectionKeyPath() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -331,7 +331,7 @@ core::Result<std::string> ProtectionKeyPath() {
 core::Result<std::string> Protection::Protect(std::string_view data) {
   if (data.empty()) return std::string();
   bool waiting = false;
-  auto keys = activeKeys(*keeper_, true, &waiting);
+  auto keys = activeKeys(*state_, true, &waiting);
   if (!keys.Ok()) return keys.err;
   return seal(keys.value.front(), data);
 }
@@ -339,7 +339,7 @@ core::Result<std::string> Protection::Protect(std::string_view data) {
 core::Result<std::string> Protection::Unprotect(std::string_view data) {
   if (data.empty()) return std::string();
   bool waiting = false;
-  auto keys = activeKeys(*keeper_, false, &waiting);
+  auto keys = activeKeys(*state_, false, &waiting);
   if (!keys.Ok()) return keys.err;
   if (data.size() < kMagic.size() + kNonceLen + kTagLen || data.substr(0, kMagic.size()) != kMagic)
     return core::Error::New("the data was not protected by this agent");

@@ -47,7 +47,7 @@ core::Result<std::string> dataProtection(std::string_view data, bool protect) {
 
 }  // namespace
 
-struct Protection::keeper {};
+struct Protection::State {};
 
 Protection::Protection(std::shared_ptr<KeyStore>) {}
 
