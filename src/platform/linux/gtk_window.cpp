@@ -97,16 +97,16 @@ void GtkWin::Show() {
 }
 
 bool GtkWin::makeView() {
-  ViewSpec spec;
-  spec.url = origin_ + (opts_.url.empty() ? "/" : opts_.url);
-  spec.allow = [this](const std::string& uri, bool newWindow) { return allowNavigation(uri, newWindow); };
-  spec.painted = [this] {
+  ViewOptions options;
+  options.url = origin_ + (opts_.url.empty() ? "/" : opts_.url);
+  options.allow = [this](const std::string& uri, bool newWindow) { return allowNavigation(uri, newWindow); };
+  options.painted = [this] {
     if (!askedAt_) return;
     core::Logf("window %s: painted %lld ms after it was asked to show", opts_.name.c_str(),
                static_cast<long long>((g_get_monotonic_time() - askedAt_) / 1000));
     askedAt_ = 0;
   };
-  view_ = views_.NewView(std::move(spec));
+  view_ = views_.NewView(std::move(options));
   if (!view_) return false;
   if (opts_.minWidth > 0 || opts_.minHeight > 0) gtk_widget_set_size_request(view_, opts_.minWidth, opts_.minHeight);
   gtk_container_add(GTK_CONTAINER(win_), view_);

@@ -112,12 +112,12 @@ void WebViews::tellUser(const core::Error& err) {
   gtk_window_present(GTK_WINDOW(errorDialog_));
 }
 
-GtkWidget* WebViews::NewView(ViewSpec spec) {
+GtkWidget* WebViews::NewView(ViewOptions options) {
   if (auto err = load()) {
     tellUser(err);
     return nullptr;
   }
-  GtkWidget* v = engine_->NewView(std::move(spec));
+  GtkWidget* v = engine_->NewView(std::move(options));
   live_.push_back(v);
   return v;
 }

@@ -58,7 +58,7 @@ class WebViews {
   // A new view (floating widget) for a window, loading the module the first
   // time. When the module cannot be loaded the user is told so, and null
   // comes back: the window stays without a view and unshown.
-  GtkWidget* NewView(ViewSpec spec);
+  GtkWidget* NewView(ViewOptions options);
   // Its holder destroyed `view`.
   void Dropped(GtkWidget* view);
 

@@ -113,7 +113,7 @@ class WebKitEngine : public WebEngine {
     if (ctx_) g_object_unref(ctx_);
   }
 
-  GtkWidget* NewView(ViewSpec spec) override {
+  GtkWidget* NewView(ViewOptions options) override {
     if (!ctx_) makeContext();
     WebKitSettings* settings = webkit_settings_new();
     LightenWebSettings(settings);
@@ -126,15 +126,15 @@ class WebKitEngine : public WebEngine {
                                                            "settings", settings, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
-    if (opts_.timePaints && spec.painted) addPaintProbe(v, std::move(spec.painted));
+    if (opts_.timePaints && options.painted) addPaintProbe(v, std::move(options.painted));
     connectOwned(v, "decide-policy", G_CALLBACK(onDecidePolicy),
-                 new std::function<bool(const std::string&, bool)>(std::move(spec.allow)));
+                 new std::function<bool(const std::string&, bool)>(std::move(options.allow)));
     g_signal_connect(v, "web-process-terminated", G_CALLBACK(onWebProcessGone), this);
     g_signal_connect(v, "load-changed", G_CALLBACK(onLoadChanged), this);
     // For the debug log: how long the page waited for a web process.
     g_object_set_data_full(G_OBJECT(v), kMadeAt, new gint64(g_get_monotonic_time()),
                            [](gpointer p) { delete static_cast<gint64*>(p); });
-    webkit_web_view_load_uri(v, spec.url.c_str());
+    webkit_web_view_load_uri(v, options.url.c_str());
     live_.push_back(v);
     return GTK_WIDGET(v);
   }

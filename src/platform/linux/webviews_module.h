@@ -49,7 +49,7 @@ using PageFinish = std::function<void(const PageAnswer&)>;
 // Takes a request on the UI thread; may answer later (through `finish`).
 using PageServe = std::function<void(PageRequest, PageFinish)>;
 
-struct ViewSpec {
+struct ViewOptions {
   std::string url;  // the page to load, "tarnwick://app/?view=tray"
   // Whether a navigation to `uri` loads in the view; a refused one is the
   // caller's to handle (a web link goes to the browser).
@@ -73,9 +73,9 @@ struct WebEngineOptions {
 class WebEngine {
  public:
   virtual ~WebEngine() = default;
-  // A new view (a floating widget) that loads spec.url. Views made while
+  // A new view (a floating widget) that loads options.url. Views made while
   // another lives are related to it, so they share one web process.
-  virtual GtkWidget* NewView(ViewSpec spec) = 0;
+  virtual GtkWidget* NewView(ViewOptions options) = 0;
   // Its window destroyed `view`.
   virtual void Dropped(GtkWidget* view) = 0;
   // Every view is gone: the web context goes too, and with it the web and
