@@ -89,8 +89,9 @@ ICON_PIXELS=10
 # What covers the desktop above the panel: count x y width height.
 covered() {
   local found
-  shot "$WORK/desk.png" || return 1
+  shot "$WORK/desk.png" || return 2
   found=$("$HELPER" pixels "$WORK/desk.png" 0 0 "$SCREEN_W" "$PANEL_Y" "!$BACKGROUND" 8)
+  [ $? -le 1 ] || return 2
   set -- $found
   [ "$1" -gt 0 ] || { echo 0; return 0; }
   echo "$1 $4 $5 $(($6 - $4 + 1)) $(($7 - $5 + 1))"
@@ -128,14 +129,11 @@ sni_activate "$ICON_X" "$ICON_Y" || fail "Activate failed"
 until_ok 30 popup_shown || fail "the tray pop-up did not show on Activate (the desktop: $(covered))"
 if read -r PX PY PH < <(popup_at); then
   step "pop-up at $PX,$PY, $PH high above the panel"
-  want_x=$((ICON_X - 170))
-  ((want_x > SCREEN_W - 340)) && want_x=$((SCREEN_W - 340))
-  ((want_x < 0)) && want_x=0
   bottom=$((PY + 470))
   ((PH >= 466)) || fail "the panel covers the pop-up's bottom: $PH of its 470 px show above it"
   ((bottom <= PANEL_Y && bottom >= PANEL_Y - 20)) ||
     fail "the pop-up's bottom is at $bottom, not just above the panel (at $PANEL_Y)"
-  ((PX >= want_x - 8 && PX <= want_x + 8)) || fail "the pop-up is at x $PX, not beside the icon (want $want_x)"
+  popup_beside_icon "$PX"
 fi
 sleep 1
 shot "$OUT/tray.png"
@@ -148,11 +146,7 @@ until_ok 40 icon_red || fail "the tray icon did not turn red"
 down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
 until_ok 40 down_sent || fail "no notification for the monitor that went down"
 # Plasma's own service took it and answered with an id.
-server=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
-  string:org.freedesktop.Notifications 2>/dev/null | awk '/uint32/ { print $2 }')
-[ "$(cat "/proc/${server:-0}/comm" 2>/dev/null)" = plasmashell ] ||
-  fail "the notification service is not plasmashell's (pid ${server:-none})"
-notification_taken "Plasma's notification service"
+notification_taken "Plasma's notification service" plasmashell
 sleep 1
 shot "$OUT/down.png"
 

@@ -19,11 +19,22 @@ until_ok() {
   done
 }
 not() { ! "$@"; }
+# A look at the desktop (a screenshot, the compositor's window list) answers 0
+# when it saw the thing, 1 when it looked and did not, 2 when it could not
+# look (no screenshot, an unreadable one, no answer). absent CHECK...: CHECK
+# looked and did not see it; a failed look proves no absence.
+absent() {
+  "$@"
+  [ $? -eq 1 ]
+}
 
 # step, fail and die for a test that reports as $1. die also prints the
-# agents' logs and the tail of $2 (a desktop's own log in $OUT), when given.
+# agents' logs and the tails of the logs named after it (a desktop's own, in
+# $OUT), when given.
 reports_as() {
-  REPORT_AS=$1 REPORT_LOG=${2:-}
+  REPORT_AS=$1
+  shift
+  REPORT_LOGS=("$@")
   FAILED=0
 }
 step() { echo "$REPORT_AS: $*"; }
@@ -35,10 +46,11 @@ die() {
   fail "$*"
   echo "--- agent log"
   cat "$OUT"/agent*.log 2>/dev/null
-  if [ -n "$REPORT_LOG" ]; then
-    echo "--- $REPORT_LOG"
-    tail -40 "$OUT/$REPORT_LOG" 2>/dev/null
-  fi
+  local log
+  for log in "${REPORT_LOGS[@]}"; do
+    echo "--- $log"
+    tail -40 "$OUT/$log" 2>/dev/null
+  done
   exit 1
 }
 alive() { kill -0 "$1" 2>/dev/null; }
@@ -191,40 +203,120 @@ sni_activate() {
 ICON_GREEN=0ca30c ICON_RED=d03b3b
 icon_at() {
   local found
-  shot "$WORK/panel.png" || return 1
-  found=$("$HELPER" pixels "$WORK/panel.png" 0 "$PANEL_Y" "$SCREEN_W" "$PANEL_H" "$1" 24) || return 1
+  shot "$WORK/panel.png" || return 2
+  found=$("$HELPER" pixels "$WORK/panel.png" 0 "$PANEL_Y" "$SCREEN_W" "$PANEL_H" "$1" 24)
+  case $? in
+    0) ;;
+    1) return 1 ;;
+    *) return 2 ;;
+  esac
   set -- $found
   [ "$1" -ge "$ICON_PIXELS" ] && echo "$2 $3"
 }
 icon_green() { icon_at "$ICON_GREEN" >/dev/null; }
 icon_red() { icon_at "$ICON_RED" >/dev/null; }
 
-# The desktop's own notification service (named by $1 in the failure) took the
-# down notification, logged in notify.log, with an id, and it carries the
-# status image.
+# The notifications in notify.log (a dbus-monitor of the Notifications
+# interface and of every method return), one a line:
+#   answer REPLIER ID DOWN IMAGE  the reply to a Notify call: the unique bus
+#                                 name that sent it, the id it gives, whether
+#                                 the call was a "... is down" one (1 or 0)
+#                                 and whether it carried an image (1 or 0)
+#   closed ID                     a CloseNotification call
+# A reply counts only when it answers a Notify call: the same serial, sent
+# back to the caller.
+notifications() {
+  awk '
+    function field(name, v) { v = $0; if (!sub(".* " name "=", "", v)) return ""; sub(/[ ;].*/, "", v); return v }
+    /^method call .*member=Notify$/ { call = field("sender") SUBSEP field("serial"); calls[call] = 1; body = 1; next }
+    /^method call .*member=CloseNotification$/ { closing = 1; body = 0; next }
+    /^method return / { key = field("destination") SUBSEP field("reply_serial"); body = 0
+                        if (key in calls) { returning = 1; replier = field("sender") }; next }
+    /^[a-z]/ { body = 0; closing = 0; returning = 0; next }
+    body && / is down"$/ { down[call] = 1 }
+    body && /string "image-data"/ { image[call] = 1 }
+    closing && /^ +uint32 / { print "closed", $2; closing = 0 }
+    returning && /^ +uint32 / { print "answer", replier, $2, (key in down) ? 1 : 0, (key in image) ? 1 : 0; returning = 0 }
+  ' "$OUT/notify.log"
+}
+# notification_taken NAME [PROCESS]: the desktop's own notification service
+# (named NAME in the failure) took the down notification: the owner of
+# org.freedesktop.Notifications, when given the process PROCESS, answered the
+# agent's Notify call with an id. The call carried the status image.
 notification_taken() {
-  answered() { grep -A1 '^method return' "$OUT/notify.log" | grep -q 'uint32 [1-9]'; }
-  until_ok 10 answered || fail "$1 did not take the notification"
-  tr -d '\n' <"$OUT/notify.log" | grep -q 'string "image-data"' || fail "the down notification carries no image"
+  local owner pid
+  owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+    string:org.freedesktop.Notifications 2>/dev/null | sed -n 's/^ *string "\(.*\)"$/\1/p')
+  if [ -z "$owner" ]; then
+    fail "no notification service on the session bus for $1"
+    return
+  fi
+  if [ -n "${2:-}" ]; then
+    pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
+      string:"$owner" 2>/dev/null | awk '/uint32/ { print $2 }')
+    [ "$(cat "/proc/${pid:-0}/comm" 2>/dev/null)" = "$2" ] ||
+      fail "the notification service is not $2 (pid ${pid:-none}: $(cat "/proc/${pid:-0}/comm" 2>/dev/null))"
+  fi
+  taken() { notifications | awk -v o="$owner" '$1 == "answer" && $2 == o && $3 >= 1 && $4 { f = 1 } END { exit !f }'; }
+  until_ok 10 taken || fail "$1 did not take the down notification (its replies: $(notifications | tr '\n' ';'))"
+  notifications | awk '$1 == "answer" && $4 && $5 { f = 1 } END { exit !f }' || fail "the down notification carries no image"
 }
 
 # SIGTERM ends the agent and its red icon goes with it; then the verdict.
 end_and_report() {
   kill -TERM "$AGENT_PID"
   until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
-  until_ok 10 not icon_red || fail "the tray icon stayed after the agent ended"
+  until_ok 10 absent icon_red || fail "the tray icon stayed after the agent ended"
+  verdict
+}
+# Ends the test: failed with the agent's log when a check failed, passed otherwise.
+verdict() {
   [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
   step "all passed; screenshots in $OUT"
+  exit 0
 }
 
-# The id of the agent's window of the given size, mapped or not.
+# At a hidden start with no tray at all, the main window comes up once the
+# tray hosts had their 5 s, and the log says why (start_agent is the
+# caller's, shot too).
+main_window_without_tray() {
+  local start=$SECONDS waited
+  start_agent --hidden >"$OUT/agent.log" 2>&1
+  AGENT_PID=$!
+  until_ok 30 main_shown || die "without a tray the main window did not come up"
+  waited=$((SECONDS - start))
+  [ "$waited" -ge 4 ] || fail "the main window came up after $waited s, before the tray hosts had their 5 s"
+  grep -q "no system tray found" "$OUT/agent.log" || fail "the log does not say why the main window came up"
+  shot "$OUT/notray.png"
+}
+
+# popup_beside_icon X: the pop-up's left edge is at X, where the agent puts
+# its 340 pixels: centred on the icon (ICON_X) unless the screen's edge
+# (SCREEN_W) is nearer.
+popup_beside_icon() {
+  local want=$((ICON_X - 170))
+  ((want > SCREEN_W - 340)) && want=$((SCREEN_W - 340))
+  ((want < 0)) && want=0
+  (($1 >= want - 8 && $1 <= want + 8)) || fail "the pop-up is at x $1, not beside the icon (want $want)"
+}
+
+# The id of the agent's window of the given size, mapped or not; status 2
+# when the X server gave no window tree.
 window_of_size() {
-  xwininfo -root -tree 2>/dev/null | grep '("Tarnwick" "Tarnwick")' | grep " $1+" | awk '{print $1}' | head -1
+  local tree
+  tree=$(xwininfo -root -tree 2>/dev/null) || return 2
+  grep '("Tarnwick" "Tarnwick")' <<<"$tree" | grep " $1+" | awk '{print $1}' | head -1
 }
 mapped() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
 not_mapped() { ! mapped "$1"; }
-main_shown() { mapped "$(window_of_size 1180x780)"; }
-tray_shown() { mapped "$(window_of_size 340x470)"; }
+# Looks at the desktop (see absent).
+shown_of_size() {
+  local id
+  id=$(window_of_size "$1") || return 2
+  mapped "$id"
+}
+main_shown() { shown_of_size 1180x780; }
+tray_shown() { shown_of_size 340x470; }
 
 # The tray icon's centre in root coordinates, once docked in trayer.
 tray_icon() {

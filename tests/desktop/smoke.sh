@@ -125,21 +125,28 @@ EOF
     done
     wtype "${args[@]}"
   }
-  tree() { swaymsg -t get_tree 2>/dev/null; }
-  main_shown() { tree | grep -q '"name": "Tarnwick"'; }
-  dialog_shown() { tree | grep -q '"name": "Quit Tarnwick?"'; }
+  # Looks at the desktop (lib's absent): status 2 when sway gave no tree.
+  in_tree() {
+    local t
+    t=$(swaymsg -t get_tree 2>/dev/null) || return 2
+    grep -qF "\"name\": \"$1\"" <<<"$t"
+  }
+  main_shown() { in_tree Tarnwick; }
+  dialog_shown() { in_tree "Quit Tarnwick?"; }
   # The pop-up is a layer-shell surface, which sway does not list: it is
   # there when it covers the background in the panel's corner (the right
-  # one, top or bottom as the bar).
+  # one, top or bottom as the bar). A screenshot that failed or can't be
+  # read is no answer (status 2).
   popup_shown() {
-    local n
-    shot "$WORK/popup.png" || return 1
-    n=$("$HELPER" pixels "$WORK/popup.png" 1262 "$POPUP_Y" 320 450 "$BACKGROUND" 2 | cut -d' ' -f1)
-    [ "${n:-0}" -lt 20000 ]
+    local found
+    shot "$WORK/popup.png" || return 2
+    found=$("$HELPER" pixels "$WORK/popup.png" 1262 "$POPUP_Y" 320 450 "$BACKGROUND" 2)
+    [ $? -le 1 ] || return 2
+    [ "${found%% *}" -lt 20000 ]
   }
   close_main() {
     swaymsg '[title="^Tarnwick$"] kill' >/dev/null
-    until_ok 5 not main_shown
+    until_ok 5 absent main_shown
   }
 else
   start_openbox
@@ -226,21 +233,12 @@ all_up || die "could not force the simulator's monitors up"
 
 if [ "$SETTING" = notray ]; then
   step "start hidden without a tray"
-  start_agent --hidden >"$OUT/agent.log" 2>&1
-  AGENT_PID=$!
-  START=$(date +%s)
-  until_ok 30 main_shown || die "without a tray the main window did not come up"
-  waited=$(($(date +%s) - START))
-  [ "$waited" -ge 4 ] || fail "the main window came up after $waited s, before the tray hosts had their 5 s"
-  grep -q "no system tray found" "$OUT/agent.log" || fail "the log does not say why the main window came up"
-  shot "$OUT/notray.png"
+  main_window_without_tray
   step "a tray that appears later gets the icon"
   start_trayer
   until_ok 20 icon_green || fail "no icon in the tray that started after the agent"
   shot "$OUT/late-tray.png"
-  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
-  step "all passed; screenshots in $OUT"
-  exit 0
+  verdict
 fi
 
 # --- windows and tray -------------------------------------------------------------
@@ -261,8 +259,8 @@ case $SETTING in
     ;;
 esac
 sleep 1
-main_shown && fail "--hidden: the main window is showing"
-popup_shown && fail "--hidden: the tray pop-up is showing"
+absent main_shown || fail "--hidden: the main window is showing (or the desktop gave no answer)"
+absent popup_shown || fail "--hidden: the tray pop-up is showing (or the desktop gave no answer)"
 "$HELPER" listening "$AGENT_PID"
 case $? in
   0) fail "the agent listens on a TCP port" ;;
@@ -346,19 +344,17 @@ until_ok 10 popup_shown || fail "the tray pop-up did not show on a left click"
 sleep 1.5
 shot "$OUT/tray.png"
 click "$ICON_X" "$ICON_Y" 1
-until_ok 5 not popup_shown || fail "a second click did not hide the tray pop-up"
+until_ok 5 absent popup_shown || fail "a second click did not hide the tray pop-up"
 sleep 0.5
 click "$ICON_X" "$ICON_Y" 1
 until_ok 10 popup_shown || fail "the tray pop-up did not show on a third click"
 sleep 0.5
 keys Escape
-until_ok 5 not popup_shown || fail "Escape did not hide the tray pop-up"
+until_ok 5 absent popup_shown || fail "Escape did not hide the tray pop-up"
 
 if [ "$SETTING" = sway-top ]; then
   # The rest is the same as with the bar at the bottom.
-  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
-  step "all passed; screenshots in $OUT"
-  exit 0
+  verdict
 fi
 
 # --- a monitor goes down ----------------------------------------------------------
@@ -372,6 +368,7 @@ shot "$OUT/down.png"
 if [ "$SETTING" = xembed ]; then
   down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
   until_ok 40 down_sent || fail "no notification for the monitor that went down"
+  notification_taken dunst dunst
   # The actions as sent: the body click, then "Open", "Acknowledge" and "Snooze 1 hour" in that order.
   tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "default" +string "Open" +string "open" +string "Open" +string "acknowledge" +string "Acknowledge" +string "snooze" +string "Snooze 1 hour"' ||
     fail "the down notification does not carry open/Open, acknowledge/Acknowledge and snooze/Snooze 1 hour"
@@ -393,29 +390,16 @@ if [ "$SETTING" = xembed ]; then
   until_ok 40 up_sent || fail "no notification for the monitor that came back up"
   # The "back up" notification takes the place of the standing "down" one: the
   # agent closes the down notification by the id that the daemon gave it.
-  notification_ids() {
-    awk '
-      /^method call .*member=Notify$/ { call = $0; sub(/.* serial=/, "", call); sub(/ .*/, "", call)
-                                        from = $0; sub(/.* sender=/, "", from); sub(/ .*/, "", from); body = 1; next }
-      /^method call .*member=CloseNotification$/ { closing = 1; body = 0; next }
-      /^method return / { reply = $0; sub(/.* reply_serial=/, "", reply); to = $0; sub(/.* destination=/, "", to)
-                          sub(/ .*/, "", to); returning = ((to SUBSEP reply) in down); body = 0; next }
-      /^[a-z]/ { body = 0; closing = 0; returning = 0; next }
-      body && / is down"$/ { down[from SUBSEP call] = 1 }
-      closing && /^ +uint32 / { print "closed", $2; closing = 0 }
-      returning && /^ +uint32 / { print "down", $2; returning = 0 }
-    ' "$OUT/notify.log"
-  }
-  DOWN_ID=$(notification_ids | awk '$1 == "down" { print $2; exit }')
+  DOWN_ID=$(notifications | awk '$1 == "answer" && $4 { print $3; exit }')
   if [ -z "$DOWN_ID" ]; then
     fail "no id of the down notification in the bus log"
-  elif ! notification_ids | grep -qx "closed $DOWN_ID"; then
+  elif ! notifications | grep -qx "closed $DOWN_ID"; then
     fail "the down notification (id $DOWN_ID) was not replaced by the back-up one"
   fi
 
   # Only now, so that the replacement above was not an answered notification closing.
   step "a click on the notification opens the dashboard"
-  main_shown && fail "the main window should be hidden before the click"
+  absent main_shown || fail "the main window should be hidden before the click"
   dunstctl action 0
   until_ok 10 main_shown || fail "a click on the back-up notification did not show the main window"
   close_main || fail "the main window is still showing after its close"
@@ -455,15 +439,13 @@ if [[ $SETTING == sway* ]]; then
   # (as its close button does, which keeps the agent), the keys are checked
   # on the other desktops.
   swaymsg '[title="^Quit Tarnwick\?$"] kill' >/dev/null
-  until_ok 5 not dialog_shown || fail "closing the quit dialog did not take it away"
+  until_ok 5 absent dialog_shown || fail "closing the quit dialog did not take it away"
   sleep 1
   alive "$AGENT_PID" || die "closing the quit dialog ended the agent"
   kill -TERM "$AGENT_PID"
   until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
-  until_ok 10 not icon_green || fail "the tray icon stayed after the agent ended"
-  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
-  step "all passed; screenshots in $OUT"
-  exit 0
+  until_ok 10 absent icon_green || fail "the tray icon stayed after the agent ended"
+  verdict
 fi
 keys Escape
 until_ok 5 not dialog_shown || fail "Escape did not close the quit dialog"
@@ -488,7 +470,7 @@ else
   status=$?
   [ "$status" -eq 0 ] || fail "Quit ended the agent with status $status"
 fi
-until_ok 10 not icon_green || fail "the tray icon stayed after Quit"
+until_ok 10 absent icon_green || fail "the tray icon stayed after Quit"
 sleep 3
 [ -z "$(agents)" ] || fail "the agent came back after a confirmed Quit"
 
@@ -507,7 +489,7 @@ if [ "$SETTING" = xembed ]; then
   if until_ok 15 back; then
     NEW=$(new_agent)
     sleep 1
-    main_shown && fail "the restarted agent shows its main window"
+    absent main_shown || fail "the restarted agent shows its main window"
     kill -TERM "$NEW"
     until_ok 10 not alive "$NEW" || fail "the restarted agent did not end on SIGTERM"
     sleep 3
@@ -517,8 +499,4 @@ if [ "$SETTING" = xembed ]; then
   fi
 fi
 
-if [ "$FAILED" -ne 0 ]; then
-  echo "--- agent log"; cat "$OUT/agent.log"
-  exit 1
-fi
-step "all passed; screenshots in $OUT"
+verdict

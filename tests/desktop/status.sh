@@ -55,7 +55,9 @@ status_is() {
   tw status
   [ "$RC" -eq "$1" ]
 }
-followed() { grep -q "$1" "$WORK/follow.out"; }
+# followed PATTERN [AFTER]: follow printed a line matching PATTERN after its
+# first AFTER lines.
+followed() { tail -n +$((${2:-0} + 1)) "$WORK/follow.out" | grep -q "$1"; }
 sim_status() { "$HELPER" post "$SITE/sim/monitors/$1/status" "{\"status\":\"$2\"}" >/dev/null || die "could not force $1 $2"; }
 # DELETE of a simulator control, by hand: the helper only gets and posts.
 sim_delete() {
@@ -166,7 +168,7 @@ step "open a monitor"
 expect 1 open "No such monitor"
 grep -q 'no monitor has the id or name "No such monitor"' "$WORK/err" || fail "open of a missing monitor: $(cat "$WORK/err")"
 mapped_main() { main_shown; }
-mapped_main && fail "the main window was up before open"
+absent mapped_main || fail "the main window was up before open"
 expect 0 open "Staging API"
 until_ok 20 mapped_main || fail "open didn't show the main window"
 
@@ -176,12 +178,16 @@ kill -TERM "$AGENT_PID"
 wait "$AGENT_PID" 2>/dev/null
 AGENT_PID=
 until_ok 10 followed '"class":"not-running"' || fail "follow didn't see the agent go: $(tail -1 "$WORK/follow.out")"
+# What follow printed up to the agent's end: the new agent's state must come after it.
+gone_at=$(grep -n '"class":"not-running"' "$WORK/follow.out" | tail -1 | cut -d: -f1)
 expect 3 status
 expect 0 open
-until_ok 20 test -n "$(bus_agent)" || fail "open started no agent"
+bus_agent_up() { [ -n "$(bus_agent)" ]; }
+until_ok 20 bus_agent_up || fail "open started no agent"
 until_ok 20 mapped_main || fail "the agent that open started shows no window"
 until_ok 20 status_is 0 || fail "the started agent's status: exit $RC: $(cat "$WORK/out")"
-until_ok 10 followed '"class":"up"' || fail "follow didn't see the new agent"
+until_ok 10 followed '"class":"up"' "${gone_at:-0}" ||
+  fail "follow didn't see the new agent: $(tail -n +$((${gone_at:-0} + 1)) "$WORK/follow.out")"
 alive "$FOLLOW" || fail "follow ended on its own"
 
 if [ "$FAILED" -ne 0 ]; then

@@ -48,7 +48,16 @@ guard=$tmp/root/$private/tarnwick-guard
 [ -f "$module" ] || fail "no web views module in /$private"
 [ -x "$guard" ] || fail "no restart guard in /$private"
 needed() { readelf -d "$1" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
-needed "$tmp/root/usr/bin/tarnwick" | grep -E 'webkit|javascriptcore|soup' && fail "the agent itself links the web engine"
+# The agent itself, to which the tarnwick command hands over: GTK, never the web engine. An empty
+# list would be no answer (a file that isn't there, or one readelf can't read).
+agent=$tmp/root/usr/libexec/tarnwick/tarnwick
+if [ ! -x "$agent" ]; then
+  fail "no agent at /usr/libexec/tarnwick/tarnwick"
+elif ! needed "$agent" | grep -q '^libgtk-3\.so'; then
+  fail "readelf shows no GTK among the agent's libraries: $(needed "$agent" | tr '\n' ' ')"
+else
+  needed "$agent" | grep -E 'webkit|javascriptcore|soup' && fail "the agent itself links the web engine"
+fi
 [ -f "$module" ] && { needed "$module" | grep -q libwebkit2gtk || fail "the module does not link the web engine"; }
 [ -x "$guard" ] && needed "$guard" | grep -vx 'libc\.so\.6' && fail "the restart guard links more than the C library"
 

@@ -10,13 +10,17 @@
 #
 # What Wine cannot show is tested at its seam elsewhere: clicks on a docked
 # icon (Wine delivers none here; the shell's callback messages are posted to
-# the tray window instead), toasts (Wine has no toast platform: the balloon
-# stands in), the web view (no WebView2 runtime), and the restart after a
-# crash (Wine's RegisterApplicationRestart accepts the registration and never
-# restarts anything).
+# the tray window instead, in the order the shell sends them), toasts (Wine
+# has no toast platform: the balloon stands in, read off the screen), the web
+# view (no WebView2 runtime), and the restart after a crash (Wine's
+# RegisterApplicationRestart accepts the registration and never restarts
+# anything).
 set -uo pipefail
 
 wine=$1 setup=$2 helper=$3 sim=$4 OUT=$5
+# shellcheck source=tests/desktop/lib.sh
+. "$(dirname "$0")/../desktop/lib.sh"
+reports_as windows_desktop setup.log signin.log sim.log uninstall.log
 [ -f "$setup" ] || { echo "$setup is not built: skipped"; exit 77; }
 [ -x "$sim" ] || { echo "$sim is not built: skipped"; exit 77; }
 for tool in Xvfb trayer xwininfo import convert; do
@@ -29,6 +33,8 @@ WORK=$(mktemp -d /tmp/tarnwick-wine-XXXXXX)
 PIDS=()
 agent=""
 cleanup() {
+  local status=$?
+  [ "$status" -ne 0 ] && shot failure
   [ -n "$agent" ] && kill "$agent" 2>/dev/null
   WINEPREFIX=$WORK/prefix "$(dirname "$wine")/wineserver" -k 2>/dev/null
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
@@ -38,22 +44,8 @@ cleanup() {
 trap cleanup EXIT
 
 start=$(date +%s)
+# With the time since the start: Wine is slow to start its programs.
 step() { echo "[$(($(date +%s) - start)) s] $*"; }
-die() {
-  echo "FAIL: $*"
-  shot failure
-  for f in "$OUT"/*.log; do echo "--- $f"; tail -20 "$f"; done
-  exit 1
-}
-until_ok() {
-  local limit=$(($1 * 5))
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
 shot() { import -window root "$OUT/$1.png" 2>/dev/null; }
 
 # A display of its own, and trayer as the notification area.
@@ -107,8 +99,30 @@ for m in $MONITORS; do sim_post "/sim/monitors/$m/status" '{"status":"up"}' || d
 MONITOR=$(echo "$MONITORS" | head -1)
 
 windows() { w "$helper" windows 2>/dev/null | tr -d '\r'; }
-shown() { windows | grep "^$1|" | grep -q "|shown$"; }
-hidden() { ! shown "$1"; }
+# A look at the windows (lib's absent): status 2 when the helper listed none.
+shown() {
+  local list
+  list=$(windows) || return 2
+  awk -F'|' -v c="$1" '$1 == c && $4 == "shown" { f = 1 } END { exit !f }' <<<"$list"
+}
+hidden() { absent shown "$1"; }
+# The quit question, known by its words: the question's title as the task
+# dialog's main instruction (or a message box's title).
+question_shown() {
+  local list
+  list=$(windows) || return 2
+  awk -F'|' '$1 == "#32770" && $4 == "shown" && ($2 == "Quit Tarnwick?" || index("/" $5 "/", "/Quit Tarnwick?/")) { f = 1 }
+             END { exit !f }' <<<"$list"
+}
+
+# How the shell reports a click on an icon: a shell that takes version 4
+# sends NIN_SELECT after WM_LBUTTONUP, one that doesn't only the latter.
+shell_tray=$(w "$helper" tray-version 2>>"$OUT/tray.log" | tr -d '\r') || die "the shell took no icon of the helper's"
+case $shell_tray in
+  4) click=(lbuttonup select) ;;
+  classic) click=(lbuttonup) ;;
+  *) die "the helper could not tell how the shell talks to icons: $shell_tray" ;;
+esac
 
 step "starting the installed agent hidden"
 "$wine" "$exe" --hidden >"$OUT/agent.log" 2>&1 &
@@ -132,35 +146,25 @@ until_ok 10 shown TarnwickWebWindow || die "NIN_SELECT showed no pop-up: $(windo
 shot popup
 w "$helper" tray keyselect
 until_ok 10 hidden TarnwickWebWindow || die "NIN_KEYSELECT did not hide the pop-up: $(windows)"
-# A shell that took no version 4 sends the classic mouse messages instead; with version 4
-# they come before NIN_SELECT and must do nothing on their own.
-w "$helper" tray lbuttonup
-sleep 1
-if shown TarnwickWebWindow; then
-  echo "WM_LBUTTONUP toggled the pop-up: this shell took no version 4" | tee -a "$OUT/tray.log"
-  w "$helper" tray lbuttonup
-  until_ok 10 hidden TarnwickWebWindow || die "WM_LBUTTONUP did not hide the pop-up"
-else
-  echo "WM_LBUTTONUP left the pop-up alone: the shell took version 4" | tee -a "$OUT/tray.log"
-fi
+# A left click as this shell reports it toggles the pop-up once: with version 4 the
+# WM_LBUTTONUP before NIN_SELECT must do nothing, without it WM_LBUTTONUP is the click.
+step "a left click as a shell with version $shell_tray reports it: ${click[*]}"
+w "$helper" tray "${click[@]}"
+until_ok 10 shown TarnwickWebWindow || die "a left click (${click[*]}) showed no pop-up: $(windows)"
+w "$helper" tray "${click[@]}"
+until_ok 10 hidden TarnwickWebWindow || die "a second left click (${click[*]}) did not hide the pop-up: $(windows)"
 w "$helper" tray contextmenu
 until_ok 10 shown '#32768' || die "WM_CONTEXTMENU opened no menu: $(windows)"
 shot menu
 # Quit is the last item: Up goes round to it.
 w "$helper" key '#32768' up
 w "$helper" key '#32768' return
-until_ok 10 shown '#32770' || die "Quit asked nothing: $(windows)"
+until_ok 10 question_shown || die "Quit asked nothing: $(windows)"
 shot quit-question
-# Escape; where Wine's dialog loop drops a posted Escape, Space on the focused default button,
-# "Keep running".
 w "$helper" key '#32770' escape
-if ! until_ok 3 hidden '#32770'; then
-  echo "Escape posted to the question did nothing here; Space on its focused button" | tee -a "$OUT/tray.log"
-  w "$helper" key '#32770' space
-fi
-until_ok 10 hidden '#32770' || die "the keyboard did not close the question"
+until_ok 10 absent question_shown || die "Escape did not close the quit question: $(windows)"
 sleep 1
-kill -0 "$agent" 2>/dev/null || die "Cancel ended the agent"
+kill -0 "$agent" 2>/dev/null || die "Escape in the quit question ended the agent"
 
 step "a second launch hands over"
 timeout 60 "$wine" "$exe" >/dev/null 2>"$OUT/second.log"
@@ -191,8 +195,10 @@ sim_post "/sim/monitors/$MONITOR/status" '{"status":"down","error":"HTTP 503"}' 
 until_ok 90 red || die "the icon did not turn red: $(icon_colour)"
 echo "icon after: $(icon_colour)" | tee -a "$OUT/tray.log"
 shot down
-# Wine has no toast platform: the notifier falls back to the icon's balloon.
-grep -i "balloon\|toast" "$OUT/agent.log" | head -3
+# Wine has no toast platform: the notifier falls back to the icon's balloon, read off the screen.
+balloon_down() { w "$helper" balloons 2>/dev/null | tr -d '\r' | grep " is down"; }
+until_ok 30 balloon_down >"$OUT/balloon.log" || die "no balloon for the monitor that went down: $(w "$helper" balloons 2>&1)"
+step "balloon: $(head -1 "$OUT/balloon.log")"
 
 step "a crash"
 grep -q "restart registration" "$OUT/agent.log" && die "the restart registration failed: $(grep restart "$OUT/agent.log")"

@@ -1,21 +1,26 @@
-// The Windows desktop test's hands inside Wine: signs a data folder in to the
-// simulator as a user would in the browser, posts the shell's tray callback
-// messages to the agent's tray window, lists the agent's windows, and types
-// keys into a window of the agent.
+// The Windows desktop test's hands and eyes inside Wine: signs a data folder in
+// to the simulator as a user would in the browser, posts the shell's tray
+// callback messages to the agent's tray window, lists the agent's windows
+// with the texts they show, types keys into a window of the agent, reads the
+// balloons that the notification area shows, and asks the shell itself how
+// it talks to a notification-area icon and whether its dialogs take Escape.
 // The sockets header goes before windows.h, which would otherwise bring the old one.
 #include <winsock2.h>
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <httplib.h>
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/client.h"
 #include "cloud/signin.h"
@@ -110,16 +115,22 @@ int signin(const std::string& site) {
 constexpr UINT kTrayCallback = WM_APP + 2;
 constexpr UINT kTrayIconID = 1;
 
-int tray(const std::string& event) {
-  UINT code = 0;
-  if (event == "select") code = NIN_SELECT;
-  if (event == "keyselect") code = NIN_KEYSELECT;
-  if (event == "contextmenu") code = WM_CONTEXTMENU;
-  if (event == "lbuttonup") code = WM_LBUTTONUP;
-  if (event == "rbuttonup") code = WM_RBUTTONUP;
-  if (!code) {
-    std::cerr << "helper: unknown tray event " << event << "\n";
-    return 2;
+// Posts the events in order, as the shell does for one click (a shell that
+// took version 4 sends WM_LBUTTONUP, then NIN_SELECT).
+int tray(const std::vector<std::string>& events) {
+  std::vector<UINT> codes;
+  for (const std::string& event : events) {
+    UINT code = 0;
+    if (event == "select") code = NIN_SELECT;
+    if (event == "keyselect") code = NIN_KEYSELECT;
+    if (event == "contextmenu") code = WM_CONTEXTMENU;
+    if (event == "lbuttonup") code = WM_LBUTTONUP;
+    if (event == "rbuttonup") code = WM_RBUTTONUP;
+    if (!code) {
+      std::cerr << "helper: unknown tray event " << event << "\n";
+      return 2;
+    }
+    codes.push_back(code);
   }
   HWND h = FindWindowW(L"TarnwickTray", nullptr);
   if (!h) {
@@ -128,10 +139,26 @@ int tray(const std::string& event) {
   }
   // Version 4 puts the anchor point (the icon's) into wParam.
   const WPARAM anchor = MAKEWPARAM(400, 300);
-  return PostMessageW(h, kTrayCallback, anchor, MAKELPARAM(code, kTrayIconID)) ? 0 : 1;
+  for (UINT code : codes) {
+    if (!PostMessageW(h, kTrayCallback, anchor, MAKELPARAM(code, kTrayIconID))) return 1;
+  }
+  return 0;
 }
 
-// One line for each top-level window of the agent's kinds: "class|title|WxH|shown".
+// The texts that a dialog's controls show, joined by "/".
+BOOL CALLBACK addText(HWND h, LPARAM out) {
+  wchar_t text[512] = L"";
+  GetWindowTextW(h, text, 512);
+  if (text[0] && IsWindowVisible(h)) {
+    auto& all = *reinterpret_cast<std::wstring*>(out);
+    if (!all.empty()) all += L"/";
+    all += text;
+  }
+  return TRUE;
+}
+
+// One line for each top-level window of the agent's kinds:
+// "class|title|WxH|shown|texts" (texts: those of a dialog's controls).
 BOOL CALLBACK listOne(HWND h, LPARAM) {
   wchar_t cls[128] = L"", title[256] = L"";
   GetClassNameW(h, cls, 128);
@@ -140,13 +167,107 @@ BOOL CALLBACK listOne(HWND h, LPARAM) {
   if (c != L"TarnwickWebWindow" && c != L"#32768" && c != L"#32770" && c != L"TarnwickTray") return TRUE;
   RECT r{};
   GetWindowRect(h, &r);
-  std::printf("%s|%s|%ldx%ld|%s\n", Narrow(c).c_str(), Narrow(title).c_str(), r.right - r.left, r.bottom - r.top,
-              IsWindowVisible(h) ? "shown" : "hidden");
+  std::wstring texts;
+  if (c == L"#32770") EnumChildWindows(h, addText, reinterpret_cast<LPARAM>(&texts));
+  for (wchar_t& ch : texts) {
+    if (ch == L'\n' || ch == L'\r' || ch == L'|') ch = L' ';
+  }
+  std::printf("%s|%s|%ldx%ld|%s|%s\n", Narrow(c).c_str(), Narrow(title).c_str(), r.right - r.left, r.bottom - r.top,
+              IsWindowVisible(h) ? "shown" : "hidden", Narrow(texts).c_str());
   return TRUE;
 }
 
 int windows() {
   EnumWindows(listOne, 0);
+  std::fflush(stdout);
+  return 0;
+}
+
+// The balloons on screen, one a line: "title|text". A balloon is a tooltip
+// window of the notification area's process, so its title and text are read
+// through memory lent in that process.
+BOOL CALLBACK balloonOne(HWND h, LPARAM) {
+  wchar_t cls[64] = L"";
+  GetClassNameW(h, cls, 64);
+  if (std::wstring(cls) != TOOLTIPS_CLASSW || !IsWindowVisible(h) || !(GetWindowLongW(h, GWL_STYLE) & TTS_BALLOON)) {
+    return TRUE;
+  }
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  HANDLE p = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!p) return TRUE;
+  constexpr size_t kChars = 1024;
+  struct Lent {
+    TTTOOLINFOW tool;
+    TTGETTITLE title;
+    wchar_t titleText[kChars];
+    wchar_t text[kChars];
+  };
+  auto* remote = static_cast<Lent*>(VirtualAllocEx(p, nullptr, sizeof(Lent), MEM_COMMIT, PAGE_READWRITE));
+  if (!remote) {
+    CloseHandle(p);
+    return TRUE;
+  }
+  Lent local{};
+  // The first tool, whose text the tooltip keeps; then its text and the title into the lent buffers.
+  local.tool.cbSize = sizeof local.tool;
+  WriteProcessMemory(p, remote, &local, sizeof local, nullptr);
+  DWORD_PTR ok = 0;
+  if (SendMessageTimeoutW(h, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&remote->tool), SMTO_BLOCK, 2000, &ok) && ok &&
+      ReadProcessMemory(p, &remote->tool, &local.tool, sizeof local.tool, nullptr)) {
+    local.tool.lpszText = remote->text;
+    local.title.dwSize = sizeof local.title;
+    local.title.cch = kChars;
+    local.title.pszTitle = remote->titleText;
+    WriteProcessMemory(p, remote, &local, offsetof(Lent, titleText), nullptr);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(h, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(&remote->tool), SMTO_BLOCK, 2000, &ignored);
+    SendMessageTimeoutW(h, TTM_GETTITLE, 0, reinterpret_cast<LPARAM>(&remote->title), SMTO_BLOCK, 2000, &ignored);
+    ReadProcessMemory(p, remote, &local, sizeof local, nullptr);
+    local.titleText[kChars - 1] = local.text[kChars - 1] = 0;
+    std::wstring line = std::wstring(local.titleText) + L"|" + local.text;
+    for (wchar_t& ch : line) {
+      if (ch == L'\n' || ch == L'\r') ch = L' ';
+    }
+    std::printf("%s\n", Narrow(line).c_str());
+  }
+  VirtualFreeEx(p, remote, 0, MEM_RELEASE);
+  CloseHandle(p);
+  return TRUE;
+}
+
+int balloons() {
+  EnumWindows(balloonOne, 0);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Whether the shell takes version 4 from a notification-area icon of this
+// helper's own ("4") or keeps to the classic messages ("classic"): which
+// callback messages the agent's icon must act on follows from it.
+int trayVersion() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"TarnwickTestTrayProbe";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = h;
+  d.uID = 1;
+  d.uFlags = NIF_MESSAGE | NIF_ICON;
+  d.uCallbackMessage = WM_APP;
+  d.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  if (!h || !Shell_NotifyIconW(NIM_ADD, &d)) {
+    std::cerr << "helper: the shell took no icon\n";
+    return 1;
+  }
+  d.uVersion = NOTIFYICON_VERSION_4;
+  const bool four = Shell_NotifyIconW(NIM_SETVERSION, &d);
+  Shell_NotifyIconW(NIM_DELETE, &d);
+  DestroyWindow(h);
+  std::printf("%s\n", four ? "4" : "classic");
   std::fflush(stdout);
   return 0;
 }
@@ -191,10 +312,12 @@ int key(const std::string& cls, const std::string& vk) {
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "signin" && argc == 3) return signin(argv[2]);
-  if (cmd == "tray" && argc == 3) return tray(argv[2]);
+  if (cmd == "tray" && argc >= 3) return tray(std::vector<std::string>(argv + 2, argv + argc));
   if (cmd == "windows" && argc == 2) return windows();
   if (cmd == "key" && argc == 4) return key(argv[2], argv[3]);
-  std::cerr << "usage: helper signin SITE | tray select|keyselect|contextmenu|lbuttonup|rbuttonup | windows |\n"
-               "              key CLASS up|down|return|escape|space\n";
+  if (cmd == "balloons" && argc == 2) return balloons();
+  if (cmd == "tray-version" && argc == 2) return trayVersion();
+  std::cerr << "usage: helper signin SITE | tray select|keyselect|contextmenu|lbuttonup|rbuttonup... | windows |\n"
+               "              key CLASS up|down|return|escape|space | balloons | tray-version\n";
   return 2;
 }

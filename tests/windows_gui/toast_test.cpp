@@ -138,6 +138,18 @@ TEST(TrayImage, TheDrawnPNGBecomesAnIconAtTheAskedSizeAndGarbageDoesNot) {
   EXPECT_EQ(platform::win::IconFromPNG({}, 16), nullptr);
 }
 
+// The bytes of the file at `path` (UTF-8); empty when it can't be read.
+std::string readAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = _wfopen(platform::win::Widen(path).c_str(), L"rb")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
 // The installer's shortcut: made here as NSIS makes it (a plain link), then
 // given its properties by the agent's registration and read back.
 class ToastShortcut : public ::testing::Test {
@@ -227,11 +239,30 @@ class ToastShortcut : public ::testing::Test {
     return buf;
   }
 
+  // The file's last write, first set to a day long past so that any write shows.
+  static FILETIME written(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a);
+    return a.ftLastWriteTime;
+  }
+  static bool backdate(const std::wstring& path) {
+    HANDLE f = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    SYSTEMTIME st{2001, 2, 0, 3, 4, 5, 6, 0};
+    FILETIME ft{};
+    const bool ok = SystemTimeToFileTime(&st, &ft) && SetFileTime(f, nullptr, nullptr, &ft);
+    CloseHandle(f);
+    return ok;
+  }
+  static bool sameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+  }
+
   std::wstring dir, self;
   std::vector<std::wstring> made;
 };
 
-TEST_F(ToastShortcut, TheShortcutGetsTheIdAndTheRegisteredActivatorAndKeepsThemOnASecondRun) {
+TEST_F(ToastShortcut, TheAgentsOwnShortcutIsTakenAndTheActivatorRegisteredOnceForEveryRun) {
   const std::wstring lnk = makeLink(L"Tarnwick.lnk", self);
   ASSERT_FALSE(platform::RegisterToastShortcut(platform::win::Narrow(lnk), kID));
   const std::wstring activator = registeredActivator();
@@ -239,18 +270,36 @@ TEST_F(ToastShortcut, TheShortcutGetsTheIdAndTheRegisteredActivatorAndKeepsThemO
   // Again (the agent's repair at each start does the same): the same activator.
   ASSERT_FALSE(platform::RegisterToastShortcut(platform::win::Narrow(lnk), kID));
   EXPECT_EQ(registeredActivator(), activator);
+}
 
+// Its own suite entry, reported as skipped where shell links keep no
+// properties (Wine's property store takes values and gives none back).
+TEST_F(ToastShortcut, TheShortcutCarriesTheIdAndTheActivatorAndAnUnchangedOneIsNotWrittenAgain) {
   if (!propertiesKept()) GTEST_SKIP() << "this system's shell links keep no properties (Wine's are stubs)";
-  EXPECT_EQ(readProps(lnk), std::make_pair(platform::win::Widen(kID), activator));
+  const std::wstring lnk = makeLink(L"Tarnwick.lnk", self);
+  ASSERT_FALSE(platform::RegisterToastShortcut(platform::win::Narrow(lnk), kID));
+  EXPECT_EQ(readProps(lnk), std::make_pair(platform::win::Widen(kID), registeredActivator()));
+  ASSERT_TRUE(backdate(lnk));
+  const FILETIME before = written(lnk);
+  ASSERT_FALSE(platform::RegisterToastShortcut(platform::win::Narrow(lnk), kID));
+  EXPECT_TRUE(sameTime(written(lnk), before)) << "a shortcut that had both was written again";
 }
 
 TEST_F(ToastShortcut, AShortcutToAnotherProgramOrNoShortcutIsAnErrorAndLeftAsItWas) {
   wchar_t sys[MAX_PATH];
   GetSystemDirectoryW(sys, MAX_PATH);
   const std::wstring other = makeLink(L"Other.lnk", std::wstring(sys) + L"\\notepad.exe");
+  ASSERT_TRUE(backdate(other));
+  const FILETIME before = written(other);
+  const std::string bytes = readAll(platform::win::Narrow(other));
+  ASSERT_FALSE(bytes.empty());
   EXPECT_TRUE(platform::RegisterToastShortcut(platform::win::Narrow(other), kID));
+  // Not written at all: the same bytes and the same time, which shows under Wine too.
+  EXPECT_TRUE(sameTime(written(other), before)) << "the other program's shortcut was written";
+  EXPECT_EQ(readAll(platform::win::Narrow(other)), bytes);
   EXPECT_EQ(readProps(other).first, L"");
   EXPECT_TRUE(platform::RegisterToastShortcut(platform::win::Narrow(dir + L"\\missing.lnk"), kID));
+  EXPECT_EQ(GetFileAttributesW((dir + L"\\missing.lnk").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(ToastXML, TheImageStandsInPlaceOfTheLogoAndTagsAreShort) {
@@ -449,18 +498,6 @@ class Toasts : public ::testing::Test {
   std::vector<platform::NotificationResponse> answers;
   std::unique_ptr<platform::Notifier> notifier;
 };
-
-// The bytes of the file at `path` (UTF-8); empty when it can't be read.
-std::string readAll(const std::string& path) {
-  std::string out;
-  if (FILE* f = _wfopen(platform::win::Widen(path).c_str(), L"rb")) {
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
 
 // The value of attribute `name` in the first element that `after` starts.
 std::string attr(const std::string& xml, const std::string& after, const std::string& name) {

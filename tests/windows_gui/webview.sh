@@ -31,23 +31,9 @@ cleanup() {
 }
 trap cleanup EXIT
 use_gui_prefix "$wine" "$prefix"
-die() {
-  echo "FAIL: $*"
-  echo "--- stand-in log"
-  cat "$OUT/standin.log" 2>/dev/null
-  echo "--- agent"
-  tail -30 "$OUT/agent.log"
-  exit 1
-}
-until_ok() {
-  local limit=$(($1 * 5))
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
+# shellcheck source=tests/desktop/lib.sh
+. "$(dirname "$0")/../desktop/lib.sh"
+reports_as webview_standin standin.log browser.log
 
 # The test copy: the agent and the stand-in loader, nothing else.
 mkdir -p "$WORK/app" "$WORK/bin"
