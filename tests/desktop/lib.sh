@@ -306,6 +306,7 @@ window_of_size() {
   local tree
   tree=$(xwininfo -root -tree 2>/dev/null) || return 2
   grep '("Tarnwick" "Tarnwick")' <<<"$tree" | grep " $1+" | awk '{print $1}' | head -1
+  return 0
 }
 mapped() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
 not_mapped() { ! mapped "$1"; }
