@@ -123,6 +123,9 @@ case $shell_tray in
   classic) click=(lbuttonup) ;;
   *) die "the helper could not tell how the shell talks to icons: $shell_tray" ;;
 esac
+# Whether this system's task dialog takes a posted Escape at all, from a dialog of the
+# helper's own: where it does, the quit question must close on it.
+escape=$(w "$helper" escape-probe 2>>"$OUT/tray.log" | tr -d '\r') || die "the helper's Escape probe failed"
 
 step "starting the installed agent hidden"
 "$wine" "$exe" --hidden >"$OUT/agent.log" 2>&1 &
@@ -161,10 +164,19 @@ w "$helper" key '#32768' up
 w "$helper" key '#32768' return
 until_ok 10 question_shown || die "Quit asked nothing: $(windows)"
 shot quit-question
-w "$helper" key '#32770' escape
-until_ok 10 absent question_shown || die "Escape did not close the quit question: $(windows)"
+if [ "$escape" = escape ]; then
+  key=escape
+else
+  # Said, not passed over: Wine's task dialog drops a posted Escape even with cancellation
+  # allowed, so there the keyboard's answer is Space on the focused default button.
+  step "not checked here: Escape in the quit question (this system's task dialog ignores a posted Escape);" \
+    "Space on its focused default button instead"
+  key=space
+fi
+w "$helper" key '#32770' "$key"
+until_ok 10 absent question_shown || die "$key did not close the quit question: $(windows)"
 sleep 1
-kill -0 "$agent" 2>/dev/null || die "Escape in the quit question ended the agent"
+kill -0 "$agent" 2>/dev/null || die "$key in the quit question ended the agent"
 
 step "a second launch hands over"
 timeout 60 "$wine" "$exe" >/dev/null 2>"$OUT/second.log"
@@ -195,10 +207,12 @@ sim_post "/sim/monitors/$MONITOR/status" '{"status":"down","error":"HTTP 503"}' 
 until_ok 90 red || die "the icon did not turn red: $(icon_colour)"
 echo "icon after: $(icon_colour)" | tee -a "$OUT/tray.log"
 shot down
-# Wine has no toast platform: the notifier falls back to the icon's balloon, read off the screen.
-balloon_down() { w "$helper" balloons 2>/dev/null | tr -d '\r' | grep " is down"; }
-until_ok 30 balloon_down >"$OUT/balloon.log" || die "no balloon for the monitor that went down: $(w "$helper" balloons 2>&1)"
-step "balloon: $(head -1 "$OUT/balloon.log")"
+# Wine has no toast platform: the notifier falls back to the icon's balloon, read off the screen
+# ("title|text"). Wine's balloon gives no title back, so it is known by its text: the error that
+# took the monitor down.
+balloon_down() { w "$helper" balloons 2>>"$OUT/balloon.log" | tr -d '\r' | tee -a "$OUT/balloon.log" | grep -q "|HTTP 503"; }
+until_ok 30 balloon_down || die "no balloon for the monitor that went down: $(sort -u "$OUT/balloon.log")"
+step "balloon: $(grep "|HTTP 503" "$OUT/balloon.log" | head -1)"
 
 step "a crash"
 grep -q "restart registration" "$OUT/agent.log" && die "the restart registration failed: $(grep restart "$OUT/agent.log")"

@@ -186,16 +186,22 @@ int windows() {
 // The balloons on screen, one a line: "title|text". A balloon is a tooltip
 // window of the notification area's process, so its title and text are read
 // through memory lent in that process.
-BOOL CALLBACK balloonOne(HWND h, LPARAM) {
+BOOL CALLBACK balloonOne(HWND h, LPARAM seen) {
   wchar_t cls[64] = L"";
   GetClassNameW(h, cls, 64);
-  if (std::wstring(cls) != TOOLTIPS_CLASSW || !IsWindowVisible(h) || !(GetWindowLongW(h, GWL_STYLE) & TTS_BALLOON)) {
-    return TRUE;
-  }
+  if (std::wstring(cls) != TOOLTIPS_CLASSW) return TRUE;
+  const LONG style = GetWindowLongW(h, GWL_STYLE);
+  char about[64];
+  std::snprintf(about, sizeof about, " %lx%s", static_cast<unsigned long>(style), IsWindowVisible(h) ? "+shown" : "");
+  *reinterpret_cast<std::string*>(seen) += about;
+  if (!IsWindowVisible(h) || !(style & TTS_BALLOON)) return TRUE;
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
   HANDLE p = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-  if (!p) return TRUE;
+  if (!p) {
+    std::cerr << "helper: a balloon of process " << pid << " that can't be read: " << GetLastError() << "\n";
+    return TRUE;
+  }
   constexpr size_t kChars = 1024;
   struct Lent {
     TTTOOLINFOW tool;
@@ -203,8 +209,9 @@ BOOL CALLBACK balloonOne(HWND h, LPARAM) {
     wchar_t titleText[kChars];
     wchar_t text[kChars];
   };
-  auto* remote = static_cast<Lent*>(VirtualAllocEx(p, nullptr, sizeof(Lent), MEM_COMMIT, PAGE_READWRITE));
+  auto* remote = static_cast<Lent*>(VirtualAllocEx(p, nullptr, sizeof(Lent), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   if (!remote) {
+    std::cerr << "helper: no memory lent by process " << pid << ": " << GetLastError() << "\n";
     CloseHandle(p);
     return TRUE;
   }
@@ -230,6 +237,8 @@ BOOL CALLBACK balloonOne(HWND h, LPARAM) {
       if (ch == L'\n' || ch == L'\r') ch = L' ';
     }
     std::printf("%s\n", Narrow(line).c_str());
+  } else {
+    std::cerr << "helper: the balloon of process " << pid << " named no tool (" << ok << ")\n";
   }
   VirtualFreeEx(p, remote, 0, MEM_RELEASE);
   CloseHandle(p);
@@ -237,8 +246,10 @@ BOOL CALLBACK balloonOne(HWND h, LPARAM) {
 }
 
 int balloons() {
-  EnumWindows(balloonOne, 0);
+  std::string seen;  // the tooltips' styles, for a failure's message
+  EnumWindows(balloonOne, reinterpret_cast<LPARAM>(&seen));
   std::fflush(stdout);
+  std::cerr << "helper: tooltip windows:" << seen << "\n";
   return 0;
 }
 
@@ -307,6 +318,57 @@ int key(const std::string& cls, const std::string& vk) {
   return 0;
 }
 
+// Whether this system's task dialog takes a posted Escape as its cancel:
+// shows one of its own, as the agent asks its questions (cancellation
+// allowed, two buttons), presses Escape in it as `key` does and prints
+// "escape" when it closed as cancelled, "ignored" when it stayed (it is then
+// closed by its button).
+constexpr wchar_t kProbeTitle[] = L"TarnwickEscapeProbe";
+
+int escapeProbe() {
+  using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+  HMODULE cc = LoadLibraryW(L"comctl32.dll");
+  auto taskDialog =
+      cc ? reinterpret_cast<TaskDialogIndirectFn>(reinterpret_cast<void*>(GetProcAddress(cc, "TaskDialogIndirect")))
+         : nullptr;
+  if (!taskDialog) {
+    std::cerr << "helper: this system has no task dialog\n";
+    return 1;
+  }
+  int pressed = 0;
+  std::thread shown([&] {
+    TASKDIALOG_BUTTON buttons[] = {{100, L"Quit"}, {101, L"Keep running"}};
+    TASKDIALOGCONFIG c{};
+    c.cbSize = sizeof c;
+    c.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    c.pszWindowTitle = kProbeTitle;
+    c.pszMainInstruction = L"Escape?";
+    c.pButtons = buttons;
+    c.cButtons = 2;
+    c.nDefaultButton = 101;
+    if (FAILED(taskDialog(&c, &pressed, nullptr, nullptr))) pressed = -1;
+  });
+  HWND dialog = nullptr;
+  for (int i = 0; i < 100 && !dialog; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dialog = FindWindowW(L"#32770", kProbeTitle);
+    if (dialog && !IsWindowVisible(dialog)) dialog = nullptr;
+  }
+  if (!dialog) {
+    shown.detach();
+    std::cerr << "helper: the probe's task dialog did not show\n";
+    return 1;
+  }
+  key("#32770", "escape");
+  for (int i = 0; i < 50 && IsWindow(dialog); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool stayed = IsWindow(dialog);
+  if (stayed) SendMessageW(dialog, TDM_CLICK_BUTTON, 101, 0);
+  shown.join();
+  std::printf("%s\n", !stayed && pressed == IDCANCEL ? "escape" : "ignored");
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,7 +379,9 @@ int main(int argc, char** argv) {
   if (cmd == "key" && argc == 4) return key(argv[2], argv[3]);
   if (cmd == "balloons" && argc == 2) return balloons();
   if (cmd == "tray-version" && argc == 2) return trayVersion();
+  if (cmd == "escape-probe" && argc == 2) return escapeProbe();
   std::cerr << "usage: helper signin SITE | tray select|keyselect|contextmenu|lbuttonup|rbuttonup... | windows |\n"
-               "              key CLASS up|down|return|escape|space | balloons | tray-version\n";
+               "              key CLASS up|down|return|escape|space | balloons | tray-version |\n"
+               "              escape-probe\n";
   return 2;
 }
