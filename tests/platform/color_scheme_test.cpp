@@ -60,10 +60,10 @@ GDBusConnection* connect() {
 class Portal {
  public:
   enum class Kind {
-    Current,     // ReadOne answers the value
-    Older,       // no ReadOne; Read answers the value boxed once more
-    NotFound,    // the portal has no appearance settings
-    Silent,      // never answers
+    Current,   // ReadOne answers the value
+    Older,     // no ReadOne; Read answers the value boxed once more
+    NotFound,  // the portal has no appearance settings
+    Silent,    // never answers
   };
 
   Portal(Kind kind, GVariant* value) : kind_(kind), value_(value ? g_variant_ref_sink(value) : nullptr) {

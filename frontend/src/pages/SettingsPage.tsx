@@ -161,8 +161,8 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
             <TestAlertButton disabled={!settings.notify} sentText={words.testSent} />
           </div>
           <p className="mt-4 text-sm text-muted-foreground">
-            Closing the window keeps Tarnwick running in the tray. {words.notifyHelp} Alerts by email, Slack, SMS and the
-            rest keep working from the cloud whether or not this PC is on; set them up under Alerts on the website.
+            Closing the window keeps Tarnwick running in the tray. {words.notifyHelp} Alerts by email, Slack, SMS and
+            the rest keep working from the cloud whether or not this PC is on; set them up under Alerts on the website.
           </p>
         </Section>
 

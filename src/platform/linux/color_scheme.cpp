@@ -49,9 +49,9 @@ class Watch : public SchemeWatch {
       return;
     }
     // Subscribed before the first read, so that no change falls between the two.
-    signalId_ = g_dbus_connection_signal_subscribe(bus_, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath,
-                                                   kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, onSettingChanged, this,
-                                                   nullptr);
+    signalId_ =
+        g_dbus_connection_signal_subscribe(bus_, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath,
+                                           kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, onSettingChanged, this, nullptr);
     readPortal("ReadOne");
   }
 
@@ -100,8 +100,8 @@ class Watch : public SchemeWatch {
     w->changed_(*scheme);
   }
 
-  static void onSettingChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
-                               GVariant* params, gpointer self) {
+  static void onSettingChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                               gpointer self) {
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
     const char* ns = nullptr;
     const char* key = nullptr;
@@ -126,8 +126,8 @@ class Watch : public SchemeWatch {
   // would abort the process.
   void followGnome() {
     GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-    GSettingsSchema* schema = schemas ? g_settings_schema_source_lookup(schemas, opts_.gnomeSchema.c_str(), TRUE)
-                                      : nullptr;
+    GSettingsSchema* schema =
+        schemas ? g_settings_schema_source_lookup(schemas, opts_.gnomeSchema.c_str(), TRUE) : nullptr;
     const bool usable = schema && g_settings_schema_has_key(schema, kSchemeKey);
     if (schema) g_settings_schema_unref(schema);
     if (!usable) {
