@@ -101,21 +101,32 @@ count() {
   echo "$1"
 }
 
-# The page's background: white in the light scheme, near black in the dark
-# one. The dashboard's list area (right of the sidebar, below the header)
-# is mostly background.
-PAGE_LIGHT=ffffff PAGE_DARK=0a0a0a
-# The page's right half below its header is mostly the given background.
+# The page: white in the light scheme (background and cards alike); in the
+# dark one its background is #0a0a0a and its cards #171717, both within 8 of
+# #111111. The dashboard's list area (right of the sidebar, below the header)
+# is mostly these.
+PAGE_LIGHT=ffffff PAGE_DARK=111111
+# The page's right half below its header is mostly the given background, and
+# the dashboard is drawn in it (the monitors' green uptime bars): a view that
+# has not painted its page yet shows its own background alone. The window is
+# looked up each time: the shell may still be placing it.
+GREEN=0ca30c
 page_is() {
+  local rects n area
+  rects=$(main_rects) || return 1
+  read -r FX FY FW FH PX PY PW PH <<<"$rects"
   shot "$WORK/now.png" || return 1
-  local area=$((PW / 2 * (PH - 160))) n
-  n=$(count "$1" $((PX + PW / 2)) $((PY + 120)) $((PW / 2)) $((PH - 160)))
-  [ "$n" -ge $((area * 4 / 10)) ]
+  [ "$(count $GREEN "$PX" "$PY" "$PW" "$PH" 24)" -ge 300 ] || return 1
+  area=$((PW / 2 * (PH - 160)))
+  n=$(count "$1" $((PX + PW / 2)) $((PY + 120)) $((PW / 2)) $((PH - 160)) 8)
+  [ "$n" -ge $((area * 6 / 10)) ]
 }
 # The title bar above the page: how many of its pixels are light (Adwaita's
-# light title bar is near #ebebeb, its dark one near #303030).
+# light title bar is near #ebebeb, its dark one near #303030). Its right
+# quarter, clear of the shell's banners at the top centre and of the close
+# button.
 title_light_pixels() {
-  count e0e0e0 $((FX + 40)) $((FY + 4)) $((FW - 80)) $((PY - FY - 8)) 40
+  count e0e0e0 $((FX + FW * 3 / 4)) $((FY + 4)) $((FW / 4 - 60)) $((PY - FY - 8)) 40
 }
 
 unlock_keyring
@@ -126,10 +137,9 @@ step "the main window in the desktop's light style"
 G_MESSAGES_DEBUG=Tarnwick "$AGENT" >"$OUT/agent.log" 2>&1 &
 AGENT_PID=$!
 until_ok 30 main_shown || die "the main window did not come up"
-read -r FX FY FW FH PX PY PW PH < <(main_rects)
+until_ok 40 page_is "$PAGE_LIGHT" || fail "the page is not light in the light style"
 step "window at $FX,$FY ${FW}x$FH, page at $PX,$PY ${PW}x$PH"
 ((PY > FY)) || die "the window has no title bar above its page (frame $FY, page $PY)"
-until_ok 30 page_is "$PAGE_LIGHT" || fail "the page is not light in the light style"
 cp "$WORK/now.png" "$OUT/light.png"
 title_light=$(title_light_pixels)
 step "light title bar pixels: $title_light"
