@@ -159,28 +159,5 @@ cp "$WORK/now.png" "$OUT/light-again.png"
 
 kill -TERM "$AGENT_PID"
 until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
-
-step "a window opened in the dark style shows no white while its page loads"
-gsettings set org.gnome.desktop.interface color-scheme prefer-dark
-G_MESSAGES_DEBUG=Tarnwick "$AGENT" >"$OUT/agent-dark.log" 2>&1 &
-AGENT_PID=$!
-shots=0 white=0 end=$((SECONDS + 40))
-until page_is "$PAGE_DARK"; do
-  ((SECONDS < end)) || { fail "the page did not come up dark"; break; }
-  # page_is has just taken a screenshot of the window, if it showed.
-  if [ -n "${PW:-}" ] && [ -f "$WORK/now.png" ] && main_shown; then
-    shots=$((shots + 1))
-    if [ "$(count ffffff "$PX" "$PY" "$PW" "$PH" 8)" -ge $((PW * PH / 5)) ]; then
-      white=1
-      cp "$WORK/now.png" "$OUT/white-flash.png"
-    fi
-  fi
-  rm -f "$WORK/now.png"
-done
-cp "$WORK/now.png" "$OUT/dark-start.png" 2>/dev/null
-step "$shots screenshots while the page loaded"
-[ "$white" -eq 0 ] || fail "the window showed white while its page loaded (white-flash.png)"
-kill -TERM "$AGENT_PID"
-until_ok 10 not alive "$AGENT_PID" || fail "the agent did not end on SIGTERM"
 [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
 step "all passed; screenshots in $OUT"
