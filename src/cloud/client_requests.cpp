@@ -236,7 +236,7 @@ core::Result<std::string> Client::RegisteredClientID(const core::ContextPtr& ctx
   req.url = site_ + std::string(kRegisterPath);
   req.headers.Set("Content-Type", "application/json");
   nlohmann::ordered_json body;
-  body["client_name"] = "Tarnwick for Windows";
+  body["client_name"] = std::string(core::kProductName);
   body["redirect_uris"] = nlohmann::ordered_json::array({"http://127.0.0.1/callback"});
   body["token_endpoint_auth_method"] = "none";
   req.body = body.dump();

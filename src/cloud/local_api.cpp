@@ -212,6 +212,8 @@ std::string StateJson(const State& s) {
   out += jsonText(s.site);
   out += ",\"version\":";
   out += jsonText(s.version);
+  out += ",\"platform\":";
+  out += jsonText(s.platform);
   out += "}\n";
   return out;
 }
@@ -271,6 +273,7 @@ State StateOf(Session& session) {
   s.snoozes = session.Snoozes();
   s.site = session.Site();
   s.version = std::string(kVersion);
+  s.platform = std::string(core::kPlatform);
   return s;
 }
 

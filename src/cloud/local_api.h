@@ -53,6 +53,7 @@ struct State {
   std::map<std::string, Snooze> snoozes;
   std::string site;
   std::string version;
+  std::string platform;  // core::kPlatform
 };
 // The JSON text of the state (with a trailing newline). The watcher's raw
 // answers are copied in as they are, never decoded again.

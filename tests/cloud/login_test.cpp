@@ -18,6 +18,12 @@ using support::Answer;
 
 constexpr const char* kRegister = "/api/v1/oauth/register";
 constexpr const char* kToken = "/api/v1/oauth/token";
+// The consent page names the product as its users know it.
+#ifdef _WIN32
+constexpr const char* kThisProduct = "Tarnwick for Windows";
+#else
+constexpr const char* kThisProduct = "Tarnwick for Linux";
+#endif
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 3s) {
@@ -315,7 +321,7 @@ TEST_F(LoginTest, FullSignInRegistersOnceAndKeepsTheTokens) {
   auto reg = svc.Requests("POST", kRegister);
   ASSERT_EQ(reg.size(), 1u);
   EXPECT_EQ(reg[0].headers.GetOr("Content-Type"), "application/json");
-  EXPECT_EQ(nlohmann::json::parse(reg[0].body), (nlohmann::json{{"client_name", "Tarnwick for Windows"},
+  EXPECT_EQ(nlohmann::json::parse(reg[0].body), (nlohmann::json{{"client_name", kThisProduct},
                                                                 {"redirect_uris", {"http://127.0.0.1/callback"}},
                                                                 {"token_endpoint_auth_method", "none"}}));
 

@@ -175,6 +175,13 @@ TEST(Open, LeavesAppAloneWithoutAWorkspaceAndReportsABrowserFailure) {
   EXPECT_NE(logs[0].find("POST /api/open: no browser"), std::string::npos);
 }
 
+// The dashboard words its texts for the system the agent runs on.
+#ifdef _WIN32
+constexpr const char* kThisPlatform = "windows";
+#else
+constexpr const char* kThisPlatform = "linux";
+#endif
+
 TEST(State, SignedOutHasTheFullShapeWithEmptyData) {
   Harness h;
   auto r = h.Call("GET", "/api/state");
@@ -183,7 +190,7 @@ TEST(State, SignedOutHasTheFullShapeWithEmptyData) {
   EXPECT_EQ(r.headers.GetOr("Cache-Control"), "no-store");
   EXPECT_EQ(r.body, R"({"account":{"signed_in":false,"can_write":false},"login":{"status":""},"data":{},)"
                     R"("settings":{"start_with_windows":true,"notify":true},"nav":{"seq":0},"snoozes":{},"site":")" +
-                        h.fake.URL() + R"(","version":"0.4.0"})" + "\n");
+                        h.fake.URL() + R"(","version":"0.4.0","platform":")" + kThisPlatform + "\"}\n");
 }
 
 TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {

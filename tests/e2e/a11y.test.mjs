@@ -115,7 +115,7 @@ test("every screen passes axe-core in light and dark", { skip, timeout: 420_000 
   problems.push(...(await scan(page, "incident")));
 
   await nav("Settings").click();
-  await page.getByRole("switch", { name: /Start with Windows/ }).waitFor();
+  await page.getByRole("switch", { name: /Start at login/ }).waitFor();
   problems.push(...(await scan(page, "settings")));
 
   await nav("Monitors").click();
@@ -224,7 +224,7 @@ test(
       await tabTo(page, named(/^Settings$/), { back: true });
       await page.keyboard.press("Enter");
       await focusOnHeading(page, /^Settings$/);
-      const notify = page.getByRole("switch", { name: /Windows notifications/ });
+      const notify = page.getByRole("switch", { name: /Desktop notifications/ });
       const before = await notify.isChecked();
       await notify.focus();
       await page.keyboard.press("Space");

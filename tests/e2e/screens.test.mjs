@@ -215,10 +215,13 @@ test("screens of a writing account", { skip, timeout: 300_000 }, async (t) => {
 
   await t.test("the settings switches round-trip through the agent", async () => {
     await nav(page, "Settings").click();
-    const start = page.getByRole("switch", { name: /Start with Windows/ });
-    const notify = page.getByRole("switch", { name: /Windows notifications/ });
+    const start = page.getByRole("switch", { name: /Start at login/ });
+    const notify = page.getByRole("switch", { name: /Desktop notifications/ });
     await start.waitFor();
     let { data } = await stack.api("GET", "/api/state");
+    // The agent here runs on Linux, and the page says so in Linux's words.
+    assert.equal(data.platform, "linux");
+    await page.getByText(`Tarnwick for Linux ${data.version}`).waitFor();
     const initial = data.settings;
     assert.equal(await start.isChecked(), initial.start_with_windows);
     assert.equal(await notify.isChecked(), initial.notify);

@@ -7,6 +7,8 @@ export type { StateLoader, ServiceLoader } from "./loaders";
 export { formatClock, formatWhen, formatDuration, formatUptime, formatLatency, formatInterval } from "./format";
 export type { Timestamp } from "./format";
 export { siteHost } from "./site";
+export { platformWords } from "./platformWords";
+export type { PlatformWords } from "./platformWords";
 export { cn } from "./cn";
 export { writeClipboard } from "./clipboard";
 export { BENCH, timed } from "./benchTiming";

@@ -210,6 +210,8 @@ export interface State {
   /** The service's base URL, e.g. "https://tarnwick.example". */
   site: string;
   version: string;
+  /** The system the agent runs on; its texts follow it. */
+  platform?: "linux" | "windows";
 }
 
 /** The state loader's reload, handed to the pages. */

@@ -86,6 +86,52 @@ describe("SettingsPage", () => {
     expect(screen.getByText("Tarnwick for Windows 0.4.0")).toBeTruthy();
   });
 
+  // The texts that name the system or its ways, per system the agent says it runs on.
+  const WINDOWS_TEXTS = {
+    notify: "Windows notifications",
+    start: "Start with Windows",
+    startDescription:
+      "Keeps Tarnwick running in the tray from the moment you sign in to Windows. Recommended: alerts only reach this PC while it's running.",
+    help: "check Windows Settings › System › Notifications, and that Do not disturb is off.",
+    about: "Tarnwick for Windows 0.4.0",
+    sent: "Sent. It should appear in the corner of your screen.",
+  };
+  it.each([
+    ["windows", WINDOWS_TEXTS],
+    // an agent that does not say keeps the original texts
+    [undefined, WINDOWS_TEXTS],
+    [
+      "linux",
+      {
+        notify: "Desktop notifications",
+        start: "Start at login",
+        startDescription:
+          "Starts Tarnwick in the tray when you log in. Recommended: alerts only reach this PC while it's running.",
+        help: "check your desktop's notification settings, and that Do not disturb is off.",
+        about: "Tarnwick for Linux 0.4.0",
+        sent: "Sent. It should appear where your desktop shows notifications.",
+      },
+    ],
+  ] as const)("words its texts for the platform %s", async (platform, want) => {
+    stubFetch({ "POST /api/test-notification": { status: 204 } });
+    const st = state();
+    if (platform) st.platform = platform;
+    const { container } = render(<SettingsPage state={st} reload={() => Promise.resolve()} />);
+    // a switch's name is its label followed by its description
+    const notify = screen.getByRole("switch", { name: (n) => n.startsWith(want.notify) });
+    const start = screen.getByRole("switch", { name: (n) => n.startsWith(want.start) });
+    expect(start.getAttribute("aria-describedby") ?? "").not.toBe("");
+    expect(document.getElementById(start.getAttribute("aria-describedby") ?? "")?.textContent).toBe(
+      want.startDescription,
+    );
+    expect(notify).toBeTruthy();
+    expect(container.textContent).toContain(want.help);
+    expect(screen.getByText(want.about)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Send a test alert" }));
+    expect(await screen.findByText(want.sent)).toBeTruthy();
+    if (platform === "linux") expect(container.textContent).not.toMatch(/Windows/);
+  });
+
   it.each([
     [{ status: 204 }, "Sent. It should appear in the corner of your screen.", "text-muted-foreground"],
     [{ status: 500, body: { error: "No notification service." } }, "No notification service.", "text-destructive"],

@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 import { LogOut, Repeat } from "lucide-react";
-import { localApi, siteHost, type State } from "../lib";
+import { localApi, platformWords, siteHost, type State } from "../lib";
 import { Button, ErrorBox, PageHeader, Section, Toggle, useAction, useFocusOnChange, usePageTitle } from "../ui";
 
 export interface SettingsPageProps {
@@ -8,7 +8,7 @@ export interface SettingsPageProps {
   reload: () => unknown;
 }
 
-export function TestAlertButton({ disabled }: { disabled?: boolean }) {
+export function TestAlertButton({ disabled, sentText }: { disabled?: boolean; sentText: string }) {
   const action = useAction();
   const [sent, setSent] = useState(false);
   const send = async () => {
@@ -22,7 +22,7 @@ export function TestAlertButton({ disabled }: { disabled?: boolean }) {
         Send a test alert
       </Button>
       <span role="status" className={`text-sm ${action.error ? "text-destructive" : "text-muted-foreground"}`}>
-        {sending ? "Sending…" : (action.error ?? (sent ? "Sent. It should appear in the corner of your screen." : ""))}
+        {sending ? "Sending…" : (action.error ?? (sent ? sentText : ""))}
       </span>
     </div>
   );
@@ -36,6 +36,7 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
   const settings = state.settings;
   const login = state.login;
   const workspaceName = state.data?.workspace?.workspace?.name;
+  const words = platformWords(state.platform);
   usePageTitle("Settings");
   // The confirmation swap keeps focus on its sign-out button.
   const accountRow = useRef<HTMLDivElement>(null);
@@ -136,7 +137,7 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
           <div className="divide-y divide-border">
             <div className="pb-4">
               <Toggle
-                label="Windows notifications"
+                label={words.notifyLabel}
                 description="Within 15 seconds of a monitor going down, with Open and Acknowledge buttons; it stays on screen until you act. Another when it's back up."
                 checked={settings.notify}
                 onChange={(v) => save({ notify: v })}
@@ -144,8 +145,8 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
             </div>
             <div className="pt-4">
               <Toggle
-                label="Start with Windows"
-                description="Keeps Tarnwick running in the tray from the moment you sign in to Windows. Recommended: alerts only reach this PC while it's running."
+                label={words.startLabel}
+                description={words.startDescription}
                 checked={settings.start_with_windows}
                 onChange={(v) => save({ start_with_windows: v })}
               />
@@ -157,17 +158,18 @@ export function SettingsPage({ state, reload }: SettingsPageProps) {
             </div>
           )}
           <div className="mt-4">
-            <TestAlertButton disabled={!settings.notify} />
+            <TestAlertButton disabled={!settings.notify} sentText={words.testSent} />
           </div>
           <p className="mt-4 text-sm text-muted-foreground">
-            Closing the window keeps Tarnwick running in the tray. If notifications don't show up, check Windows
-            Settings › System › Notifications, and that Do not disturb is off. Alerts by email, Slack, SMS and the rest
-            keep working from the cloud whether or not this PC is on; set them up under Alerts on the website.
+            Closing the window keeps Tarnwick running in the tray. {words.notifyHelp} Alerts by email, Slack, SMS and
+            the rest keep working from the cloud whether or not this PC is on; set them up under Alerts on the website.
           </p>
         </Section>
 
         <Section title="About">
-          <p className="text-sm text-muted-foreground">Tarnwick for Windows {state.version}</p>
+          <p className="text-sm text-muted-foreground">
+            {words.product} {state.version}
+          </p>
         </Section>
       </div>
     </div>

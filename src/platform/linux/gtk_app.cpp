@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "platform/linux/color_scheme.h"
 #include "platform/linux/gtk.h"
 #include "platform/linux/gtk_util.h"
 #include "platform/linux/gtk_window.h"
@@ -230,6 +231,12 @@ class GtkApp : public Application {
       return;
     }
     g_application_hold(app);  // the agent lives on with every window closed
+    // The desktop's light or dark, for the windows and dialogs to come and
+    // for those shown when the user changes it.
+    a->scheme_ = WatchColorScheme([](ColorScheme s) {
+      g_debug("color scheme: %s", s == ColorScheme::Dark ? "dark" : s == ColorScheme::Light ? "light" : "the theme's");
+      ApplyColorScheme(s);
+    });
     a->setUpWeb();
     // A hidden agent never needs the windows' icons: they are drawn when the
     // first window maps (the XEmbed tray icon's own window doesn't count).
@@ -342,6 +349,7 @@ class GtkApp : public Application {
   AppHooks hooks_;
   GApplication* app_ = nullptr;
   std::unique_ptr<WebViews> views_;
+  std::unique_ptr<SchemeWatch> scheme_;
   std::string startupError_;
   std::string lockPath_;
   bool lockedOut_ = false;  // another agent holds the instance lock

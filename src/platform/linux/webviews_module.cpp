@@ -45,6 +45,32 @@ void connectOwned(gpointer instance, const char* signal, GCallback cb, F* data) 
       static_cast<GConnectFlags>(0));
 }
 
+// Whether the page will be dark, by the rules WebKitGTK's prefers-color-scheme
+// follows: GTK's preference for its theme's dark variant, a theme whose name
+// says dark, or GTK_THEME asking for the dark variant.
+bool pageIsDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean preferDark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
+  bool dark = preferDark || (theme && g_str_has_suffix(theme, "-dark"));
+  g_free(theme);
+  if (!dark) {
+    const char* env = g_getenv("GTK_THEME");
+    dark = env && g_str_has_suffix(env, ":dark");
+  }
+  return dark;
+}
+
+// The view's colour until the page paints its own: the dashboard's background
+// in the scheme it is about to draw, so that a dark page never flashes white.
+void paintBackground(WebKitWebView* v, bool dark) {
+  const GdkRGBA light{1.0, 1.0, 1.0, 1.0};
+  const GdkRGBA night{10 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};  // #0a0a0a
+  webkit_web_view_set_background_color(v, dark ? &night : &light);
+}
+
 void onPainted(WebKitUserContentManager*, gpointer, gpointer p) { (*static_cast<std::function<void()>*>(p))(); }
 
 void addPaintProbe(WebKitWebView* v, std::function<void()> painted) {
@@ -108,8 +134,20 @@ void finish(WebKitURISchemeRequest* req, const PageAnswer& a) {
 
 class WebKitEngine : public WebEngine {
  public:
-  explicit WebKitEngine(WebEngineOptions o) : opts_(std::move(o)) {}
+  explicit WebKitEngine(WebEngineOptions o) : opts_(std::move(o)) {
+    // The desktop's scheme reaches GTK's settings (color_scheme.cpp); the
+    // pages follow it by themselves, their views' backgrounds from here.
+    if (GtkSettings* s = gtk_settings_get_default()) {
+      settings_ = GTK_SETTINGS(g_object_ref(s));
+      g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(onThemeChanged), this);
+      g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(onThemeChanged), this);
+    }
+  }
   ~WebKitEngine() override {
+    if (settings_) {
+      g_signal_handlers_disconnect_by_data(settings_, this);
+      g_object_unref(settings_);
+    }
     if (ctx_) g_object_unref(ctx_);
   }
 
@@ -126,6 +164,7 @@ class WebKitEngine : public WebEngine {
                                                            "settings", settings, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
+    paintBackground(v, pageIsDark());
     if (opts_.timePaints && options.painted) addPaintProbe(v, std::move(options.painted));
     connectOwned(v, "decide-policy", G_CALLBACK(onDecidePolicy),
                  new std::function<bool(const std::string&, bool)>(std::move(options.allow)));
@@ -201,6 +240,11 @@ class WebKitEngine : public WebEngine {
 
   static constexpr const char* kMadeAt = "tarnwick-made-at";
 
+  static void onThemeChanged(GtkSettings*, GParamSpec*, gpointer self) {
+    const bool dark = pageIsDark();
+    for (WebKitWebView* v : static_cast<WebKitEngine*>(self)->live_) paintBackground(v, dark);
+  }
+
   static void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
     auto* e = static_cast<WebKitEngine*>(self);
     e->pageEnded(view);
@@ -211,6 +255,7 @@ class WebKitEngine : public WebEngine {
   WebEngineOptions opts_;
   WebKitWebContext* ctx_ = nullptr;
   std::vector<WebKitWebView*> live_;
+  GtkSettings* settings_ = nullptr;
 };
 
 }  // namespace
