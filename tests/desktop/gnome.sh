@@ -34,8 +34,9 @@ if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
   rm -f "$OUT"/*.png "$OUT"/*.log
   export TARNWICK_SMOKE_INNER=1
   # Xwayland puts its socket here; the shell wants the folder writable by
-  # all, as X servers make it.
-  [ "$(id -u)" -eq 0 ] && [ -d /tmp/.X11-unix ] && chmod 1777 /tmp/.X11-unix
+  # all, as X servers make it (and made by the shell itself, as the test
+  # user, it is not).
+  if [ "$(id -u)" -eq 0 ]; then mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; fi
   as_test_user gnome "$0" "$@"
 fi
 
@@ -144,7 +145,8 @@ fi
 # The icon in the top bar.
 PANEL_Y=0 PANEL_H=32 ICON_PIXELS=10
 
-# The shell's watcher lists an item as "BUSNAME@PATH"; the newest comes last.
+# The shell's watcher lists an item as "BUSNAME@PATH" or, registered by name,
+# "BUSNAME"; the newest comes last.
 sni_entry() {
   dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
     org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
@@ -154,7 +156,8 @@ sni_item() { local e; e=$(sni_entry); echo "${e%%[@/]*}"; }
 sni_activate() {
   local e path
   e=$(sni_entry)
-  path=/${e#*/}
+  path=/StatusNotifierItem
+  [[ $e == */* ]] && path=/${e#*/}
   dbus-send --session --print-reply --dest="${e%%[@/]*}" "$path" org.kde.StatusNotifierItem.Activate \
     int32:"$1" int32:"$2" >/dev/null
 }
@@ -168,8 +171,8 @@ sni_activate() {
 #          are thrown away, it fails, destroys the item and the watcher
 #          drops it
 #   blank  the report lands after the set-up, which then saw no owner: it
-#          fails the same way but keeps the item listed, with nothing in the
-#          top bar
+#          fails the same way but keeps the item listed and never makes its
+#          indicator (an icon is drawn only if the item announces a new one)
 inject_faults() {
   shell_eval "
     const AI = Main.extensionManager.lookup('ubuntu-appindicators@ubuntu.com').imports.appIndicator.AppIndicator;
@@ -247,13 +250,15 @@ stop_agent() {
   until_ok 10 ended || fail "the agent and its icon did not go on SIGTERM"
 }
 
-# The extension's failures first, each on a hidden start of its own; then a
-# hidden start as usual, which the rest of the test goes on with.
+# The extension's failures first, each on a hidden start of its own ("twice"
+# is what users met: the item dropped, and left blank when registered
+# again); then a hidden start as usual, which the rest of the test goes on
+# with.
 hidden_start blank blank
 stop_agent
 hidden_start init init
 stop_agent
-hidden_start twice blank init
+hidden_start twice init blank
 stop_agent
 hidden_start plain
 sni_registered || fail "the icon is not a StatusNotifierItem known to the watcher"

@@ -571,6 +571,9 @@ TEST_F(SNITest, InTheShellOnlyTheMenusFetchCountsAndABlankItemIsRegisteredAfresh
   EXPECT_EQ(watcher.registrations, (std::vector<std::string>{"/StatusNotifierItem", "/StatusNotifierItem/1"}));
   EXPECT_TRUE(spinUntil([&] { return watcher.menuFetches == 1; }));
   EXPECT_EQ(shownSeen, (std::vector<bool>{true}));
+  // The blank item got no news of its icon, which would have drawn one
+  // there without a menu.
+  EXPECT_TRUE(watcher.signals.empty()) << watcher.signals.front();
   ASSERT_EQ(watcher.items.size(), 2u);
   // The new item answers at its path.
   const auto [bus, path] = splitEntry(watcher.items.back());

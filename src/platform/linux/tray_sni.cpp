@@ -376,7 +376,9 @@ class Item : public SNITray {
       listedWait_ = shellHost_ ? g_timeout_add(kMenuWaitMillis, onNoIndicator, this)
                                : g_timeout_add(kListedMillis, onListed, this);
     }
-    if (!holding_) return;
+    // The shell's host keeps them until it has made the indicator: on an
+    // item it failed on, a new icon would still draw one, with no menu.
+    if (!holding_ || shellHost_) return;
     clearSource(settle_);
     settle_ = g_timeout_add(kReadSettleMillis, onSettled, this);
   }
@@ -402,6 +404,7 @@ class Item : public SNITray {
     if (!shellHost_ || !registered_ || !read_ || listed_) return;
     clearSource(listedWait_);
     listed_ = true;
+    releaseSignals();
     setState(registered_, hostRegistered_, false);
   }
 
