@@ -187,8 +187,12 @@ inject_faults() {
         this._testFault = AI.prototype._testFaults.shift();
         if (this._testFault !== 'blank')
           return setUp.call(this);
+        let settingUp = true;
+        const reported = AI.prototype._nameOwnerChanged;
+        this._nameOwnerChanged = function () { return settingUp ? Promise.resolve() : reported.call(this); };
         Object.defineProperty(this, 'hasNameOwner', { value: false, configurable: true });
         await setUp.call(this);
+        settingUp = false;
         delete this.hasNameOwner;
         return this._nameOwnerChanged();
       };
