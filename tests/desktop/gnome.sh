@@ -225,7 +225,7 @@ hidden_start() {
   start=$SECONDS
   # Until something shows and the tray's 5 s are well over, noting when
   # each first showed.
-  while ((SECONDS - start < 20)) && { ((SECONDS - start < 8)) || [ -z "$icon_at_s$window_at" ]; }; do
+  while ((SECONDS - start < 20)) && { ((SECONDS - start < 12)) || [ -z "$icon_at_s$window_at" ]; }; do
     [ -z "$window_at" ] && main_shown && window_at=$((SECONDS - start))
     [ -z "$icon_at_s" ] && icon_green && icon_at_s=$((SECONDS - start))
     sleep 0.2
