@@ -219,9 +219,9 @@ class Watcher {
       g_variant_get(params, "(&s)", &service);
       w->registrations.emplace_back(service);
       // A path goes with the caller's unique name, a name with the usual path.
-      const std::string item = service[0] == '/'
-                                   ? g_dbus_method_invocation_get_sender(inv) + std::string(w->shell ? "@" : "") + service
-                                   : service + std::string("/StatusNotifierItem");
+      const std::string item =
+          service[0] == '/' ? g_dbus_method_invocation_get_sender(inv) + std::string(w->shell ? "@" : "") + service
+                            : service + std::string("/StatusNotifierItem");
       if (std::find(w->items.begin(), w->items.end(), item) == w->items.end()) w->items.push_back(item);
       g_dbus_method_invocation_return_value(inv, nullptr);
       if (w->host && w->autoRead) w->ReadItem(item);
