@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -43,6 +44,14 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
+// The bus name and object path of a watcher's list entry: "name/path", or
+// "name@path" as GNOME Shell's watcher lists items.
+std::pair<std::string, std::string> splitEntry(const std::string& entry) {
+  const size_t cut = entry.find_first_of("/@");
+  if (cut == std::string::npos) return {entry, "/StatusNotifierItem"};
+  return {entry.substr(0, cut), entry.substr(entry[cut] == '@' ? cut + 1 : cut)};
+}
+
 // A panel's side: the watcher, and the calls a host makes to the item.
 class Watcher {
  public:
@@ -68,6 +77,13 @@ class Watcher {
   }
 
   void Up() {
+    if (shell && !shellOwned_) {
+      g_bus_own_name_on_connection(
+          conn_, "org.gnome.Shell", G_BUS_NAME_OWNER_FLAGS_NONE,
+          [](GDBusConnection*, const char*, gpointer w) { static_cast<Watcher*>(w)->shellOwned_ = true; }, nullptr,
+          this, nullptr);
+      EXPECT_TRUE(spinUntil([this] { return shellOwned_; }));
+    }
     owned_ = false;
     ownId_ = g_bus_own_name_on_connection(
         conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -91,16 +107,27 @@ class Watcher {
 
   // What a host does with a new item: reads all its properties (without
   // waiting for the answer). After the read, a watcher that drops items
-  // takes this one off its list, as a host that failed on it would.
+  // takes this one off its list, as a host that failed on it would; the
+  // shell's host then fetches the menu's layout, unless it fails on the item
+  // and keeps it listed.
   void ReadItem(const std::string& item) {
+    const auto [dest, path] = splitEntry(item);
     g_dbus_connection_call(
-        conn_, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+        conn_, dest.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
         g_variant_new("(s)", "org.kde.StatusNotifierItem"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* w = static_cast<Watcher*>(p);
+          std::unique_ptr<Read> read(static_cast<Read*>(p));
+          Watcher* w = read->watcher;
           GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
           if (r) g_variant_unref(r);
           w->log.emplace_back("read");
+          if (w->shell && r) {
+            if (w->blankReads > 0) {
+              --w->blankReads;
+            } else {
+              w->fetchMenu(read->dest);
+            }
+          }
           if (w->dropReads > 0 && !w->items.empty()) {
             --w->dropReads;
             // A moment later, as a host gives up on the item.
@@ -114,7 +141,7 @@ class Watcher {
                 w);
           }
         },
-        this);
+        new Read{this, dest});
   }
 
   // Takes every item off the list, and says so when `tell`.
@@ -123,10 +150,15 @@ class Watcher {
       if (!tell) continue;
       log.emplace_back("drop");
       g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                    "StatusNotifierItemUnregistered",
-                                    g_variant_new("(s)", (item + "/StatusNotifierItem").c_str()), nullptr);
+                                    "StatusNotifierItemUnregistered", g_variant_new("(s)", item.c_str()), nullptr);
     }
     items.clear();
+  }
+  // Takes one entry off the list and says so.
+  void Unlist(std::string item) {  // a copy: it may be one of `items`
+    items.erase(std::remove(items.begin(), items.end(), item), items.end());
+    g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierItemUnregistered", g_variant_new("(s)", item.c_str()), nullptr);
   }
 
   // Calls `method` on `dest` and waits for the answer; null on an error.
@@ -170,8 +202,11 @@ class Watcher {
   bool host = true;
   bool autoRead = true;  // the host reads each item as it is registered
   int dropReads = 0;     // items dropped after being read, as a faulty host does
+  bool shell = false;    // the watcher is GNOME Shell's (it also owns the shell's name)
+  int blankReads = 0;    // the shell's reads after which it makes no indicator
+  int menuFetches = 0;   // the shell's fetches of the menu's layout that were answered
   std::vector<std::string> registrations;
-  std::vector<std::string> items;    // the list, as bus names
+  std::vector<std::string> items;    // the list: "bus/path", or "bus@path" in the shell
   std::vector<std::string> log;      // "read", "drop" and the item's signals, in order
   std::vector<std::string> signals;  // "NewIcon", "NewStatus NeedsAttention", ...
 
@@ -183,8 +218,11 @@ class Watcher {
       const char* service = nullptr;
       g_variant_get(params, "(&s)", &service);
       w->registrations.emplace_back(service);
-      w->items.emplace_back(service);
-      const std::string item = service;
+      // A path goes with the caller's unique name, a name with the usual path.
+      const std::string item =
+          service[0] == '/' ? g_dbus_method_invocation_get_sender(inv) + std::string(w->shell ? "@" : "") + service
+                            : service + std::string("/StatusNotifierItem");
+      if (std::find(w->items.begin(), w->items.end(), item) == w->items.end()) w->items.push_back(item);
       g_dbus_method_invocation_return_value(inv, nullptr);
       if (w->host && w->autoRead) w->ReadItem(item);
       return;
@@ -212,9 +250,28 @@ class Watcher {
     static_cast<Watcher*>(self)->log.push_back(s);
   }
 
+  struct Read {
+    Watcher* watcher;
+    std::string dest;
+  };
+
+  void fetchMenu(const std::string& dest) {
+    g_dbus_connection_call(
+        conn_, dest.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+          if (r) {
+            ++static_cast<Watcher*>(p)->menuFetches;
+            g_variant_unref(r);
+          }
+        },
+        this);
+  }
+
   GDBusConnection* conn_ = nullptr;
   guint ownId_ = 0, dropTimer_ = 0;
-  bool owned_ = false;
+  bool owned_ = false, shellOwned_ = false;
 };
 
 struct Pixmap {
@@ -469,7 +526,7 @@ TEST_F(SNITest, HoldsChangeSignalsUntilAHostHasReadTheItem) {
   EXPECT_FALSE(item->Shown());
   EXPECT_TRUE(watcher.log.empty()) << watcher.log.front();
 
-  watcher.ReadItem(item->BusName());
+  watcher.ReadItem(watcher.items.back());
   ASSERT_TRUE(spinUntil([&] { return item->Shown(); }));
   ASSERT_TRUE(spinUntil([&] { return watcher.log.size() >= 4; }));
   spinUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -499,6 +556,40 @@ TEST_F(SNITest, RegistersAgainWhenTheWatcherDropsTheItem) {
   watcher.Forget(false);
   watcher.AnnounceHost();
   ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 3 && item->Shown(); }));
+}
+
+TEST_F(SNITest, InTheShellOnlyTheMenusFetchCountsAndABlankItemIsRegisteredAfresh) {
+  watcher.shell = true;
+  watcher.blankReads = 1;  // the shell reads the first item, keeps it listed and shows nothing
+  watcher.Up();
+  auto item = newItem();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(spinUntil([&] { return item->Shown(); }, std::chrono::seconds(8)));
+  // Registered by object path (the shell watches no name then), again
+  // under a path of its own, which the shell takes for a new item; shown
+  // once, after the shell fetched the new one's menu.
+  EXPECT_EQ(watcher.registrations, (std::vector<std::string>{"/StatusNotifierItem", "/StatusNotifierItem/1"}));
+  EXPECT_TRUE(spinUntil([&] { return watcher.menuFetches == 1; }));
+  EXPECT_EQ(shownSeen, (std::vector<bool>{true}));
+  // The blank item got no news of its icon, which would have drawn one
+  // there without a menu.
+  EXPECT_TRUE(watcher.signals.empty()) << watcher.signals.front();
+  ASSERT_EQ(watcher.items.size(), 2u);
+  // The new item answers at its path.
+  const auto [bus, path] = splitEntry(watcher.items.back());
+  EXPECT_EQ(path, "/StatusNotifierItem/1");
+  ASSERT_TRUE(watcher.Call(bus, path.c_str(), "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1, 2)));
+  EXPECT_EQ(clicks.size(), 1u);
+
+  // The shell clears away the blank one: that is no drop of the shown item.
+  watcher.Unlist(watcher.items.front());
+  spinUntil([] { return false; }, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(item->Shown());
+  EXPECT_EQ(watcher.registrations.size(), 2u);
+  // The shown one dropped is registered again, at the same path.
+  watcher.Unlist(watcher.items.back());
+  ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 3 && item->Shown(); }));
+  EXPECT_EQ(watcher.registrations.back(), "/StatusNotifierItem/1");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <list>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -40,6 +41,13 @@ constexpr guint kReadWaitMillis = 3000;
 // after a host first read it: a host that fails on an item drops it within
 // about a second and a half.
 constexpr guint kListedMillis = 2000;
+// GNOME Shell's AppIndicator extension keeps its watcher in the shell and
+// fetches the menu's layout the moment it has made the item's indicator in
+// the top bar; it can also read an item, fail on it and keep it listed with
+// nothing in the top bar. There only the fetch counts, and an item read
+// without one this long after is registered afresh.
+constexpr guint kMenuWaitMillis = 2000;
+constexpr const char* kShellName = "org.gnome.Shell";
 // After the watcher drops the item it is registered again, first soon, then
 // less often while it keeps being dropped.
 constexpr guint kRetryFirstMillis = 500;
@@ -145,22 +153,14 @@ class Item : public SNITray {
   ~Item() override { Remove(); }
 
   bool Start() {
-    GError* err = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &err);
-    if (!node) {
-      core::Logf("tray: %s", err->message);
-      g_clear_error(&err);
-      return false;
-    }
-    static const GDBusInterfaceVTable vtable = {onMethod, onGetProperty, nullptr, {}};
-    objectId_ = g_dbus_connection_register_object(conn_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &err);
-    g_dbus_node_info_unref(node);
-    if (!objectId_) {
-      core::Logf("tray: cannot export the status item: %s", err->message);
-      g_clear_error(&err);
-      return false;
-    }
+    if (!exportItem()) return false;
     menu_ = dbusmenu_server_new(kMenuPath);
+    // The menu server answers the hosts itself; the layout's fetch is seen
+    // on the way in (on the bus's worker thread) and handed to this thread.
+    menuSeen_ = std::make_shared<MenuSeen>();
+    menuSeen_->item = this;
+    filterId_ = g_dbus_connection_add_filter(conn_, onMessage, new std::shared_ptr<MenuSeen>(menuSeen_),
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<MenuSeen>*>(p); });
 
     // Asked at once, so that the caller knows whether to wait for this icon
     // before it puts up another kind.
@@ -253,11 +253,14 @@ class Item : public SNITray {
       g_cancellable_cancel(cancel_);
       g_clear_object(&cancel_);
     }
+    if (menuSeen_) menuSeen_->item = nullptr;  // fetches already on their way find no item
+    menuSeen_.reset();
+    if (filterId_) g_dbus_connection_remove_filter(conn_, filterId_);
     if (watchId_) g_bus_unwatch_name(watchId_);
     if (ownId_) g_bus_unown_name(ownId_);
     if (hostSignals_) g_dbus_connection_signal_unsubscribe(conn_, hostSignals_);
     if (objectId_) g_dbus_connection_unregister_object(conn_, objectId_);
-    watchId_ = ownId_ = hostSignals_ = objectId_ = 0;
+    watchId_ = ownId_ = hostSignals_ = objectId_ = filterId_ = 0;
     clearSource(settle_);
     clearSource(readWait_);
     clearSource(retry_);
@@ -283,7 +286,7 @@ class Item : public SNITray {
       if (objectId_) held_.insert(signal);
       return;
     }
-    g_dbus_connection_emit_signal(conn_, nullptr, kItemPath, kItemInterface, signal, params, nullptr);
+    g_dbus_connection_emit_signal(conn_, nullptr, itemPath_.c_str(), kItemInterface, signal, params, nullptr);
   }
 
   void releaseSignals() {
@@ -297,6 +300,69 @@ class Item : public SNITray {
     }
   }
 
+  // Exports the item at a path of its own: the first at kItemPath, each
+  // later one (a new item to the hosts) below it.
+  bool exportItem() {
+    GError* err = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &err);
+    if (!node) {
+      core::Logf("tray: %s", err->message);
+      g_clear_error(&err);
+      return false;
+    }
+    if (objectId_) g_dbus_connection_unregister_object(conn_, objectId_);
+    itemPath_ = exports_ == 0 ? kItemPath : std::string(kItemPath) + "/" + std::to_string(exports_);
+    ++exports_;
+    static const GDBusInterfaceVTable vtable = {onMethod, onGetProperty, nullptr, {}};
+    objectId_ =
+        g_dbus_connection_register_object(conn_, itemPath_.c_str(), node->interfaces[0], &vtable, this, nullptr, &err);
+    g_dbus_node_info_unref(node);
+    if (!objectId_) {
+      core::Logf("tray: cannot export the status item: %s", err->message);
+      g_clear_error(&err);
+      return false;
+    }
+    return true;
+  }
+
+  // The unique name that owns `name` on the bus, empty when none does.
+  std::string ownerOf(const char* name) const {
+    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
+                                              G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (!r) return "";
+    const char* owner = nullptr;
+    g_variant_get(r, "(&s)", &owner);
+    std::string out = owner;
+    g_variant_unref(r);
+    return out;
+  }
+
+  // What the bus's worker thread hands to the item's thread; `item` is
+  // cleared (on the item's thread) when the item goes.
+  struct MenuSeen {
+    Item* item = nullptr;
+  };
+
+  // Every message in or out, on the bus's worker thread: a host's fetch of
+  // the menu's layout goes on to the item.
+  static GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* msg, gboolean incoming, gpointer data) {
+    if (incoming && g_dbus_message_get_message_type(msg) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_path(msg), kMenuPath) == 0 &&
+        g_strcmp0(g_dbus_message_get_member(msg), "GetLayout") == 0) {
+      auto* seen = new std::shared_ptr<MenuSeen>(*static_cast<std::shared_ptr<MenuSeen>*>(data));
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer p) {
+            Item* item = (*static_cast<std::shared_ptr<MenuSeen>*>(p))->item;
+            if (item) item->onMenuFetched();
+            return G_SOURCE_REMOVE;
+          },
+          seen, [](gpointer p) { delete static_cast<std::shared_ptr<MenuSeen>*>(p); });
+    }
+    return msg;
+  }
+
   static void clearSource(guint& id) {
     if (id) g_source_remove(id);
     id = 0;
@@ -307,9 +373,12 @@ class Item : public SNITray {
     if (!read_) {
       read_ = true;
       clearSource(readWait_);
-      listedWait_ = g_timeout_add(kListedMillis, onListed, this);
+      listedWait_ = shellHost_ ? g_timeout_add(kMenuWaitMillis, onNoIndicator, this)
+                               : g_timeout_add(kListedMillis, onListed, this);
     }
-    if (!holding_) return;
+    // The shell's host keeps them until it has made the indicator: on an
+    // item it failed on, a new icon would still draw one, with no menu.
+    if (!holding_ || shellHost_) return;
     clearSource(settle_);
     settle_ = g_timeout_add(kReadSettleMillis, onSettled, this);
   }
@@ -329,6 +398,34 @@ class Item : public SNITray {
     return G_SOURCE_REMOVE;
   }
 
+  // The shell's host fetched the menu's layout: it has made the indicator.
+  void onMenuFetched() {
+    g_debug("tray: a host fetched the menu's layout");
+    if (!shellHost_ || !registered_ || !read_ || listed_) return;
+    clearSource(listedWait_);
+    listed_ = true;
+    releaseSignals();
+    setState(registered_, hostRegistered_, false);
+  }
+
+  // The shell's host read the item and keeps it listed, but made nothing
+  // of it: registered again under a new path, which the host takes for a
+  // new item (the same one again it would only refresh).
+  static gboolean onNoIndicator(gpointer self) {
+    auto* t = static_cast<Item*>(self);
+    t->listedWait_ = 0;
+    core::Log("tray: the StatusNotifier host read the icon but does not show it; registering it afresh");
+    ++t->drops_;
+    t->read_ = false;
+    if (!t->exportItem()) {
+      t->setState(false, t->hostRegistered_, false);
+      return G_SOURCE_REMOVE;
+    }
+    t->setState(false, t->hostRegistered_, t->drops_ <= 2);
+    t->scheduleRetry();
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean onReadWaitOver(gpointer self) {
     auto* t = static_cast<Item*>(self);
     t->readWait_ = 0;
@@ -339,13 +436,17 @@ class Item : public SNITray {
     return G_SOURCE_REMOVE;
   }
 
-  // Whether an entry of the watcher's item list (the bus name, possibly the
-  // unique one, and maybe the object path after it) is this item.
+  // Whether an entry of the watcher's item list is this item: the bus name
+  // (possibly the unique one), maybe followed by the object path, directly
+  // or after an "@" (the GNOME Shell's watcher).
   bool isUs(const std::string& entry) const {
-    const std::string name = entry.substr(0, entry.find('/'));
+    const size_t cut = entry.find_first_of("/@");
+    const std::string name = entry.substr(0, cut);
     if (name.empty()) return false;
     const char* unique = g_dbus_connection_get_unique_name(conn_);
-    return name == busName_ || (unique && name == unique);
+    if (name != busName_ && !(unique && name == unique)) return false;
+    if (cut == std::string::npos) return true;
+    return entry.compare(entry[cut] == '@' ? cut + 1 : cut, std::string::npos, itemPath_) == 0;
   }
 
   // The watcher no longer lists the item: it goes up again after a while.
@@ -426,8 +527,15 @@ class Item : public SNITray {
     clearSource(settle_);
     clearSource(readWait_);
     clearSource(listedWait_);
+    // The shell's watcher gets the object path, which it takes with our
+    // unique name. Given the well-known name, it also watches that name, and
+    // when the bus's report of its owner reaches the shell after the item's
+    // properties, the extension throws the properties away and fails on the
+    // item ("Argument two may not be null"). Other watchers get the name,
+    // the form every one of them knows.
+    const std::string service = shellHost_ ? itemPath_ : busName_;
     g_dbus_connection_call(conn_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
+                           g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
                            onRegistered, this);
   }
 
@@ -509,8 +617,9 @@ class Item : public SNITray {
     t->setState(false, false, false);
   }
 
-  static void onWatcherUp(GDBusConnection*, const char*, const char*, gpointer self) {
+  static void onWatcherUp(GDBusConnection*, const char*, const char* owner, gpointer self) {
     auto* t = static_cast<Item*>(self);
+    t->shellHost_ = t->ownerOf(kShellName) == owner;
     t->watcherUp_ = true;
     t->settling_ = true;
     t->registerItem();
@@ -614,7 +723,11 @@ class Item : public SNITray {
   SNIOptions opts_;
   std::string busName_;
   GCancellable* cancel_ = nullptr;
-  guint objectId_ = 0, ownId_ = 0, watchId_ = 0, hostSignals_ = 0;
+  guint objectId_ = 0, ownId_ = 0, watchId_ = 0, hostSignals_ = 0, filterId_ = 0;
+  std::string itemPath_;  // where the item is exported and registered
+  int exports_ = 0;
+  std::shared_ptr<MenuSeen> menuSeen_;
+  bool shellHost_ = false;  // the watcher is GNOME Shell's: only a fetch of the menu counts
   DbusmenuServer* menu_ = nullptr;
   std::list<std::function<void()>> actions_;
   std::vector<std::string> labels_;
@@ -626,7 +739,7 @@ class Item : public SNITray {
   bool nameOwned_ = false, watcherUp_ = false;
   bool registered_ = false, hostRegistered_ = false, settling_ = false;
   bool read_ = false;    // a host read the item since its latest registration
-  bool listed_ = false;  // and the watcher still listed it kListedMillis later
+  bool listed_ = false;  // and the watcher still listed it kListedMillis later (the shell: fetched the menu)
   bool holding_ = true;  // change signals wait in held_ until the hosts' reads are over
   std::set<std::string> held_;
   int drops_ = 0;  // how often the watcher dropped the item
