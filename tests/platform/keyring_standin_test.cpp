@@ -268,6 +268,7 @@ TEST_F(KeyringStandin, StoredSessionSurvivesEveryFault) {
     // The start that meets the fault.
     call("SetLocked", g_variant_new("(b)", gboolean(c.locked)));
     for (const auto& f : c.faults) call("Fault", g_variant_new("(ssi)", f.method, f.action, f.times));
+    secret_service_disconnect();  // a new process's first connection
     {
       auto s = start(folder);
       for (int i = 0; i < 2; ++i) {

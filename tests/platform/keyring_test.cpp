@@ -95,11 +95,14 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   // A later run: the key comes from the keyring, and new tokens go under it.
   startRun(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(run->Unprotect(sealed).value, "refresh-old");
+  support::WriteSession(home, svc.URL(), {.protection = run});
   EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath(home.ConfigDir())));
   EXPECT_EQ(ourItems().size(), 1u);
 
   // The user declines to unlock (no prompter can show here): the session waits, its key is not replaced.
+  // (Without the per-user file, which holds the same key and would open the session meanwhile.)
+  fs::remove(keyPath());
   lockDefaultCollection();
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Locked);
   startRun(platform::NewSecretKeyStore(home.ConfigDir()));

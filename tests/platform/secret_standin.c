@@ -11,7 +11,8 @@
  *   lock     lock the collection, then answer as a locked keyring does
  *   dismiss  (Unlock, CreateItem, Delete) answer with a prompt that the user dismisses
  *   empty    (GetSecret, GetSecrets) give the secrets back empty
- * For "Prompt", hang means a prompt that is shown and never answered.
+ * For "Prompt", hang means a prompt that is shown and never answered (until
+ * the caller dismisses it).
  *
  * Control: object /com/tarnwick/test/Standin, interface
  * com.tarnwick.test.Standin (see kControlXml). It ends with its bus. */
@@ -275,10 +276,10 @@ static void onPromptCall(GDBusConnection *c, const char *sender, const char *pat
                          const char *method, GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
   Prompt *p = data;
   (void)sender, (void)iface, (void)params;
-  const char *fault = takeFault("Prompt");
   gboolean dismissed = p->dismiss || strcmp(method, "Dismiss") == 0;
   g_dbus_method_invocation_return_value(inv, NULL);
-  if (is(fault, "hang")) return; /* shown, never answered */
+  /* Shown, never answered; a caller that gives up dismisses it, which always completes it. */
+  if (strcmp(method, "Prompt") == 0 && is(takeFault("Prompt"), "hang")) return;
   if (!dismissed && p->unlocks) locked = FALSE;
   /* libsecret checks the type of the result even when the prompt was dismissed. */
   GVariant *result = p->result;
