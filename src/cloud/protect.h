@@ -44,9 +44,9 @@ class KeyStore {
   struct Lookup {
     Status status = Status::Absent;
     std::string key;
-    std::string why;         // for the log, when not Found
-    bool shared = false;     // Found in the entry of an older version, which named no data folder
-    bool misspelt = false;   // Found under another spelling of this folder's path only
+    std::string why;                // for the log, when not Found
+    bool shared = false;            // Found in the entry of an older version, which named no data folder
+    bool misspelt = false;          // Found under another spelling of this folder's path only
     std::vector<std::string> more;  // other keys stored for this folder (under other spellings)
   };
   virtual ~KeyStore() = default;

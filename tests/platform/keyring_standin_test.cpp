@@ -126,10 +126,10 @@ class KeyringStandin : public ::testing::Test {
     ASSERT_NE(bus, nullptr) << "run inside dbus-run-session";
     bool up = false;
     for (int i = 0; i < 500 && !up; ++i) {
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      GVariant* r =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (r) {
         gboolean has = FALSE;
         g_variant_get(r, "(b)", &has);

@@ -209,8 +209,8 @@ class SecretKeyStore : public cloud::KeyStore {
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>(kKindName), const_cast<char*>(kKind));
     g_hash_table_insert(attrs, const_cast<char*>(kFolderName), const_cast<char*>(folder_.c_str()));
-    gboolean ok = secret_service_store_sync(svc, keySchema(), attrs, SECRET_COLLECTION_DEFAULT, kLabel, value,
-                                            limit.get(), &err);
+    gboolean ok =
+        secret_service_store_sync(svc, keySchema(), attrs, SECRET_COLLECTION_DEFAULT, kLabel, value, limit.get(), &err);
     g_hash_table_unref(attrs);
     secret_value_unref(value);
     g_object_unref(svc);
