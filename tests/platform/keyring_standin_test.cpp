@@ -24,8 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Long enough for a healthy answer on a loaded machine, short enough that the cases that hang stay quick.
-constexpr std::chrono::milliseconds kPatience{1500};
+// How long the start that meets a fault waits for the keyring: the cases that hang end after it. A healthy
+// keyring is given all the time a loaded machine may need, so no answer that is merely slow fails a case.
+constexpr std::chrono::milliseconds kShortPatience{1500};
+constexpr std::chrono::milliseconds kPatience{60'000};
 
 // The stand-in's control object.
 GVariant* control(const char* method, GVariant* args = nullptr) {
@@ -160,8 +162,8 @@ class KeyringStandin : public ::testing::Test {
     fs::remove_all(home.Root() + "/data");
   }
 
-  std::shared_ptr<cloud::KeyStore> store(const std::string& folder) {
-    return platform::NewSecretKeyStore(folder, kPatience);
+  std::shared_ptr<cloud::KeyStore> store(const std::string& folder, std::chrono::milliseconds patience = kPatience) {
+    return platform::NewSecretKeyStore(folder, patience);
   }
 
   // A start of the agent over `folder`; the client uses its session once per `uses`.
@@ -169,9 +171,9 @@ class KeyringStandin : public ::testing::Test {
     std::shared_ptr<cloud::Client> client;
     int ended = 0;
   };
-  std::unique_ptr<Start> start(const std::string& folder) {
+  std::unique_ptr<Start> start(const std::string& folder, std::chrono::milliseconds patience = kPatience) {
     auto s = std::make_unique<Start>();
-    auto run = std::make_shared<cloud::Protection>(store(folder));
+    auto run = std::make_shared<cloud::Protection>(store(folder, patience));
     s->client = cloud::NewClient(svc.URL(), folder, {.ended = [p = s.get()] { ++p->ended; }}, {}, run);
     return s;
   }
@@ -270,7 +272,7 @@ TEST_F(KeyringStandin, StoredSessionSurvivesEveryFault) {
     for (const auto& f : c.faults) call("Fault", g_variant_new("(ssi)", f.method, f.action, f.times));
     secret_service_disconnect();  // a new process's first connection
     {
-      auto s = start(folder);
+      auto s = start(folder, kShortPatience);
       for (int i = 0; i < 2; ++i) {
         auto err = use(*s);
         EXPECT_TRUE(!err || err.Is(cloud::errKeyUnavailable)) << err.Message();
