@@ -8,13 +8,26 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
 namespace cloud {
 
-// Where the key file lives; created on first use when no keyring holds the key.
+// The per-user key file of earlier versions, which every data folder shared;
+// still read, never removed (any folder may still need it). A Protection whose
+// keyring names no data folder keeps its key there.
 core::Result<std::string> ProtectionKeyPath();
+
+// The key file of one data folder, used when no keyring holds its key; under
+// the same folder as the per-user file, named after the folder's normal path.
+core::Result<std::string> ProtectionKeyPath(const std::string& dataFolder);
+
+// `path` spelt one way only (POSIX): the real path when it exists (links
+// resolved), otherwise the path without doubled or trailing slashes and "."
+// parts. Keys are kept under this name, so that two spellings of one folder
+// find the same key.
+std::string NormalFolder(const std::string& path);
 
 // The desktop's keeper of secrets, supplied by the platform (this module
 // stays free of any desktop library). It keeps one key per data folder. Calls
@@ -31,13 +44,28 @@ class KeyStore {
   struct Lookup {
     Status status = Status::Absent;
     std::string key;
-    std::string why;      // for the log, when not Found
-    bool shared = false;  // Found in the entry of an older version, which named no data folder
+    std::string why;                // for the log, when not Found
+    bool shared = false;            // Found in the entry of an older version, which named no data folder
+    bool misspelt = false;          // Found under another spelling of this folder's path only
+    std::vector<std::string> more;  // other keys stored for this folder (under other spellings)
   };
   virtual ~KeyStore() = default;
-  // `unlock`: a locked keyring may be unlocked, which asks the user.
+  // Found only when every entry kept for this folder was read; an entry that is there but can't be read now
+  // (locked, refused, failed, timed out) gives Locked or Failed, never Missing. `unlock`: a locked keyring may be
+  // unlocked, which asks the user.
   virtual Lookup Load(bool unlock) = 0;
+  // Stores `key` for this folder under its normal spelling; fails when an entry is there already, so that a key
+  // never replaces one that may protect a session.
   virtual core::Error Save(const std::string& key) = 0;
+  // Removes the entries of this folder under other spellings of its path that hold `key`, once it is kept
+  // under the normal spelling.
+  virtual core::Error DropMisspelt(const std::string& key) {
+    (void)key;
+    return {};
+  }
+  // The data folder whose key this keeps (its normal path); empty for a store that serves one folder only,
+  // whose key file is then the per-user one.
+  virtual std::string Folder() const { return {}; }
 };
 
 // Where this run keeps the key: Undecided until the first look-up; File when

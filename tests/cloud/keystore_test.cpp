@@ -23,15 +23,22 @@ class FakeKeyring : public cloud::KeyStore {
     std::lock_guard lk(mu);
     ++loads;
     unlocks += unlock;
-    if (status == Status::Found) return {status, key, "", shared};
+    if (status == Status::Found) return {status, key, "", shared, misspelt};
     return {status, "", "the fake says so"};
   }
+  core::Error DropMisspelt(const std::string& k) override {
+    std::lock_guard lk(mu);
+    dropped.push_back(k);
+    return {};
+  }
+  std::string Folder() const override { return folder; }
   core::Error Save(const std::string& k) override {
     std::lock_guard lk(mu);
     if (refuseSave) return core::Error::New("refused");
     key = giveBackOther ? std::string(k.size(), 'x') : k;
     status = Status::Found;
     shared = false;
+    misspelt = false;
     ++saves;
     return {};
   }
@@ -41,7 +48,10 @@ class FakeKeyring : public cloud::KeyStore {
   std::string key;
   bool refuseSave = false;
   bool giveBackOther = false;
-  bool shared = false;  // the entry of an older version, for every data folder
+  bool shared = false;    // the entry of an older version, for every data folder
+  bool misspelt = false;  // found under another spelling of the folder's path
+  std::string folder;     // empty: the store of the only folder, whose key file is the per-user one
+  std::vector<std::string> dropped;
   int loads = 0, unlocks = 0, saves = 0;
 };
 
@@ -112,11 +122,15 @@ TEST_F(KeyStoreTest, NewInstallKeepsNoFile) {
   EXPECT_EQ(run->Unprotect(sealed.value).value, "refresh-new");
   EXPECT_EQ(ring->loads, 2) << "one look-up and one read-back per run, not per use";
 
-  // A wrong-length entry protected nothing: it is replaced.
+  // An entry of this folder that holds no key of ours is left as it is; the key stays in a file.
   auto odd = std::make_shared<FakeKeyring>(Status::Found, "short");
   startRun(odd);
-  ASSERT_TRUE(run->Protect("x").Ok());
-  EXPECT_EQ(odd->key.size(), 32u);
+  auto sealed2 = run->Protect("x");
+  ASSERT_TRUE(sealed2.Ok()) << sealed2.err.Message();
+  EXPECT_EQ(odd->key, "short");
+  EXPECT_EQ(odd->saves, 0);
+  EXPECT_EQ(run->Source(), cloud::KeySource::FileFallback);
+  EXPECT_EQ(run->Unprotect(sealed2.value).value, "x");
 }
 
 // Whatever goes wrong on the way into the keyring, the key file stays and opens what it protected.
@@ -266,6 +280,49 @@ TEST_F(KeyStoreTest, SharedEntryOfAnOlderVersionIsCopiedForThisFolder) {
   EXPECT_EQ(ring->saves, 1);
   EXPECT_EQ(ring->key, key);
   EXPECT_FALSE(ring->shared);
+}
+
+// Data folders that ran without a keyring each keep a key file of their own; the per-user file of earlier
+// versions, which they may share, is copied into each folder's entry and never removed.
+TEST_F(KeyStoreTest, KeyFilesPerDataFolderAndTheSharedOneStays) {
+  std::string underShared = sealInFile("shared");
+  auto ringA = std::make_shared<FakeKeyring>(Status::Absent);
+  ringA->folder = home.Root() + "/a/Tarnwick";
+  startRun(ringA);
+  auto underA = run->Protect("a");
+  ASSERT_TRUE(underA.Ok()) << underA.err.Message();
+  EXPECT_TRUE(fs::exists(cloud::ProtectionKeyPath(ringA->folder).value)) << "a file of its own";
+  EXPECT_EQ(run->Unprotect(underShared).value, "shared");
+
+  // The keyring answers: A's own file moves in, the per-user file is copied for B and stays.
+  ringA->status = Status::Missing;
+  startRun(ringA);
+  EXPECT_EQ(run->Unprotect(underA.value).value, "a");
+  EXPECT_EQ(run->Unprotect(underShared).value, "shared");
+  EXPECT_FALSE(fs::exists(cloud::ProtectionKeyPath(ringA->folder).value));
+  auto ringB = std::make_shared<FakeKeyring>(Status::Missing);
+  ringB->folder = home.Root() + "/b/Tarnwick";
+  startRun(ringB);
+  EXPECT_EQ(run->Unprotect(underShared).value, "shared");
+  EXPECT_EQ(ringB->key, fileKey());
+  EXPECT_TRUE(fs::exists(keyPath()));
+  EXPECT_EQ(logged("copied the shared session key into the keyring"), 1u);
+}
+
+// A key found under another spelling of the folder's path is stored under the normal one, and the older
+// entry removed only once the keyring gives the key back from there.
+TEST_F(KeyStoreTest, EntryUnderAnOldSpellingMoves) {
+  for (bool readBack : {true, false}) {
+    SCOPED_TRACE(readBack ? "read back" : "not read back");
+    auto ring = std::make_shared<FakeKeyring>(Status::Found, std::string(32, 'k'));
+    ring->misspelt = true;
+    ring->giveBackOther = !readBack;
+    startRun(ring);
+    run->PrepareKey();
+    EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
+    EXPECT_EQ(ring->saves, 1);
+    EXPECT_EQ(ring->dropped, readBack ? std::vector<std::string>{std::string(32, 'k')} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

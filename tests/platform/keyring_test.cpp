@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The per-user key file of earlier versions, and a data folder's own.
 std::string keyPath() { return cloud::ProtectionKeyPath().value; }
+std::string keyPath(const std::string& folder) { return cloud::ProtectionKeyPath(folder).value; }
 
 // Protects under the key file, as a run of an older version did.
 std::string sealInFile(const std::string& plain) {
@@ -67,8 +69,9 @@ class Keyring : public ::testing::Test {
   std::shared_ptr<cloud::Protection> run;
 };
 
-// One story, in the order a user lives it: the key file of an older version moves in, later
-// runs find it there, and a run whose keyring stays locked keeps the session.
+// One story, in the order a user lives it: the per-user key file of an older version is copied in
+// (and stays for other data folders), later runs find the key there, and a run whose keyring stays
+// locked keeps the session.
 TEST_F(Keyring, MigrateReadBackAndLocked) {
   support::FakeService svc;
   svc.ServeTokens();
@@ -81,7 +84,8 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   startRun(store);
   run->PrepareKey();
   ASSERT_EQ(run->Source(), cloud::KeySource::Keyring);
-  EXPECT_FALSE(fs::exists(keyPath())) << "removed once the keyring gave the key back";
+  EXPECT_TRUE(fs::exists(keyPath())) << "another data folder may still need the per-user file";
+  EXPECT_FALSE(fs::exists(keyPath(home.ConfigDir())));
   EXPECT_EQ(ourItems(), std::vector<std::string>{"Tarnwick session key"});
   auto back = platform::NewSecretKeyStore(home.ConfigDir())->Load(true);
   EXPECT_EQ(back.status, cloud::KeyStore::Status::Found);
@@ -91,11 +95,14 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   // A later run: the key comes from the keyring, and new tokens go under it.
   startRun(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(run->Unprotect(sealed).value, "refresh-old");
+  support::WriteSession(home, svc.URL(), {.protection = run});
   EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
-  EXPECT_FALSE(fs::exists(keyPath()));
+  EXPECT_FALSE(fs::exists(keyPath(home.ConfigDir())));
   EXPECT_EQ(ourItems().size(), 1u);
 
   // The user declines to unlock (no prompter can show here): the session waits, its key is not replaced.
+  // (Without the per-user file, which holds the same key and would open the session meanwhile.)
+  fs::remove(keyPath());
   lockDefaultCollection();
   EXPECT_EQ(platform::NewSecretKeyStore(home.ConfigDir())->Load(true).status, cloud::KeyStore::Status::Locked);
   startRun(platform::NewSecretKeyStore(home.ConfigDir()));
@@ -108,7 +115,7 @@ TEST_F(Keyring, MigrateReadBackAndLocked) {
   EXPECT_TRUE(client->Account().keyInFile);
   EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value, stored);
   EXPECT_EQ(ourItems().size(), 1u) << "the locked entry is left alone";
-  EXPECT_FALSE(fs::exists(keyPath())) << "no new key made while the keyring is locked";
+  EXPECT_FALSE(fs::exists(keyPath(home.ConfigDir()))) << "no new key made while the keyring is locked";
 }
 
 TEST_F(Keyring, NewKeyStoredWithoutAFile) {
@@ -117,6 +124,7 @@ TEST_F(Keyring, NewKeyStoredWithoutAFile) {
   ASSERT_TRUE(sealed.Ok()) << sealed.err.Message();
   EXPECT_EQ(run->Source(), cloud::KeySource::Keyring);
   EXPECT_FALSE(fs::exists(keyPath()));
+  EXPECT_FALSE(fs::exists(keyPath(home.ConfigDir())));
   startRun(platform::NewSecretKeyStore(home.ConfigDir()));
   EXPECT_EQ(run->Unprotect(sealed.value).value, "refresh-new");
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 // How long an unlock prompt may stay unanswered before the key is looked for
 // elsewhere: a prompt that can't be shown (no prompter on this display) would
 // otherwise hold up the agent's start for good.
-constexpr std::chrono::seconds kPromptLimit{120};
 
 constexpr const char* kLabel = "Tarnwick session key";
 constexpr const char* kKindName = "kind";
@@ -72,7 +72,7 @@ std::string fromHex(const char* text, gsize len) {
 // Cancels a keyring call that is still waiting after `limit`.
 class CancelAfter {
  public:
-  explicit CancelAfter(std::chrono::seconds limit) : cancel_(g_cancellable_new()) {
+  explicit CancelAfter(std::chrono::milliseconds limit) : cancel_(g_cancellable_new()) {
     timer_ = std::thread([this, limit] {
       std::unique_lock<std::mutex> lock(mu_);
       if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancel_);
@@ -99,69 +99,169 @@ class CancelAfter {
   std::thread timer_;
 };
 
+// One entry's key, read on its own so that its error is seen.
+cloud::KeyStore::Lookup readEntry(SecretItem* item, GCancellable* cancel) {
+  using Status = cloud::KeyStore::Status;
+  if (secret_item_get_locked(item)) return {Status::Locked, "", "the keyring stayed locked"};
+  GError* err = nullptr;
+  if (!secret_item_load_secret_sync(item, cancel, &err)) {
+    // Locked again since the search (a password manager's idle lock), refused, failed or timed out.
+    Status status = g_error_matches(err, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ? Status::Locked : Status::Failed;
+    return {status, "", "couldn't read the key: " + takeMessage(err)};
+  }
+  SecretValue* v = secret_item_get_secret(item);
+  if (!v) return {Status::Failed, "", "the keyring gave no secret"};
+  gsize len = 0;
+  const gchar* text = secret_value_get(v, &len);
+  cloud::KeyStore::Lookup found{Status::Found, fromHex(text, len), ""};
+  // Nothing we ever stored is empty: a keyring that hands out nothing didn't let us read it.
+  if (len == 0) found = {Status::Failed, "", "the keyring gave an empty secret"};
+  secret_value_unref(v);
+  return found;
+}
+
+std::string folderOf(SecretItem* item, bool* named) {
+  GHashTable* attrs = secret_item_get_attributes(item);
+  auto* folder = static_cast<const char*>(g_hash_table_lookup(attrs, kFolderName));
+  *named = folder != nullptr;
+  std::string out = folder ? folder : "";
+  g_hash_table_unref(attrs);
+  return out;
+}
+
 class SecretKeyStore : public cloud::KeyStore {
  public:
-  explicit SecretKeyStore(std::string folder) : folder_(std::move(folder)) {}
+  SecretKeyStore(const std::string& folder, std::chrono::milliseconds patience)
+      : folder_(cloud::NormalFolder(folder)), patience_(patience) {}
 
   Lookup Load(bool unlock) override {
     GError* err = nullptr;
-    CancelAfter limit(kPromptLimit);
+    CancelAfter limit(patience_);
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &err);
     if (!svc) return {Status::Absent, "", takeMessage(err)};
-    // Every entry of ours, this folder's and the older shared one alike; the folder is told apart below.
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>(kKindName), const_cast<char*>(kKind));
-    // Unlocking asks the user; a declined prompt leaves the items locked.
-    auto flags =
-        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS | (unlock ? SECRET_SEARCH_UNLOCK : 0));
-    GList* items = secret_service_search_sync(svc, keySchema(), attrs, flags, limit.get(), &err);
-    g_hash_table_unref(attrs);
+    // Unlocking asks the user; a declined prompt leaves the items locked. The secrets are read one by one below:
+    // a search that loads them drops the errors of the reads, and an entry that didn't load would look missing.
+    auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK : 0));
+    GList* items = searchOurs(svc, flags, limit.get(), &err);
     g_object_unref(svc);
     // The service is there but didn't let us at the items.
     if (err) return {Status::Failed, "", takeMessage(err)};
-    Lookup own{Status::Missing, "", "no key stored"}, shared{Status::Missing, "", "no key stored"};
+    // This folder's entries (its normal spelling first, then older spellings of its path), or else the older
+    // shared one. Every one of them is read: a key that can't be read now may be the one that protects the
+    // session, so it is waited for, not taken for missing.
+    std::vector<SecretItem*> own, misspelt, shared;
     for (GList* l = items; l; l = l->next) {
       auto* item = SECRET_ITEM(l->data);
-      GHashTable* itemAttrs = secret_item_get_attributes(item);
-      auto* folder = static_cast<const char*>(g_hash_table_lookup(itemAttrs, kFolderName));
-      Lookup* slot = !folder ? &shared : folder_ == folder ? &own : nullptr;
-      g_hash_table_unref(itemAttrs);
-      if (!slot || slot->status == Status::Found) continue;  // another folder's key
-      if (secret_item_get_locked(item)) {
-        *slot = {Status::Locked, "", "the keyring stayed locked"};
-        continue;
+      bool named = false;
+      std::string folder = folderOf(item, &named);
+      if (!named) {
+        shared.push_back(item);
+      } else if (folder == folder_) {
+        own.push_back(item);
+      } else if (cloud::NormalFolder(folder) == folder_) {
+        misspelt.push_back(item);
       }
-      SecretValue* v = secret_item_get_secret(item);
-      if (!v) continue;
-      gsize len = 0;
-      const gchar* text = secret_value_get(v, &len);
-      *slot = {Status::Found, fromHex(text, len), ""};
-      secret_value_unref(v);
+    }
+    own.insert(own.end(), misspelt.begin(), misspelt.end());
+    const auto& ours = own.empty() ? shared : own;
+    Lookup found{Status::Missing, "", "no key stored"};
+    for (SecretItem* item : ours) {
+      Lookup one = readEntry(item, limit.get());
+      if (one.status != Status::Found) {
+        found = one;
+        break;
+      }
+      if (found.status == Status::Missing) {
+        found = one;
+        found.shared = own.empty();
+        found.misspelt = !own.empty() && misspelt.size() == own.size();
+      } else if (one.key != found.key) {
+        found.more.push_back(one.key);
+      }
     }
     g_list_free_full(items, g_object_unref);
-    if (own.status != Status::Missing) return own;
-    shared.shared = shared.status == Status::Found;
-    return shared;
+    return found;
   }
 
   core::Error Save(const std::string& key) override {
+    CancelAfter limit(patience_);
     GError* err = nullptr;
+    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &err);
+    if (!svc) return core::Error::New(takeMessage(err));
+    // An entry already there may protect a session, locked or not: it is never written over.
+    GList* items = searchOurs(svc, SECRET_SEARCH_ALL, limit.get(), &err);
+    bool taken = false;
+    for (GList* l = items; l; l = l->next) {
+      bool named = false;
+      taken = taken || (folderOf(SECRET_ITEM(l->data), &named) == folder_ && named);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (err) {
+      g_object_unref(svc);
+      return core::Error::New(takeMessage(err));
+    }
+    if (taken) {
+      g_object_unref(svc);
+      return core::Error::New("the keyring holds a key for this data folder already");
+    }
     std::string hex = toHex(key);
-    CancelAfter limit(kPromptLimit);
-    gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, hex.c_str(), limit.get(),
-                                             &err, kKindName, kKind, kFolderName, folder_.c_str(), nullptr);
+    SecretValue* value = secret_value_new(hex.c_str(), gssize(hex.size()), "text/plain");
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>(kKindName), const_cast<char*>(kKind));
+    g_hash_table_insert(attrs, const_cast<char*>(kFolderName), const_cast<char*>(folder_.c_str()));
+    gboolean ok =
+        secret_service_store_sync(svc, keySchema(), attrs, SECRET_COLLECTION_DEFAULT, kLabel, value, limit.get(), &err);
+    g_hash_table_unref(attrs);
+    secret_value_unref(value);
+    g_object_unref(svc);
     if (!ok) return core::Error::New(takeMessage(err));
     return {};
   }
 
+  core::Error DropMisspelt(const std::string& key) override {
+    CancelAfter limit(patience_);
+    GError* err = nullptr;
+    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &err);
+    if (!svc) return core::Error::New(takeMessage(err));
+    GList* items = searchOurs(svc, SECRET_SEARCH_ALL, limit.get(), &err);
+    g_object_unref(svc);
+    if (err) return core::Error::New(takeMessage(err));
+    core::Error failed;
+    for (GList* l = items; l && !failed; l = l->next) {
+      auto* item = SECRET_ITEM(l->data);
+      bool named = false;
+      std::string folder = folderOf(item, &named);
+      if (!named || folder == folder_ || cloud::NormalFolder(folder) != folder_) continue;
+      // Only an entry that holds the very key now kept under the normal spelling: another key may still open
+      // something.
+      Lookup one = readEntry(item, limit.get());
+      if (one.status != Status::Found || one.key != key) continue;
+      if (!secret_item_delete_sync(item, limit.get(), &err)) failed = core::Error::New(takeMessage(err));
+    }
+    g_list_free_full(items, g_object_unref);
+    return failed;
+  }
+
+  std::string Folder() const override { return folder_; }
+
  private:
-  const std::string folder_;
+  // Every entry of ours, this folder's, other folders' and the older shared one alike.
+  static GList* searchOurs(SecretService* svc, SecretSearchFlags flags, GCancellable* cancel, GError** err) {
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>(kKindName), const_cast<char*>(kKind));
+    GList* items = secret_service_search_sync(svc, keySchema(), attrs, flags, cancel, err);
+    g_hash_table_unref(attrs);
+    return items;
+  }
+
+  const std::string folder_;  // normal spelling
+  const std::chrono::milliseconds patience_;
 };
 
 }  // namespace
 
-std::shared_ptr<cloud::KeyStore> NewSecretKeyStore(const std::string& dataFolder) {
-  return std::make_shared<SecretKeyStore>(dataFolder);
+std::shared_ptr<cloud::KeyStore> NewSecretKeyStore(const std::string& dataFolder, std::chrono::milliseconds patience) {
+  return std::make_shared<SecretKeyStore>(dataFolder, patience);
 }
 
 }  // namespace platform
