@@ -63,7 +63,8 @@ bool WorkerPool::Post(std::function<void()> job) {
   {
     std::lock_guard lk(q_->mu);
     // Jobs that an idle thread is about to take don't count as waiting.
-    if (q_->jobs.size() >= maxQueued_ + q_->idle) return false;
+    const size_t waiting = q_->jobs.size() > q_->idle ? q_->jobs.size() - q_->idle : 0;
+    if (waiting >= maxQueued_) return false;
     q_->jobs.push_back(std::move(job));
   }
   q_->cv.notify_one();
