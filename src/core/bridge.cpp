@@ -28,7 +28,7 @@ Response BridgeError(int status) {
   return r;
 }
 
-WorkerPool::WorkerPool(size_t n) : n_(n), q_(std::make_shared<Queue>()) {}
+WorkerPool::WorkerPool(size_t n, size_t maxQueued) : n_(n), maxQueued_(maxQueued), q_(std::make_shared<Queue>()) {}
 
 void WorkerPool::start() {
   for (size_t i = 0; i < n_; ++i) {
@@ -37,7 +37,9 @@ void WorkerPool::start() {
         std::function<void()> job;
         {
           std::unique_lock lk(q->mu);
+          ++q->idle;
           q->cv.wait(lk, [&] { return q->stop || !q->jobs.empty(); });
+          --q->idle;
           if (q->jobs.empty()) return;
           job = std::move(q->jobs.front());
           q->jobs.pop_front();
@@ -56,19 +58,26 @@ WorkerPool::~WorkerPool() {
   q_->cv.notify_all();
 }
 
-void WorkerPool::Post(std::function<void()> job) {
+bool WorkerPool::Post(std::function<void()> job) {
   std::call_once(started_, [this] { start(); });
   {
     std::lock_guard lk(q_->mu);
+    // Jobs that an idle thread is about to take don't count as waiting.
+    const size_t waiting = q_->jobs.size() > q_->idle ? q_->jobs.size() - q_->idle : 0;
+    if (waiting >= maxQueued_) return false;
     q_->jobs.push_back(std::move(job));
   }
   q_->cv.notify_one();
+  return true;
 }
 
 bool BridgeWorkers::ServiceCall(const Request& r) { return r.path.starts_with("/api/v1/"); }
 
-void BridgeWorkers::Post(const Request& r, std::function<void()> job) {
-  (ServiceCall(r) ? service_ : local_).Post(std::move(job));
+bool BridgeWorkers::ServiceWrite(const Request& r) { return ServiceCall(r) && r.method != "GET" && r.method != "HEAD"; }
+
+bool BridgeWorkers::Post(const Request& r, std::function<void()> job) {
+  if (!ServiceCall(r)) return local_.Post(std::move(job));
+  return (ServiceWrite(r) ? writes_ : reads_).Post(std::move(job));
 }
 
 }  // namespace core

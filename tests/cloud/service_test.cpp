@@ -3,6 +3,7 @@
 // call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -477,12 +478,12 @@ TEST(PassThrough, StateIsAnsweredWhileServiceCallsHangAndAGonePageCancelsThem) {
     r.path = path;
     r.headers = h.pageHeaders;
     r.ctx = page;
-    workers.Post(r, [&, r] {
+    EXPECT_TRUE(workers.Post(r, [&, r] {
       int status = h.handler(r).status;
       std::lock_guard lk(mu);
       statuses.push_back(status);
       cv.notify_all();
-    });
+    }));
   };
   for (size_t i = 0; i < core::kServiceWorkers + 2; ++i) post("/api/v1/regions");
   ASSERT_TRUE(h.fake.WaitForCount("GET", "/api/v1/regions", core::kServiceWorkers, 10s));
@@ -499,4 +500,59 @@ TEST(PassThrough, StateIsAnsweredWhileServiceCallsHangAndAGonePageCancelsThem) {
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return statuses.size() == core::kServiceWorkers + 3; }));
   EXPECT_LT(std::chrono::steady_clock::now() - left, 10s);
+}
+
+// A write the user just made (an "Acknowledge") goes to the service while reads hang on every read thread with more
+// queued behind them; reads beyond the queue's bound are refused at once, to be answered 503 by the bridge, rather
+// than waiting for the time limits of all before them.
+TEST(PassThrough, AWriteNeverWaitsBehindQueuedReadsAndTheReadQueueIsBounded) {
+  support::SessionSeed seed;
+  Harness h(&seed);
+  h.fake.On("GET", "/api/v1/regions", support::Answer::Hang());
+  h.fake.On("POST", "/api/v1/incidents/7/acknowledge", {200, R"({"ok":true})"});
+  h.pageHeaders.Set("Referer", "tarnwick://app/");
+  auto cancellable = core::WithCancel(core::Context::Background());
+  core::ContextPtr page = cancellable.first;
+  auto leave = cancellable.second;
+
+  core::BridgeWorkers workers;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, int>> answers;
+  auto post = [&](const std::string& method, const std::string& path) {
+    core::Request r;
+    r.method = method;
+    r.path = path;
+    r.headers = h.pageHeaders;
+    r.ctx = page;
+    return workers.Post(r, [&, r] {
+      int status = h.handler(r).status;
+      std::lock_guard lk(mu);
+      answers.emplace_back(r.method, status);
+      cv.notify_all();
+    });
+  };
+  for (size_t i = 0; i < core::kServiceWorkers; ++i) EXPECT_TRUE(post("GET", "/api/v1/regions"));
+  ASSERT_TRUE(h.fake.WaitForCount("GET", "/api/v1/regions", core::kServiceWorkers, 10s));
+  size_t queued = 0;
+  while (queued < core::kMaxQueuedReads && post("GET", "/api/v1/regions")) ++queued;
+  EXPECT_EQ(queued, core::kMaxQueuedReads) << "reads were refused before the queue was full";
+  EXPECT_FALSE(post("GET", "/api/v1/regions")) << "a read beyond the bound was queued";
+  // The local kinds are not held by the service's reads either.
+  EXPECT_TRUE(post("GET", "/api/state"));
+
+  ASSERT_TRUE(post("POST", "/api/v1/incidents/7/acknowledge"));
+  EXPECT_TRUE(h.fake.WaitForCount("POST", "/api/v1/incidents/7/acknowledge", 1, 10s)) << "the write waited for reads";
+  {
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(cv.wait_for(lk, 10s, [&] {
+      return std::find(answers.begin(), answers.end(), std::pair<std::string, int>("POST", 200)) != answers.end();
+    }));
+  }
+
+  // The page goes away: the hanging and queued reads end now.
+  leave();
+  std::unique_lock lk(mu);
+  EXPECT_TRUE(
+      cv.wait_for(lk, 20s, [&] { return answers.size() == core::kServiceWorkers + core::kMaxQueuedReads + 2; }));
 }

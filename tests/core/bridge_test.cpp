@@ -1,8 +1,14 @@
 // A web view's request made into the local API's request, as both desktop
-// bridges (WebKitGTK's scheme, WebView2's resource requests) do it.
+// bridges (WebKitGTK's scheme, WebView2's resource requests) do it, and the
+// worker pools that answer them.
 #include "core/bridge.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -54,3 +60,59 @@ TEST(BridgeError, IsTheReasonPhraseInPlainText) {
 }
 
 }  // namespace
+
+// A pool without a bound takes every job, also while its threads wait idle;
+// a bounded one refuses only what would wait beyond its bound.
+TEST(WorkerPool, OnlyABoundedPoolRefusesAndOnlyBeyondItsBound) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, done = 0;
+  bool open = false;
+  auto job = [&] {
+    std::unique_lock lk(mu);
+    ++running;
+    cv.notify_all();
+    cv.wait(lk, [&] { return open; });
+    ++done;
+    cv.notify_all();
+  };
+  {
+    core::WorkerPool pool(1);
+    open = true;
+    ASSERT_TRUE(pool.Post(job));
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return done == 1; }));
+    }
+    // The thread goes back to waiting for work; the next jobs must still be taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(pool.Post(job)) << i;
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return done == 9; }));
+  }
+  {
+    core::WorkerPool pool(1, 2);
+    {
+      std::lock_guard lk(mu);
+      open = false;
+      running = 1;
+      done = 0;
+    }
+    // One job runs (held), two wait, the next is refused.
+    ASSERT_TRUE(pool.Post(job));
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return running == 2; }));
+    }
+    EXPECT_TRUE(pool.Post(job));
+    EXPECT_TRUE(pool.Post(job));
+    EXPECT_FALSE(pool.Post(job));
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return done == 3; }));
+  }
+}

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "cloud/client.h"
 #include "cloud/http_transport.h"
 #include "cloud/protect.h"
 #include "cloud/store.h"
@@ -85,20 +87,62 @@ TEST(DataProtection, RoundTripEmptyAndTampered) {
   EXPECT_FALSE(garbage.Ok());
 }
 
-// A failure that may pass keeps the session for a later run; only data that
-// can never be opened ends it.
-TEST(DataProtection, OnlyDamagedDataEndsTheSession) {
+// The failure that the stand-in of CryptUnprotectData answers with.
+std::atomic<unsigned long> injectedFailure{0};
+
+unsigned long failingUnprotect(std::string_view, std::string*) { return injectedFailure.load(); }
+
+// Only data that this user can never open here ends the session (and the
+// shell then shows the sign-in page); a failure that may pass keeps the stored
+// session, which opens again once the system answers. Each code goes through
+// the client's refresh as a stored session met at start would.
+TEST(DataProtection, OnlyDataThisUserCanNeverOpenEndsTheSession) {
   struct Case {
     unsigned long code;
     bool final;
   };
-  for (const Case& c : std::vector<Case>{{ERROR_INVALID_DATA, true},
+  for (const Case& c : std::vector<Case>{{static_cast<unsigned long>(NTE_BAD_KEY_STATE), true},
+                                         {ERROR_INVALID_DATA, true},
                                          {static_cast<unsigned long>(NTE_BAD_DATA), true},
-                                         {static_cast<unsigned long>(NTE_BAD_KEY_STATE), false},
+                                         {static_cast<unsigned long>(CRYPT_E_BAD_ENCODE), true},
+                                         {static_cast<unsigned long>(CRYPT_E_ASN1_BADTAG), true},
                                          {ERROR_FILE_NOT_FOUND, false},
                                          {RPC_S_SERVER_UNAVAILABLE, false},
-                                         {ERROR_NOT_ENOUGH_MEMORY, false}}) {
-    EXPECT_EQ(cloud::UnprotectFailureIsFinal(c.code), c.final) << std::hex << c.code;
+                                         {ERROR_NOT_ENOUGH_MEMORY, false},
+                                         {ERROR_BUSY, false}}) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << c.code);
+    EXPECT_EQ(cloud::UnprotectFailureIsFinal(c.code), c.final);
+
+    support::TempHome home;
+    support::FakeService svc;
+    svc.ServeTokens();
+    svc.On("GET", "/api/v1/workspaces/ws_1/monitors", {200, "[]"});
+    auto protection = std::make_shared<cloud::Protection>();
+    std::atomic<int> ended{0};
+    auto client = support::MakeClient(svc, home, {.protection = protection}, {.ended = [&] { ++ended; }});
+    const std::string stored = cloud::ReadFile(home.SessionPath()).value;
+    ASSERT_NE(stored.find("refresh_token"), std::string::npos);
+
+    injectedFailure = c.code;
+    const cloud::UnprotectCall system = cloud::SetUnprotectCall(failingUnprotect);
+    auto got = client->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
+    cloud::SetUnprotectCall(system);
+
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(svc.Count("POST", "/api/v1/oauth/token"), 0u);
+    if (c.final) {
+      EXPECT_TRUE(got.err.Is(cloud::errSignedOut)) << got.err.Message();
+      EXPECT_EQ(ended.load(), 1);
+      EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value.find("refresh_token"), std::string::npos);
+    } else {
+      EXPECT_TRUE(got.err.Is(cloud::errKeyUnavailable)) << got.err.Message();
+      EXPECT_EQ(ended.load(), 0);
+      EXPECT_EQ(cloud::ReadFile(home.SessionPath()).value, stored);
+      // The system answers again: the same stored session opens.
+      auto again = client->Do(core::Context::Background(), "GET", "/workspaces/ws_1/monitors");
+      EXPECT_TRUE(again.Ok()) << again.err.Message();
+      EXPECT_EQ(svc.Count("POST", "/api/v1/oauth/token"), 1u);
+    }
   }
 }
 

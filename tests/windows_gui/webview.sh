@@ -64,6 +64,11 @@ chmod +x "$WORK/bin/tarnwick-test-browser"
 export PATH="$WORK/bin:$PATH" BROWSER_LOG="$OUT/browser.log"
 "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d tarnwick-test-browser /f >/dev/null 2>&1
 
+# The service holds the regions for two minutes: the page's call would wait for
+# its 20 s limit unless the page going away (another page of ours loads in the
+# view) ends it.
+curl -fsS -o /dev/null -H 'Content-Type: application/json' -d '{"path":"/api/v1/regions","count":1,"hang_ms":120000}' \
+  "$SITE/sim/fail" || die "the simulator took no rule"
 # The dashboard's own requests, as it makes them. The real WebView2 gives a
 # page of the registered scheme "tarnwick://app/" the origin "tarnwick://app"
 # (the scheme and host, as for http), sent as Origin with its writes; its
@@ -79,6 +84,9 @@ SEND PUT - tarnwick://app/ application/json;charset=utf-8 /api/settings {"start_
 SEND PUT https://evil.test https://evil.test/ application/json /api/settings {"start_with_windows":false,"notify":false}
 SEND PUT - - application/json /api/settings {"start_with_windows":false,"notify":false}
 SEND PUT tarnwick://app tarnwick://app/ text/plain /api/settings {"start_with_windows":false,"notify":false}
+START /api/v1/regions
+NAVIGATE tarnwick://app/
+AWAIT /api/v1/regions
 NAVIGATE https://example.com/elsewhere
 NEWWINDOW https://example.com/new
 EOF
@@ -118,6 +126,9 @@ grep -q '^SEND PUT - tarnwick://app/ application/json;charset=utf-8 /api/setting
 grep -q '^SEND PUT https://evil.test .* -> 403' "$OUT/standin.log" || die "a write from another origin was not refused"
 grep -q '^SEND PUT - - .* -> 403' "$OUT/standin.log" || die "a write that names no origin was not refused"
 grep -q '^SEND PUT .* text/plain .* -> 415' "$OUT/standin.log" || die "a write that is not JSON was not refused"
+has "NAVIGATE tarnwick://app/ -> loaded in the view"
+grep -q '^AWAIT /api/v1/regions -> answered ' "$OUT/standin.log" ||
+  die "a call of a page that went away still waited for the service"
 has "NAVIGATE https://example.com/elsewhere -> cancelled"
 until_ok 20 grep -q "^browser: https://example.com/elsewhere" "$BROWSER_LOG" || die "the other site did not open in the browser"
 has "NEWWINDOW https://example.com/new -> handled"

@@ -2,6 +2,7 @@
 #include "platform/linux/scheme_bridge.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -74,16 +75,20 @@ void SchemeBridge::Serve(PageRequest req, PageFinish finish) {
   request->ctx = pageContext(req.page);
   // The body is read on a worker thread: it may be streamed.
   const core::Request kind = *request;  // which threads answer it; the original moves into the job
-  workers_->Post(kind, [request = std::move(*request), body = req.body, handler = pages_, toUI = toUI_,
-                        finish = std::move(finish)]() mutable {
-    request.body = readBody(body);
-    core::Response resp = handler ? handler(request) : core::BridgeError(404);
-    toUI([method = request.method, path = request.path, resp = std::move(resp), finish = std::move(finish)] {
-      // Shown only with G_MESSAGES_DEBUG=Tarnwick.
-      g_debug("%s %s: %d", method.c_str(), path.c_str(), resp.status);
-      finish(answerOf(resp));
-    });
-  });
+  // Shared with the job: a job the pool refuses never runs, and the answer is given here.
+  auto done = std::make_shared<PageFinish>(std::move(finish));
+  const bool queued = workers_->Post(
+      kind, [request = std::move(*request), body = req.body, handler = pages_, toUI = toUI_, done]() mutable {
+        request.body = readBody(body);
+        core::Response resp = handler ? handler(request) : core::BridgeError(404);
+        toUI([method = request.method, path = request.path, resp = std::move(resp), done] {
+          // Shown only with G_MESSAGES_DEBUG=Tarnwick.
+          g_debug("%s %s: %d", method.c_str(), path.c_str(), resp.status);
+          (*done)(answerOf(resp));
+        });
+      });
+  // Too many reads of the service wait already: refused now, not after all of them.
+  if (!queued) (*done)(answerOf(core::BridgeError(503)));
 }
 
 }  // namespace platform

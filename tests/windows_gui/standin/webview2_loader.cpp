@@ -375,6 +375,7 @@ struct View : Obj {
   size_t next = 0;
   std::string etag;  // of the last answer
   int waited = 0;
+  std::map<std::string, std::string> started;  // START's fetches by path: their answers, once come
 };
 
 template <typename H>
@@ -486,6 +487,8 @@ void nextStep(View* v) {
 //                           Origin and Referer of the page
 //   SEND METHOD ORIGIN REFERER TYPE PATH JSON   a write with other headers ("-": none)
 //   WAITFOR PATH TEXT       GETs PATH every 250 ms until its answer holds TEXT (60 s at most)
+//   START PATH              a GET of the page that the script doesn't wait for
+//   AWAIT PATH              waits (15 s at most) for the answer of START PATH
 //   NAVIGATE URL            the page asks the view to go to URL
 //   NEWWINDOW URL           the page asks for a new window at URL
 void runStep(View* v) {
@@ -546,6 +549,28 @@ void runStep(View* v) {
         laterAfter(250, [v] { runStep(v); });
       }
     });
+  } else if (verb == "START") {
+    std::string path;
+    in >> path;
+    v->started.erase(path);
+    fetch(v, "GET", base + path, {{"Accept", "*/*"}, {"Referer", v->page}}, "",
+          [v, path](const Answer& a) { v->started[path] = summary(a); });
+    note("START " + path);
+    nextStep(v);
+  } else if (verb == "AWAIT") {
+    std::string path;
+    in >> path;
+    if (auto it = v->started.find(path); it != v->started.end()) {
+      note("AWAIT " + path + " -> answered " + it->second);
+      v->waited = 0;
+      nextStep(v);
+    } else if (++v->waited > 60) {
+      note("AWAIT " + path + " -> no answer within 15 s");
+      v->waited = 0;
+      nextStep(v);
+    } else {
+      laterAfter(250, [v] { runStep(v); });
+    }
   } else if (verb == "NAVIGATE") {
     const std::string url = rest();
     note("NAVIGATE " + url + " -> " + (navigationAllowed(v, url) ? "loaded in the view" : "cancelled"));

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +91,18 @@ bool startedByCOM(const std::vector<std::string>& args) {
 }
 constexpr wchar_t kQueueClass[] = L"TarnwickQueue";
 
+// Where the single-instance lock lives: the application's folder in the
+// user's local application data (per user, never roaming).
+std::string lockFolder(const std::string& name) {
+  PWSTR base = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
+    out = Narrow(std::wstring(base) + L"\\" + Widen(name));
+  }
+  CoTaskMemFree(base);
+  return out;
+}
+
 class WinApp final : public Application, public Host {
  public:
   explicit WinApp(WinAppOptions opts) : opts_(std::move(opts)) {
@@ -103,7 +116,7 @@ class WinApp final : public Application, public Host {
   }
 
   core::Result<int> Run(const std::vector<std::string>& args, AppHooks hooks) override {
-    auto lock = InstanceLock::Acquire(opts_.id);
+    auto lock = InstanceLock::Acquire(opts_.id, lockFolder(opts_.name));
     if (!lock.Ok()) return lock.err;
     lock_ = std::move(lock.value);
     if (!lock_->Primary()) {
@@ -121,10 +134,13 @@ class WinApp final : public Application, public Host {
       }
       if (auto err = lock_->HandOver(handed)) {
         core::Logf("second launch: %s", err.Message().c_str());
-        // The lock covers all of the user's sessions; the window only this one.
+        // Someone else's pipe under our name: the user must hear of it, even at login.
+        if (err.Is(errHeldByOther)) return err;
         const bool hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
         if (!hidden && !startedByCOM(args)) {
-          ShowFatalError(opts_.name, opts_.name + " is already running for this Windows user, in another session.");
+          ShowFatalError(opts_.name, err.Is(errOtherSession)
+                                         ? opts_.name + " is already running for this Windows user, in another session."
+                                         : opts_.name + " is already running but did not answer: " + err.Message());
         }
       }
       return 0;
@@ -136,8 +152,9 @@ class WinApp final : public Application, public Host {
     InitCommonControlsEx(&icc);
     if (auto err = makeQueueWindow()) return err;
     if (auto err = lock_->Listen([this](const std::vector<std::string>& a) {
-          if (a.size() == 2 && a[0] == kToastActivation) {
-            DeliverToastActivation(a[1]);
+          if (!a.empty() && a[0] == kToastActivation) {
+            // Only an answer to a toast of this run is acted on.
+            if (a.size() == 2) DeliverHandedOverToastActivation(a[1]);
           } else if (hooks_.secondLaunch) {
             hooks_.secondLaunch(a);
           }

@@ -52,6 +52,9 @@ class WindowsNotifier final : public Notifier {
  private:
   core::Error send(const Notification& n, const std::vector<NotificationAction>& actions) {
     if (n.id.empty() || n.title.empty()) return core::Error::New("notification: empty id or title");
+    // Its answer may come back through a later launch's hand-over, which
+    // acts only on notifications of this run.
+    RememberRaisedNotification(n);
     if (toasts_ && started_) {
       auto err = toasts_->Send(n, actions);
       if (!err) return {};

@@ -492,6 +492,47 @@ std::optional<std::string> AwaitToastActivation(const std::string& appID, DWORD 
 
 void DeliverToastActivation(const std::string& args) { deliver(DecodeToastArguments(args)); }
 
+namespace {
+
+// The notifications of this run, by id: a few a day, each a short text, so
+// they are kept for the run (a toast stays in the notification center).
+struct Raised {
+  std::string category;
+  nlohmann::json data;
+};
+std::mutex raisedMu;  // guards raised
+std::map<std::string, Raised> raised;
+
+}  // namespace
+
+void RememberRaisedNotification(const Notification& n) {
+  std::lock_guard<std::mutex> lk(raisedMu);
+  raised[n.id] = Raised{n.categoryID, n.data};
+}
+
+std::optional<NotificationResponse> HandedOverToastAnswer(const std::string& args) {
+  NotificationResponse r = DecodeToastArguments(args);
+  if (r.error) {
+    core::Log("handed-over notification answer ignored: its arguments can't be read");
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lk(raisedMu);
+  auto it = raised.find(r.id);
+  if (r.id.empty() || it == raised.end()) {
+    core::Log("handed-over notification answer ignored: no notification of this run has its id");
+    return std::nullopt;
+  }
+  r.category = it->second.category;
+  r.userInfo = it->second.data.is_object() ? it->second.data : nlohmann::json::object();
+  return r;
+}
+
+bool DeliverHandedOverToastActivation(const std::string& args) {
+  auto r = HandedOverToastAnswer(args);
+  if (r) deliver(*r);
+  return r.has_value();
+}
+
 }  // namespace platform::win
 
 namespace platform {

@@ -54,8 +54,24 @@ NotificationResponse DecodeToastArguments(const std::string& args);
 // for the click and returns its arguments, to be handed over.
 std::optional<std::string> AwaitToastActivation(const std::string& appID, DWORD waitMs);
 
-// The arguments of a click handed over by such a start: answered as if the
-// activator of this process had received them. Any thread.
+// The arguments of a click: answered as if the activator of this process had
+// received them. Any thread.
 void DeliverToastActivation(const std::string& args);
+
+// Notes that this run raised `n` (a toast or the balloon in its place). Any
+// thread.
+void RememberRaisedNotification(const Notification& n);
+
+// A click handed over by a later launch (a start by COM): answered as
+// DeliverToastActivation does when it names a notification this run raised,
+// with that notification's own category and data (never what the message
+// says they are); anything else is logged and ignored (false). The hand-over is a channel
+// that other programs of the user can write to, and the answer acts on the
+// service under this user's session. Any thread.
+bool DeliverHandedOverToastActivation(const std::string& args);
+
+// The answer that DeliverHandedOverToastActivation gives on; none for one it
+// ignores.
+std::optional<NotificationResponse> HandedOverToastAnswer(const std::string& args);
 
 }  // namespace platform::win

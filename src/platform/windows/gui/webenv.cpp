@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <optional>
+#include <tuple>
 
 #include "core/bridge.h"
 #include "core/http.h"
@@ -102,6 +103,7 @@ WebEnvironment::WebEnvironment(const WinAppOptions& opts)
     : opts_(opts), workers_(std::make_unique<core::BridgeWorkers>()) {}
 
 WebEnvironment::~WebEnvironment() {
+  for (auto& [page, p] : pages_) p.cancel();
   env_.Reset();
   // The loader stays: the runtime may still call into it while it shuts down.
 }
@@ -215,7 +217,25 @@ std::string readStream(IStream* in) {
 
 }  // namespace
 
-void WebEnvironment::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+core::ContextPtr WebEnvironment::pageContext(const void* page) {
+  if (!page) return nullptr;
+  if (auto it = pages_.find(page); it != pages_.end()) return it->second.ctx;
+  Page p;
+  std::tie(p.ctx, p.cancel) = core::WithCancel(core::Context::Background());
+  auto ctx = p.ctx;
+  pages_.emplace(page, std::move(p));
+  return ctx;
+}
+
+void WebEnvironment::PageEnded(const void* page) {
+  auto it = pages_.find(page);
+  if (it == pages_.end()) return;
+  Page p = std::move(it->second);
+  pages_.erase(it);
+  p.cancel();
+}
+
+void WebEnvironment::Serve(ICoreWebView2WebResourceRequestedEventArgs* args, const void* page) {
   ComPtr<ICoreWebView2WebResourceRequest> req;
   if (FAILED(args->get_Request(&req)) || !req) return;
   auto p = std::make_unique<Pending>();
@@ -246,7 +266,11 @@ void WebEnvironment::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   std::optional<core::Request> request;
   if (uri.rfind(Origin(), 0) == 0) request = core::BridgeRequest(method, uri, std::move(headers), std::move(content));
   const bool ok = request.has_value();
-  if (ok) p->request = std::move(*request);
+  if (ok) {
+    p->request = std::move(*request);
+    // A call whose page went away ends then, rather than at the service's time limit.
+    p->request.ctx = pageContext(page);
+  }
   if (FAILED(args->GetDeferral(&p->deferral))) return;
   if (!ok) p->response = core::BridgeError(400);
 
@@ -274,10 +298,15 @@ void WebEnvironment::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   // The handler may wait on the network: off the UI thread, calls to the
   // service on threads of their own. The COM objects are touched (and
   // released) on the UI thread only.
-  workers_->Post(raw->request, [this, raw, answer] {
+  const bool queued = workers_->Post(raw->request, [this, raw, answer] {
     raw->response = opts_.pages(raw->request);
     post_([raw, answer] { answer(raw); });
   });
+  if (!queued) {
+    // Too many reads of the service wait already: refused now, not after all of them.
+    raw->response = core::BridgeError(503);
+    answer(raw);
+  }
 }
 
 }  // namespace platform::win

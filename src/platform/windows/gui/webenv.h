@@ -3,10 +3,12 @@
 // one profile), the registration of the pages' scheme, and the bridge that
 // hands the scheme's requests to the page handler on worker threads.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "platform/windows/gui/com.h"
 #include "platform/windows/gui/win_gui.h"
 
@@ -31,15 +33,26 @@ class WebEnvironment {
   // "tarnwick://app", the pages' origin.
   std::string Origin() const;
 
-  // UI thread: answers one request of a web view to the pages' scheme.
-  void Serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  // UI thread: answers one request of a web view to the pages' scheme, made
+  // by the page shown in `page` (its window): the request's context ends
+  // when that page goes away.
+  void Serve(ICoreWebView2WebResourceRequestedEventArgs* args, const void* page);
+  // UI thread: the page shown in `page` went away (another page loads there,
+  // or its window was destroyed): its calls still waiting for the service are
+  // of no use any more and end now, and its next request starts a new page.
+  void PageEnded(const void* page);
 
   // Asks the handler of the app to queue `fn` for the UI thread.
   void SetPoster(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
 
  private:
+  struct Page {
+    core::ContextPtr ctx;
+    core::CancelFunc cancel;
+  };
   void start();
   void finish(const std::string& error);
+  core::ContextPtr pageContext(const void* page);
 
   WinAppOptions opts_;
   ComPtr<ICoreWebView2Environment> env_;
@@ -49,6 +62,7 @@ class WebEnvironment {
   std::unique_ptr<core::BridgeWorkers> workers_;
   std::function<void(std::function<void()>)> post_;
   HMODULE loader_ = nullptr;
+  std::map<const void*, Page> pages_;  // UI thread only
 };
 
 }  // namespace platform::win

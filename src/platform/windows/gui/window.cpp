@@ -156,12 +156,12 @@ class WebWindow final : public Window {
     EventRegistrationToken token;
     view_->add_WebResourceRequested(
         MakeCallback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                     ICoreWebView2WebResourceRequestedEventArgs*>([&web](ICoreWebView2*,
-                                                                         ICoreWebView2WebResourceRequestedEventArgs* a)
-                                                                      -> HRESULT {
-          web.Serve(a);
-          return S_OK;
-        }).Get(),
+                     ICoreWebView2WebResourceRequestedEventArgs*>(
+            [this, &web](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) -> HRESULT {
+              web.Serve(a, this);
+              return S_OK;
+            })
+            .Get(),
         &token);
     const std::string origin = web.Origin();
     view_->add_NavigationStarting(
@@ -172,6 +172,8 @@ class WebWindow final : public Window {
               if (FAILED(a->get_Uri(&u))) return S_OK;
               const std::string uri = Narrow(TakeCoTaskString(u));
               const Navigation n = DecideNavigation(uri, origin, false);
+              // Another page of ours replaces the one shown: the old page's calls end.
+              if (n == Navigation::Load) host_.Web().PageEnded(this);
               if (n != Navigation::Load) a->put_Cancel(TRUE);
               if (n == Navigation::OpenInBrowser) (void)OpenURLWithShell(uri);
               return S_OK;
@@ -262,6 +264,8 @@ class WebWindow final : public Window {
         return true;
       case WM_DESTROY:
         hwnd_ = nullptr;
+        // Its page goes with it (the environment exists once there is a view).
+        if (view_) host_.Web().PageEnded(this);
         return false;
       case WM_SIZE:
         if (controller_) {
