@@ -53,9 +53,9 @@ struct ReadList {
 // Reads the service's monitors answer `body`, whose elements `statuses` holds
 // decoded in the same order (DecodeMonitors), into the agent's list. Monitors
 // are compared with `previous` (may be null), the list stored by the last
-// poll, whose text is `previousText`. An answer the parser refuses (it is
-// stricter than the watcher's scanner: a lone UTF-16 surrogate in an escape,
-// for one) is an error. Any thread.
+// poll, whose text is `previousText`. An answer the parser refuses is an
+// error, like one the watcher's scanner refuses (which has read it first).
+// Any thread.
 core::Result<ReadList> ReadMonitorList(std::string_view body, const std::vector<MonitorStatus>& statuses,
                                        const MonitorList* previous, std::string_view previousText);
 

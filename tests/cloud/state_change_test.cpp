@@ -158,16 +158,20 @@ TEST(StateChange, KeepsABoundedHistoryAndAnswersOlderTagsWhole) {
   EXPECT_EQ(history.Kept(), std::make_pair(size_t{6}, size_t{2}));
 }
 
-TEST(StateChange, AMonitorsAnswerTheParserRefusesKeepsTheLastGoodList) {
+TEST(StateChange, AMonitorsAnswerTheAgentRefusesKeepsTheLastGoodList) {
   Agent a;
   a.Poll(monitors(2));
-  const std::string before = a.h.Call("GET", "/api/state").body;
-  // A lone UTF-16 surrogate: the scanner lets it through, the parser does not.
+  const std::string t1 = a.Tag();
+  // A lone UTF-16 surrogate, which the page's JSON.parse would take: the agent refuses the answer.
   a.Poll(R"([{"id":"m0","name":"\ud800"}])");
   auto j = Json::parse(a.h.Call("GET", "/api/state").body);
   EXPECT_EQ(idsOf(j["data"]["monitors"]), (std::vector<std::string>{"m0", "m1"}));
   EXPECT_NE(j["data"]["error"].get<std::string>().find("monitors answer could not be read"), std::string::npos)
       << j["data"]["error"];
+  // The page that holds the last good state is told of the error alone.
+  auto change = Json::parse(a.Since(t1).body);
+  EXPECT_TRUE(change["data"].contains("error")) << change;
+  EXPECT_FALSE(change.contains("monitors")) << change;
 }
 
 }  // namespace
