@@ -23,6 +23,11 @@ struct MonitorStatus {
   std::optional<std::string> lastError;  // "last_error", text or null
 };
 
+// Whether a monitor counts as down: the one rule behind the tray's count, the
+// notifications, the status bus and the "down" member that the state hands to
+// the dashboard. A paused monitor or one in maintenance is never down.
+inline bool IsDown(const MonitorStatus& m) { return m.status == "down" && !m.paused && !m.maintenance; }
+
 // The members of one element of the incidents answer that the watcher reads.
 struct OpenIncident {
   int64_t id = 0;                         // "id"

@@ -7,6 +7,7 @@
 #include "cloud/contract.h"
 #include "cloud/crypto.h"
 #include "cloud/protect.h"
+#include "cloud/state_change.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "core/url.h"
@@ -218,51 +219,6 @@ std::string StateJson(const State& s) {
   return out;
 }
 
-namespace {
-
-// The tag of the last state written out, with what it was made from.
-class TagCache {
- public:
-  // The kept tag when `d`'s raw answers are the very ones it was made from
-  // and `rest` is the same; empty otherwise.
-  std::string Find(const Data& d, const std::string& rest) const {
-    std::lock_guard lk(mu_);
-    if (tag_.empty() || rest != rest_) return {};
-    for (size_t i = 0; i < raws_.size(); ++i) {
-      if (!same(raws_[i], had_[i], rawsOf(d)[i])) return {};
-    }
-    return tag_;
-  }
-
-  void Keep(const Data& d, std::string rest, std::string tag) {
-    std::lock_guard lk(mu_);
-    const auto now = rawsOf(d);
-    for (size_t i = 0; i < raws_.size(); ++i) {
-      raws_[i] = now[i];
-      had_[i] = now[i] != nullptr;
-    }
-    rest_ = std::move(rest);
-    tag_ = std::move(tag);
-  }
-
- private:
-  static std::array<RawJSON, 3> rawsOf(const Data& d) { return {d.workspace, d.monitors, d.incidents}; }
-  // A weak reference: an answer that has gone is not the same as a new one
-  // that happens to get its address.
-  static bool same(const std::weak_ptr<const std::string>& kept, bool had, const RawJSON& now) {
-    if (!had) return now == nullptr;
-    return now != nullptr && kept.lock() == now;
-  }
-
-  mutable std::mutex mu_;
-  std::array<std::weak_ptr<const std::string>, 3> raws_;
-  std::array<bool, 3> had_{};
-  std::string rest_;
-  std::string tag_;
-};
-
-}  // namespace
-
 State StateOf(Session& session) {
   State s;
   s.account = session.Account();
@@ -325,32 +281,36 @@ core::Error snoozeRoute(Session& s, core::Response& w, const core::Request& r) {
 core::HandlerFunc LocalAPIHandler(std::shared_ptr<Session> s, Actions a) {
   auto r = std::make_shared<core::Router>();
 
-  // The views ask every two seconds, and mostly nothing has changed: the last
-  // tag is kept with what it was made from (the raw answers by identity, they
-  // are never changed in place, and the small rest by value), so an unchanged
-  // state is answered 304 without writing out and hashing the whole state.
-  auto lastTag = std::make_shared<TagCache>();
-  r->Handle("GET", "/api/state", WithErrors([s, lastTag](core::Response& w, const core::Request& req) -> core::Error {
+  // The views ask every two seconds, and mostly nothing has changed: the
+  // history keeps the newest state's tag with what it was made from (the raw
+  // answers by identity, they are never changed in place, and the small rest
+  // by value), so an unchanged state is answered 304 without writing out and
+  // hashing the whole state. A page that names the state it holds with
+  // "?since=TAG" gets only what changed since, when that tag is still kept.
+  auto history = std::make_shared<StateHistory>();
+  r->Handle("GET", "/api/state", WithErrors([s, history](core::Response& w, const core::Request& req) -> core::Error {
               w.headers.Set("Content-Type", "application/json");
               w.headers.Set("Cache-Control", "no-store");
               const State st = StateOf(*s);
-              State bare = st;
-              bare.data.workspace = bare.data.monitors = bare.data.incidents = nullptr;
-              std::string rest = StateJson(bare);
-              std::string tag = lastTag->Find(st.data, rest);
-              if (tag.empty()) {
-                w.body = StateJson(st);
-                tag = StateTag(w.body);
-                lastTag->Keep(st.data, std::move(rest), tag);
-              }
-              w.headers.Set("ETag", tag);
-              if (req.headers.GetOr("If-None-Match") == tag) {
+              std::string body;
+              const StateSnapshotPtr now = history->Current(st, &body);
+              w.headers.Set("ETag", now->tag);
+              const auto query = core::ParseQuery(req.rawQuery);
+              const auto since = query.find("since");
+              const std::string held = since != query.end() ? since->second : req.headers.GetOr("If-None-Match");
+              if (held == now->tag) {
                 w.status = 304;
                 w.body.clear();
                 return {};
               }
-              if (w.body.empty()) w.body = StateJson(st);
               w.status = 200;
+              if (since != query.end()) {
+                if (auto from = history->Find(since->second)) {
+                  w.body = StateChangeJson(st, *from, *now);
+                  return {};
+                }
+              }
+              w.body = body.empty() ? StateJson(st) : std::move(body);
               return {};
             }));
   r->Handle("POST", "/api/login", WithErrors([s](core::Response& w, const core::Request& req) -> core::Error {

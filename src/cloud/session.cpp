@@ -73,8 +73,7 @@ app::StatusFacts Session::Status() {
   f.error = d.error;
   if (auto ms = monitors(d.monitors)) {
     for (const auto& m : *ms) {
-      // The watcher's rule for the tray's count.
-      if (m.status == "down" && !m.paused && !m.maintenance) f.downNames.push_back(m.name);
+      if (IsDown(m)) f.downNames.push_back(m.name);
     }
   }
   return f;

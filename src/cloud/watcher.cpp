@@ -108,6 +108,8 @@ void Watcher::poll(const core::ContextPtr& ctx) {
   auto account = client_->Account();
 
   std::shared_ptr<const StatusMap> old;
+  MonitorListPtr lastList;
+  RawJSON lastText;
   std::optional<Clock::time_point> fetchedWorkspace;
   uint64_t g, netSeen;
   cloud::Data forgotten;  // released after mu
@@ -123,6 +125,8 @@ void Watcher::poll(const core::ContextPtr& ctx) {
       gen_ = account.generation;
     }
     old = statuses_;
+    lastList = data_.monitorList;
+    lastText = data_.monitors;
     fetchedWorkspace = workspaceAt_;
     g = gen_;
     netSeen = netChanges_;
@@ -154,22 +158,34 @@ void Watcher::poll(const core::ContextPtr& ctx) {
   if (err)
     p.err = err;
   else
-    p = prepare(std::move(a), old);
+    p = prepare(std::move(a), old, lastList, lastText);
   std::shared_ptr<const StatusMap> seen;
   auto events = commit(std::move(p), old, g, netSeen, nullptr, &seen);
   if (seen && callbacks_.polled) callbacks_.polled(*seen);
   if (callbacks_.notify && !events.empty()) callbacks_.notify(events);
 }
 
-Watcher::Prepared Watcher::prepare(Answers a, const std::shared_ptr<const StatusMap>& old) const {
+Watcher::Prepared Watcher::prepare(Answers a, const std::shared_ptr<const StatusMap>& old,
+                                   const MonitorListPtr& lastList, const RawJSON& lastText) const {
   Prepared p;
-  auto monitors = DecodeMonitors(a.monitors ? std::string_view(*a.monitors) : std::string_view());
+  const std::string_view body = a.monitors ? std::string_view(*a.monitors) : std::string_view();
+  auto monitors = DecodeMonitors(body);
   if (monitors.err) {
     p.err = monitors.err;
     return p;
   }
+  // Once per poll, not per request: each monitor parsed and written in the
+  // agent's one form, so the state's change answers compare monitors by value.
+  auto list = ReadMonitorList(body, monitors.value, lastList.get(), lastText ? std::string_view(*lastText) : "");
+  if (list.err) {
+    p.err = list.err;
+    return p;
+  }
   p.ok = true;
   p.monitors = std::move(monitors.value);
+  a.monitors = std::move(list.value.text);
+  p.list = std::move(list.value.list);
+  p.listBase = lastList;
   bool incidentsValid = false;
   p.open = OpenIncidents(a.incidents ? std::string_view(*a.incidents) : std::string_view(), &incidentsValid);
   // Only valid JSON is kept, since the bodies are spliced into the state
@@ -210,6 +226,8 @@ std::vector<Event> Watcher::commit(Prepared p, const std::shared_ptr<const Statu
   }
   // Another poll stored its answers since this one read the statuses.
   if (statuses_ != old) p.result = Diff(p.monitors, p.open, statuses_.get());
+  // ... or its list: this one was compared with an older list than the one it follows.
+  if (p.list && data_.monitorList != p.listBase) p.list->AllChanged();
 
   auto wall = core::WallNow();
   auto now = Clock::now();
@@ -221,6 +239,7 @@ std::vector<Event> Watcher::commit(Prepared p, const std::shared_ptr<const Statu
     workspaceAt_.reset();
   }
   data_.monitors = std::move(p.raw.monitors);
+  data_.monitorList = std::move(p.list);
   if (p.raw.incidents) data_.incidents = std::move(p.raw.incidents);
   data_.fetchedAt = wall;
   data_.error = std::move(p.warning);
@@ -239,16 +258,20 @@ std::vector<Event> Watcher::process(RawJSON workspace, RawJSON monitors, RawJSON
                                     std::chrono::nanoseconds* unlocked, std::chrono::nanoseconds* locked) {
   using Clock = std::chrono::steady_clock;
   std::shared_ptr<const StatusMap> old;
+  MonitorListPtr lastList;
+  RawJSON lastText;
   uint64_t g, netSeen;
   {
     std::lock_guard lk(mu_);
     old = statuses_;
+    lastList = data_.monitorList;
+    lastText = data_.monitors;
     g = gen_;
     netSeen = netChanges_;
   }
   auto t0 = Clock::now();
   Answers a{workspace != nullptr, std::move(workspace), std::move(monitors), std::move(incidents)};
-  auto p = prepare(std::move(a), old);
+  auto p = prepare(std::move(a), old, lastList, lastText);
   if (unlocked) *unlocked = Clock::now() - t0;
   return commit(std::move(p), old, g, netSeen, locked);
 }
@@ -262,7 +285,7 @@ Watcher::DiffResult Watcher::Diff(const std::vector<MonitorStatus>& monitors,
   r.summary.total = static_cast<int>(monitors.size());
   for (const auto& m : monitors) {
     bool quiet = m.paused || m.maintenance;
-    if (m.status == "down" && !quiet) ++r.summary.down;
+    if (IsDown(m)) ++r.summary.down;
     (*next)[m.id] = m.status;
     if (!old || quiet) continue;
     auto was = old->find(m.id);

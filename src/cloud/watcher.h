@@ -39,6 +39,7 @@
 #include "app/backend.h"
 #include "cloud/answers.h"
 #include "cloud/client.h"
+#include "cloud/monitor_list.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/timefmt.h"
@@ -53,7 +54,8 @@ using RawJSON = std::shared_ptr<const std::string>;
 // "data" member of the state record by AppendJSON.
 struct Data {
   RawJSON workspace;                       // "workspace", left out when empty
-  RawJSON monitors;                        // "monitors", left out when empty
+  RawJSON monitors;                        // "monitors", left out when empty: the agent's list text
+  MonitorListPtr monitorList;              // where each monitor is in it, and since when; not serialised
   RawJSON incidents;                       // "incidents", left out when empty
   std::optional<core::SysTime> fetchedAt;  // "fetched_at", left out when absent
   std::string error;                       // "error", left out when empty
@@ -133,17 +135,21 @@ class Watcher {
   // Everything a successful poll stores, prepared without mu.
   struct Prepared {
     bool ok = false;
-    core::Error err;              // set when !ok
-    std::string warning;          // an answer that was not kept, for data.Error
-    bool workspaceAgain = false;  // the workspace answer was not kept: ask on the next poll
-    Answers raw;
+    core::Error err;                    // set when !ok
+    std::string warning;                // an answer that was not kept, for data.Error
+    bool workspaceAgain = false;        // the workspace answer was not kept: ask on the next poll
+    Answers raw;                        // raw.monitors is the agent's list text (see MonitorList)
+    std::shared_ptr<MonitorList> list;  // not shared until stored
+    MonitorListPtr listBase;            // the list it was compared with
     std::vector<MonitorStatus> monitors;
     std::unordered_map<std::string, int64_t> open;
     DiffResult result;
   };
   // One poll of the service with Run's context.
   void poll(const core::ContextPtr& ctx);
-  Prepared prepare(Answers a, const std::shared_ptr<const StatusMap>& old) const;
+  // `lastList` is the list stored by the previous poll (may be null), with its text `lastText`.
+  Prepared prepare(Answers a, const std::shared_ptr<const StatusMap>& old, const MonitorListPtr& lastList,
+                   const RawJSON& lastText) const;
   // Stores a prepared poll under mu, unless the session is no longer the one
   // of generation `g`, and returns the events to hand on. `old` is the
   // statuses map the poll compared with; `held`, when given, receives how

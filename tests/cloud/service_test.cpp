@@ -194,14 +194,17 @@ TEST(State, SignedOutHasTheFullShapeWithEmptyData) {
                         h.fake.URL() + R"(","version":"0.4.0","platform":")" + kThisPlatform + "\"}\n");
 }
 
-TEST(State, EmbedsTheWatchersAnswersByteForByteWithoutAskingTheService) {
+// The workspace and incidents go in as the service wrote them; the monitors
+// in the agent's one form (keys in order, no blanks) with its "down" verdict.
+TEST(State, EmbedsTheWatchersAnswersWithoutAskingTheService) {
   support::SessionSeed seed;
   Harness h(&seed);
   const std::string ws = R"({"id":"ws_1", "name":"Ops"})";
-  const std::string mons = R"([ {"id":"m1","status":"up","latency":1.50} ])";
+  const std::string sent = R"([ {"status":"down","id":"m1","latency":1.50, "paused":true} ])";
+  const std::string mons = R"([{"down":false,"id":"m1","latency":1.5,"paused":true,"status":"down"}])";
   const std::string incs = R"([])";
   cloud::WatcherTestAccess::Process(cloud::SessionTestAccess::WatcherOf(*h.svc), std::make_shared<std::string>(ws),
-                                    std::make_shared<std::string>(mons), std::make_shared<std::string>(incs));
+                                    std::make_shared<std::string>(sent), std::make_shared<std::string>(incs));
   h.svc->Navigate("monitor", "m1");
 
   auto r = h.Call("GET", "/api/state");

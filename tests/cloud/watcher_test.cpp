@@ -46,6 +46,13 @@ std::string list(std::initializer_list<std::string> items) {
   for (const auto& i : items) s += (s.size() > 1 ? "," : "") + i;
   return s + "]";
 }
+// The monitors the watcher keeps, without the "down" it adds to each, to
+// compare by value with what the service sent.
+json sent(const cloud::RawJSON& r) {
+  auto j = json::parse(*r);
+  for (auto& m : j) m.erase("down");
+  return j;
+}
 std::string inc(int id, const std::string& monitor, bool open) {
   return R"({"id":)" + std::to_string(id) + R"(,"monitor_id":")" + monitor + R"(","reason":"x","resolved_at":)" +
          (open ? "null" : R"("2026-12-15T10:00:00Z")") + "}";
@@ -236,7 +243,7 @@ TEST_F(WatcherTest, FailedPollsKeepTheLastGoodData) {
     serve(good);
     Access::Poll(*w, ctx);
     auto before = w->Data();
-    ASSERT_EQ(str(before.monitors), good);
+    ASSERT_EQ(sent(before.monitors), json::parse(good));
 
     svc.Queue("GET", f.route, f.answer);
     svc.On("GET", kMonitors, Answer{200, list({mon("a", "down"), mon("b", "down")})});
@@ -366,25 +373,30 @@ TEST_F(WatcherTest, IncidentsAnswersOfAnotherShapeOnlyCostTheIncidentIDs) {
   }
 }
 
-TEST_F(WatcherTest, RawAnswersAreSplicedIntoTheStateAsReceived) {
+// The incidents go into the state as received; the monitors as the agent
+// writes them (keys in order, no blanks, escapes only where JSON needs them)
+// with its "down" verdict.
+TEST_F(WatcherTest, AnswersAreSplicedIntoTheStateTheMonitorsInTheAgentsForm) {
   const std::string monitors =
-      "[ {\"id\":\"a\", \"name\":\"Caf\\u00e9 \xE2\x9C\x93\",\"status\":\"up\",\"z\":1.50} ]\n";
+      "[ {\"id\":\"a\", \"name\":\"Caf\\u00e9 \xE2\x9C\x93\",\"status\":\"down\",\"z\":1.50} ]\n";
+  const std::string written =
+      "[{\"down\":true,\"id\":\"a\",\"name\":\"Caf\xC3\xA9 \xE2\x9C\x93\",\"status\":\"down\",\"z\":1.5}]";
   const std::string incidents = R"([{"id":12,"monitor_id":"a","resolved_at":null,"reason":"5xx"}])";
   serve(monitors, incidents);
   svc.Queue("GET", kWorkspace, Answer{200, "<not json>"});
   Access::Poll(*w, ctx);
   auto d = w->Data();
-  EXPECT_EQ(str(d.monitors), monitors);
+  EXPECT_EQ(str(d.monitors), written);
   EXPECT_EQ(str(d.incidents), incidents);
   EXPECT_EQ(w->Data().monitors.get(), d.monitors.get());  // shared, not copied
 
   std::string out = "{\"data\":";
   cloud::AppendJSON(out, d);
   out += "}";
-  EXPECT_TRUE(out.find(monitors) != std::string::npos);
+  EXPECT_TRUE(out.find(written) != std::string::npos);
   auto j = json::parse(out)["data"];
   EXPECT_FALSE(j.contains("workspace"));  // an answer that is not JSON is not spliced
-  EXPECT_EQ(j["monitors"], json::parse(monitors));
+  EXPECT_EQ(j["monitors"], json::parse(written));
   EXPECT_EQ(j["incidents"], json::parse(incidents));
   EXPECT_EQ(core::ParseRFC3339(j["fetched_at"].get<std::string>()), d.fetchedAt);
   EXPECT_EQ(j["error"], "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
@@ -429,7 +441,7 @@ TEST_F(WatcherTest, AWorkspaceThatIsNotJSONKeepsTheLastGoodOneAndIsAskedForAgain
   auto d = w->Data();
   EXPECT_EQ(str(d.workspace), good);
   EXPECT_EQ(d.error, "the workspace answer of Tarnwick isn't valid JSON; the last good one is kept");
-  EXPECT_EQ(str(d.monitors), list({mon("a", "up")}));  // the rest of the poll is kept
+  EXPECT_EQ(sent(d.monitors), json::parse(list({mon("a", "up")})));  // the rest of the poll is kept
   EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
 
   Access::SetWorkspaceAge(*w, 600s);
@@ -638,7 +650,7 @@ TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
   auto d = w->Data();
   EXPECT_TRUE(d.offline);
   EXPECT_EQ(d.error, "");
-  EXPECT_EQ(str(d.monitors), list({mon("a", "up")}));
+  EXPECT_EQ(sent(d.monitors), json::parse(list({mon("a", "up")})));
   std::string out;
   cloud::AppendJSON(out, d);
   EXPECT_NE(out.find(R"("offline":true)"), std::string::npos) << out;

@@ -13,6 +13,13 @@
 // the heap stretch (default 1; 30 for the full soak). While the overview is measured the
 // agent is asked to fetch the monitors again after every fifth answer, so that some polls
 // bring a changed state and most find it unchanged.
+// Each run is made once per simulator check rate and per way the simulator writes its JSON:
+// TARNWICK_BENCH_TICKS (default "1000,30000": the simulator's default, about 30 times the
+// service's rate, and the service's real rate, each monitor checked at its own interval) and
+// TARNWICK_BENCH_LAYOUTS (default "compact,pretty,reordered"); the pretty-printed and reordered
+// runs are printed beside the compact one at the same rate. A poll's cost is the state request's
+// own time (sent to answered, as the page waits for it) plus the parse, the change's application
+// or the comparison, and the renders.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -52,7 +59,12 @@ async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } =
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
         if (new URL(e.name).pathname === "/api/state")
-          window.__answers.push({ at: e.responseEnd, status: e.responseStatus, bytes: e.decodedBodySize });
+          window.__answers.push({
+            at: e.responseEnd,
+            status: e.responseStatus,
+            bytes: e.decodedBodySize,
+            requestMs: e.responseEnd - e.startTime,
+          });
       }
     }).observe({ type: "resource" });
     window.__longest = 0;
@@ -84,7 +96,8 @@ async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } =
 
   // Renders before the first answer belong to a poll from before the window.
   answers.sort((a, b) => a.at - b.at);
-  const perPoll = answers.map(() => ({ ms: 0, renders: 0 }));
+  // The request is part of what the user waits for.
+  const perPoll = answers.map((a) => ({ ms: 0, requestMs: a.requestMs, renders: 0 }));
   const byStep = Object.fromEntries(names.map((n) => [n, 0]));
   let counted = 0;
   let span = 0;
@@ -105,9 +118,10 @@ async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } =
   }
   const costs = perPoll
     .filter((p) => p.ms > 0)
-    .map((p) => p.ms)
+    .map((p) => p.ms + p.requestMs)
     .sort((a, b) => a - b);
-  const all = perPoll.map((p) => p.ms).sort((a, b) => a - b);
+  const all = perPoll.map((p) => p.ms + p.requestMs).sort((a, b) => a - b);
+  const requests = perPoll.map((p) => p.requestMs).sort((a, b) => a - b);
   const unchanged = answers.filter((a) => a.status === 304);
   const changed = answers.filter((a) => a.status !== 304);
   const changedPolls = changed.length || 1;
@@ -119,6 +133,8 @@ async function pollCost(page, polls, names, { everyNth = 0, onNth = () => {} } =
     unchanged: unchanged.length,
     unchangedBytes: unchanged.reduce((n, a) => n + a.bytes, 0),
     changedBytesMean: changed.reduce((n, a) => n + a.bytes, 0) / (changed.length || 1),
+    requestP50Ms: percentile(requests, 50),
+    requestP95Ms: percentile(requests, 95),
     p50Ms: percentile(costs, 50),
     p95Ms: percentile(costs, 95),
     allP50Ms: percentile(all, 50),
@@ -146,8 +162,9 @@ async function heap(page) {
 const fmt = (r) =>
   `${r.answers} state answers, ${r.unchanged} of them unchanged (304) with ${r.unchangedBytes} state bytes parsed, ` +
   `the changed ones ${(r.changedBytesMean / 1024).toFixed(0)} KiB each; ` +
-  `whole poll (parse + compare + render) of the polls that did any: p50 ${r.p50Ms.toFixed(1)} ms, ` +
-  `p95 ${r.p95Ms.toFixed(1)} ms (target < 50 ms); per changed poll on average ` +
+  `whole poll (request + parse + apply or compare + render) of the polls that did any: p50 ${r.p50Ms.toFixed(1)} ms, ` +
+  `p95 ${r.p95Ms.toFixed(1)} ms; the request alone p50 ${r.requestP50Ms.toFixed(1)} ms, p95 ${r.requestP95Ms.toFixed(1)} ms; ` +
+  `per changed poll on average ` +
   Object.entries(r.steps)
     .map(([n, ms]) => `${n} ${ms.toFixed(1)} ms`)
     .join(", ") +
@@ -176,13 +193,59 @@ function benchBuild() {
   return out;
 }
 
-test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 900) * 1000 }, async (t) => {
-  const dist = benchBuild();
-  t.after(() => fs.rmSync(dist, { recursive: true, force: true }));
-  // The simulator checks each monitor about 30 times as often as the service would, so that most
-  // monitors change between two fetches; TARNWICK_BENCH_TICK_MS=30000 checks them at their own interval.
-  const tick = process.env.TARNWICK_BENCH_TICK_MS ? ["--tick-ms", process.env.TARNWICK_BENCH_TICK_MS] : [];
-  const stack = await startStack({ simArgs: ["--monitors", String(MONITORS), ...tick], static: dist });
+// Waits until the page has had `n` state answers since it was loaded (or a generous while on a slow machine).
+async function statePolls(page, n) {
+  const count = () =>
+    page.evaluate(
+      () => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname === "/api/state").length,
+    );
+  const end = Date.now() + n * 3000 + 60_000;
+  let seen = await count();
+  while (seen < n && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 1000));
+    seen = await count();
+  }
+  return seen;
+}
+
+const ticks = (process.env.TARNWICK_BENCH_TICKS || "1000,30000").split(",").filter(Boolean);
+const layouts = (process.env.TARNWICK_BENCH_LAYOUTS || "compact,pretty,reordered").split(",").filter(Boolean);
+// The p95 of the compact run per rate and view, for the ratios of the other layouts.
+const compactP95 = new Map();
+// Targets, printed beside the figures: p95 at the service's real rate and at the simulator's default.
+const target = (tick) => (Number(tick) >= 30000 ? 20 : 40);
+
+for (const tick of ticks) {
+  for (const layout of layouts) {
+    test(
+      `state polls with ${MONITORS} monitors, checks every ${tick} ms tick, ${layout} JSON`,
+      { skip, timeout: (minutes * 60 + 1200) * 1000 },
+      async (t) => {
+        await run(t, tick, layout);
+      },
+    );
+  }
+}
+
+function report(view, tick, layout, r) {
+  const key = `${view} ${tick}`;
+  if (layout === "compact") compactP95.set(key, r.p95Ms);
+  const base = compactP95.get(key);
+  const ratio =
+    layout !== "compact" && base ? `, ${(r.p95Ms / base).toFixed(2)}× the compact run's p95 (target ≤ 1.2×)` : "";
+  console.log(`#   p95 ${r.p95Ms.toFixed(1)} ms against a target of ${target(tick)} ms${ratio}`);
+}
+
+let built = null;
+process.on("exit", () => built && fs.rmSync(built, { recursive: true, force: true }));
+
+async function run(t, tick, layout) {
+  built ??= benchBuild();
+  const dist = built;
+  const stack = await startStack({
+    simArgs: ["--monitors", String(MONITORS), "--tick-ms", tick, "--json-layout", layout],
+    static: dist,
+  });
   t.after(() => stack.stop());
   const browser = await launchBrowser();
   t.after(() => browser.close());
@@ -210,9 +273,13 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
     everyNth: REFRESH_EVERY,
     onNth: () => void stack.api("POST", "/api/refresh").catch(() => {}),
   });
+  const label = `${tick} ms tick, ${layout} JSON`;
   console.log(
-    `# overview, ${count} monitors, ${await page.getByRole("article").count()} cards drawn: ${fmt(overview)}`,
+    `# overview (${label}), ${count} monitors, ${await page.getByRole("article").count()} cards drawn: ${fmt(overview)}`,
   );
+  report("overview", tick, layout, overview);
+  const polled = await statePolls(page, 100);
+  console.log(`# overview (${label}) JS heap after GC after ${polled} polls: ${(await heap(page)).toFixed(1)} MB`);
 
   const tray = await stack.openPage(browser, { query: "?view=tray", viewport: { width: 340, height: 470 } });
   await uncompressed(tray);
@@ -220,9 +287,12 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
   await tray.getByRole("button", { name: "Open dashboard" }).waitFor({ timeout: 180_000 });
   await tray.bringToFront();
   const trayCost = await pollCost(tray, POLLS, steps("tray-render"));
-  console.log(`# tray view: ${fmt(trayCost)}`);
+  console.log(`# tray view (${label}): ${fmt(trayCost)}`);
+  report("tray", tick, layout, trayCost);
   await tray.context().close();
 
+  // The heap over a stretch of polling, once.
+  if (tick !== ticks[0] || layout !== layouts[0]) return;
   const before = await heap(page);
   await new Promise((r) => setTimeout(r, minutes * 60_000));
   const after = await heap(page);
@@ -230,4 +300,4 @@ test(`state polls with ${MONITORS} monitors`, { skip, timeout: (minutes * 60 + 9
     `# overview JS heap after GC: ${before.toFixed(1)} MB, after ${minutes} min of polling ${after.toFixed(1)} MB ` +
       `(${(after - before >= 0 ? "+" : "") + (after - before).toFixed(1)} MB)`,
   );
-});
+}

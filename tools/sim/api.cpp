@@ -16,6 +16,28 @@ namespace {
 using Req = httplib::Request;
 using Res = httplib::Response;
 
+// Every object's keys in reverse order, recursively.
+nlohmann::ordered_json reversed_keys(const nlohmann::ordered_json& v) {
+  if (v.is_array()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& x : v) out.push_back(reversed_keys(x));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  std::vector<std::pair<std::string, const nlohmann::ordered_json*>> members;
+  for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), &it.value());
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) out[it->first] = reversed_keys(*it->second);
+  return out;
+}
+
+// The same JSON written another way, as a service might: "pretty" indented, "reordered" with keys reversed.
+std::string relayout(const std::string& body, const std::string& layout) {
+  auto v = nlohmann::ordered_json::parse(body);
+  if (layout == "pretty") return v.dump(2);
+  return reversed_keys(v).dump();
+}
+
 const std::set<std::string> kTypes = {"http", "tcp", "udp", "ping", "api", "dns", "heartbeat", "service", "llm"};
 const std::set<std::string> kStages = {"investigating", "identified", "monitoring", "resolved", "update"};
 const std::set<std::string> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
@@ -452,6 +474,7 @@ void register_api(httplib::Server& srv, World& world) {
       }
       body += ']';
     }
+    if (w.opts.json_layout != "compact") body = relayout(body, w.opts.json_layout);
     res.set_header("Cache-Control", "no-store");
     res.set_content(body, "application/json");
   });

@@ -28,6 +28,7 @@ Options:
   --tick-ms MS          period of the simulated check loop (default 1000; 0 stops it)
   --seed N              seed of the simulated data (default 1)
   --calm                no random outages (forced states still apply)
+  --json-layout L       how the monitor list is written: compact (default), pretty or reordered
   --help                show this text
 )";
 
@@ -91,6 +92,10 @@ sim::Options parse(int argc, char** argv) {
       o.seed = number<uint64_t>(arg, next(), 0);
     } else if (arg == "--calm") {
       o.calm = true;
+    } else if (arg == "--json-layout") {
+      o.json_layout = next();
+      if (o.json_layout != "compact" && o.json_layout != "pretty" && o.json_layout != "reordered")
+        die("--json-layout must be compact, pretty or reordered", 2);
     } else {
       die("unknown option " + arg + " (see --help)", 2);
     }

@@ -17,6 +17,9 @@ struct Options {
   int tick_ms = 1000;  // 0 stops the check loop (POST /sim/tick still runs it)
   uint64_t seed = 1;
   bool calm = false;  // no random outages
+  // How the monitor list is written: "compact" (keys in the usual order, no
+  // blanks), "pretty" (indented) or "reordered" (every object's keys reversed).
+  std::string json_layout = "compact";
 };
 
 }  // namespace sim

@@ -191,6 +191,56 @@ describe("useStateLoader", () => {
     vi.useRealTimers();
   });
 
+  it("asks for the change since the state it holds, applies it, and reads the whole state when a change doesn't fit", async () => {
+    const net = controlledFetch();
+    const a = { id: "a", name: "A", status: "up", down: false };
+    const b = { id: "b", name: "B", status: "up", down: false };
+    const whole = (tag: string, monitors: unknown[]) =>
+      new Response(JSON.stringify({ account: { signed_in: true, can_write: true }, data: { monitors } }), {
+        status: 200,
+        headers: { ETag: tag },
+      });
+    const change = (since: string, tag: string, body: object) =>
+      new Response(JSON.stringify({ since, tag, ...body }), { status: 200, headers: { ETag: tag } });
+    const { result } = renderHook(() => useStateLoader(60_000));
+    await waitFor(() => expect(net.pending).toHaveLength(1));
+    await act(async () => net.take("/api/state").resolve(whole('"1"', [a, b])));
+    const first = result.current.state!;
+    const heldA = first.data.monitors![0];
+
+    const b2 = { ...b, status: "down", down: true };
+    act(() => void result.current.reload());
+    await act(async () =>
+      net.take("/api/state?since=%221%22").resolve(change('"1"', '"2"', { monitors: { changed: [b2], removed: [] } })),
+    );
+    expect(result.current.state!.data.monitors).toEqual([a, b2]);
+    expect(result.current.state!.data.monitors![0]).toBe(heldA); // unchanged: the very object rendered before
+    expect(result.current.state!.account).toBe(first.account);
+    expect(first.data.monitors).toEqual([a, b]); // the held state was not touched
+
+    // A change from another state than the one held: dropped, and the whole state read at once.
+    act(() => void result.current.reload());
+    await act(async () =>
+      net
+        .take("/api/state?since=%222%22")
+        .resolve(change('"9"', '"10"', { monitors: { changed: [], removed: ["a"] } })),
+    );
+    await act(async () => net.take("/api/state").resolve(whole('"3"', [b])));
+    expect(result.current.state!.data.monitors).toEqual([b]);
+    expect(result.current.error).toBeNull();
+
+    // A change that names a monitor the page doesn't hold: the same.
+    act(() => void result.current.reload());
+    await act(async () =>
+      net
+        .take("/api/state?since=%223%22")
+        .resolve(change('"3"', '"4"', { monitors: { changed: [], removed: ["zz"] } })),
+    );
+    await act(async () => net.take("/api/state").resolve(whole('"5"', [a])));
+    expect(result.current.state!.data.monitors).toEqual([a]);
+    expect(result.current.error).toBeNull();
+  });
+
   it("reads one at a time: a tick during a read is skipped, a reload waits and then reads anew", async () => {
     vi.useFakeTimers();
     const net = controlledFetch();

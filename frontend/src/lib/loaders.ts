@@ -3,7 +3,7 @@ import { apiRequest, errorText, RequestError } from "./api";
 import { timed } from "./benchTiming";
 import { keepUnchanged } from "./keepUnchanged";
 import { localApi } from "./localApi";
-import { createStateParser } from "./stateParser";
+import { applyStateChange, isStateChange, StateChangeMismatch } from "./stateChange";
 import type { State } from "./types";
 
 export const STATE_INTERVAL_MS = 2000;
@@ -68,10 +68,12 @@ function useVisibleInterval(onTick: (() => void) | null, intervalMs: number) {
 /**
  * Reads GET /api/state now and every 2 s for as long as the component lives,
  * while the page is visible (a hidden window reads once when shown again).
- * Each read names the state it holds, so an unchanged state costs an empty
- * 304 answer and no render; a changed state keeps the objects of the parts
- * that did not change (the monitor list when only the time moved on), so the
- * views redraw only what changed. One read runs at a time, so an older answer
+ * Each read names the state it holds ("?since=TAG"), so an unchanged state
+ * costs an empty 304 answer and no render, and a changed one comes as the
+ * agent's change answer: only the parts and monitors that changed, laid over
+ * the state held so that everything else keeps its objects and the views
+ * redraw only what changed. A whole answer (the first, or when the agent no
+ * longer knows the tag) keeps the objects of the parts equal to those held. One read runs at a time, so an older answer
  * never replaces a newer one: a tick that finds a read running is skipped, and
  * reloads asked for meanwhile share one read after it. A failure keeps the
  * last state.
@@ -80,29 +82,55 @@ export function useStateLoader(intervalMs: number = STATE_INTERVAL_MS): StateLoa
   const [state, setState] = useState<State | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  // The tag of the state held: kept out of React state so an unchanged answer renders nothing.
-  const etag = useRef<string | null>(null);
+  // The state held with its tag, kept out of React state so an unchanged
+  // answer renders nothing; a change answer is applied to exactly this state.
+  const held = useRef<{ state: State; tag: string | null } | null>(null);
   const reading = useRef(false);
   const wanted = useRef(false);
   const waiting = useRef<(() => void)[]>([]);
 
-  // Parses only the monitors whose text changed since the last answer.
-  const [parser] = useState(createStateParser);
+  // The next state from one answer, or null when the answer is a change that
+  // doesn't fit the state held (then nothing is held any more).
+  const take = useCallback((answer: unknown, etag: string | null): { state: State; tag: string | null } | null => {
+    const was = held.current;
+    if (isStateChange(answer)) {
+      if (!was || answer.since !== was.tag) return null;
+      try {
+        return { state: timed("state-compare", () => applyStateChange(was.state, answer)), tag: answer.tag };
+      } catch (err) {
+        if (err instanceof StateChangeMismatch) return null;
+        throw err;
+      }
+    }
+    const whole = normalizeState(answer);
+    // A whole answer is fresh: its parts equal to those held are swapped for the held ones.
+    return { state: timed("state-compare", () => keepUnchanged(was?.state ?? null, whole)), tag: etag };
+  }, []);
 
   const readOnce = useCallback(async () => {
     try {
-      const got = await localApi.stateIfChanged(etag.current, (text) => timed("state-parse", () => parser.parse(text)));
-      if (got !== null) {
-        const next = normalizeState(got.value);
-        const changed = parser.fresh;
-        etag.current = got.etag;
-        setState((prev) => timed("state-compare", () => keepUnchanged(prev, next, changed)));
+      // A change that doesn't fit is dropped with the state's tag, and the
+      // whole state read at once.
+      for (let attempt = 0; attempt < 2; attempt++) {
+        const got = await localApi.stateSince(held.current?.tag ?? null, (text) =>
+          timed("state-parse", () => JSON.parse(text) as unknown),
+        );
+        if (got === null) break;
+        const next = take(got.value, got.etag);
+        if (next === null) {
+          held.current = null;
+          if (attempt === 1) throw new Error("The agent sent a change to a state the page doesn't hold.");
+          continue;
+        }
+        held.current = next;
+        setState(next.state);
+        break;
       }
       setError(null);
     } catch (err) {
       setError(errorText(err));
     }
-  }, [parser]);
+  }, [take]);
 
   const reload = useCallback(
     () =>

@@ -4,9 +4,13 @@ import type { Settings, State } from "./types";
 /** The agent's own routes. Calls that answer 204 resolve to nothing. */
 export const localApi = {
   state: () => apiRequest<State>("GET", "/api/state"),
-  /** The state unless it is still the one tagged `etag` (then null); `parse` reads its text. */
-  stateIfChanged: (etag: string | null, parse?: (text: string) => unknown) =>
-    apiGetIfChanged<unknown>("/api/state", etag, parse),
+  /**
+   * The state unless it is still the one tagged `tag` (then null): a change
+   * answer from that state when the agent still knows it, else the whole
+   * state. `parse` reads its text.
+   */
+  stateSince: (tag: string | null, parse?: (text: string) => unknown) =>
+    apiGetIfChanged<unknown>(tag ? `/api/state?since=${encodeURIComponent(tag)}` : "/api/state", tag, parse),
   login: (signup: boolean) => apiRequest("POST", "/api/login", { signup }).then(() => undefined),
   cancelLogin: () => apiRequest("POST", "/api/login/cancel").then(() => undefined),
   logout: () => apiRequest("POST", "/api/logout").then(() => undefined),

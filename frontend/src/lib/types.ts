@@ -55,6 +55,12 @@ export interface Monitor {
   status: CheckStatus;
   paused: boolean;
   maintenance: boolean;
+  /**
+   * Whether the monitor counts as down, by the agent's rule (the one behind the
+   * tray icon and the notifications); set by the agent in the state's monitor
+   * list, absent from the service's own records.
+   */
+  down?: Maybe<boolean>;
   interval_sec: number;
   keyword?: Maybe<string>;
   last_checked_at?: Maybe<string>;

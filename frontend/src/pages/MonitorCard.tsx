@@ -4,7 +4,7 @@ import { CheckStrip } from "./CheckStrip";
 import { formatClock, formatInterval, formatUptime, type Monitor } from "../lib";
 import { latencyText } from "./latency";
 import { Button } from "../ui";
-import { displayStatus, monitorTarget, typeBadge } from "./monitorDisplay";
+import { displayStatus, isDown, monitorTarget, typeBadge } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
 import { SnoozeControl } from "./Snooze";
 
@@ -29,7 +29,7 @@ export function TypeBadge({ type }: { type: string }) {
 
 function MonitorCardInner({ monitor: m, canWrite, busy, onOpen, onCheck, onTogglePause }: MonitorCardProps) {
   const status = displayStatus(m);
-  const down = status === "down";
+  const down = isDown(m);
   const heartbeat = m.type === "heartbeat";
   return (
     // Off-screen cards skip layout and paint; a long list stays quick to scroll and update.

@@ -14,7 +14,7 @@ import {
   usePageTitle,
 } from "../ui";
 import { MonitorCard } from "./MonitorCard";
-import { averageUptime, createMonitorSorter, displayStatus } from "./monitorDisplay";
+import { averageUptime, createMonitorSorter, displayStatus, isDown } from "./monitorDisplay";
 import { StatusBadge } from "./StatusBadge";
 import { useStable } from "./useStable";
 import { serviceProblem, staleLine } from "./stale";
@@ -165,9 +165,8 @@ export function MonitorsPage({
     let up = 0;
     let down = 0;
     for (const m of monitors ?? []) {
-      const s = displayStatus(m);
-      if (s === "up") up++;
-      else if (s === "down") down++;
+      if (isDown(m)) down++;
+      else if (displayStatus(m) === "up") up++;
     }
     return { up, down, uptime: averageUptime(monitors ?? []) };
   }, [monitors]);

@@ -49,10 +49,10 @@ describe("sortMonitors", () => {
   it("puts down monitors first and sorts by name within each group", () => {
     const ms = [
       { id: "1", name: "delta", status: "up" },
-      { id: "2", name: "Bravo", status: "down" },
+      { id: "2", name: "Bravo", status: "down", down: true },
       { id: "3", name: "alpha", status: "up" },
-      { id: "4", name: "charlie", status: "down", paused: true }, // paused counts with the others
-      { id: "5", name: "Echo", status: "down" },
+      { id: "4", name: "charlie", status: "down", paused: true, down: false }, // the agent's verdict orders them
+      { id: "5", name: "Echo", status: "down", down: true },
       { id: "6", name: "Äpfel", status: "pending" },
     ];
     expect(sortMonitors(ms).map((m) => m.id)).toEqual(["2", "5", "3", "6", "4", "1"]);
@@ -76,9 +76,9 @@ describe("sortMonitors", () => {
     const ms = [
       { id: "a", name: "same", status: "up" },
       { id: "b", name: "same", status: "up" },
-      { id: "c", name: "same", status: "down" },
+      { id: "c", name: "same", status: "down", down: true },
       { id: "d", name: "same", status: "up" },
-      { id: "e", name: "same", status: "down" },
+      { id: "e", name: "same", status: "down", down: true },
     ];
     expect(sortMonitors(ms).map((m) => m.id)).toEqual(["c", "e", "a", "b", "d"]);
     expect(ms.map((m) => m.id)).toEqual(["a", "b", "c", "d", "e"]);
@@ -86,12 +86,12 @@ describe("sortMonitors", () => {
 });
 
 describe("createMonitorSorter", () => {
-  type M = { id: string; name: string; status: string; paused?: boolean };
+  type M = { id: string; name: string; status: string; paused?: boolean; down?: boolean };
   const base: M[] = [
     { id: "1", name: "delta", status: "up" },
     { id: "2", name: "bravo", status: "up" },
     { id: "3", name: "alpha", status: "up" },
-    { id: "4", name: "charlie", status: "down" },
+    { id: "4", name: "charlie", status: "down", down: true },
   ];
   const change = (id: string, to: Partial<M>) => (ms: M[]) => ms.map((m) => (m.id === id ? { ...m, ...to } : m));
   // Each case is the poll after `base`: fresh objects, as a re-parsed answer brings.
@@ -102,8 +102,8 @@ describe("createMonitorSorter", () => {
       (ms) => ms.map((m) => ({ ...m, status: m.status === "up" ? "pending" : "down" })),
       ["4", "3", "2", "1"],
     ],
-    ["a monitor went down", change("1", { status: "down" }), ["4", "1", "3", "2"]],
-    ["the down monitor was paused", change("4", { paused: true }), ["3", "2", "4", "1"]],
+    ["a monitor went down", change("1", { status: "down", down: true }), ["4", "1", "3", "2"]],
+    ["the down monitor was paused", change("4", { paused: true, down: false }), ["3", "2", "4", "1"]],
     ["a monitor was renamed", change("3", { name: "echo" }), ["4", "2", "1", "3"]],
     ["two monitors swapped places", (ms) => [ms[1], ms[0], ms[2], ms[3]], ["4", "3", "2", "1"]],
     ["a monitor was added", (ms) => [...ms, { id: "5", name: "a", status: "up" }], ["4", "5", "3", "2", "1"]],

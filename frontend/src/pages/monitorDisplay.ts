@@ -6,6 +6,18 @@ export interface StatusLike {
   status?: string | null;
   paused?: boolean | null;
   maintenance?: boolean | null;
+  /** The agent's verdict, carried by each monitor of the state. */
+  down?: boolean | null;
+}
+
+/**
+ * Whether a monitor of the state counts as down: the agent decides it (the
+ * same rule as the tray icon and the notifications) and the page only reads
+ * it, so the overview, the tray view and the headline can never disagree with
+ * the tray.
+ */
+export function isDown(m: StatusLike): boolean {
+  return m.down === true;
 }
 
 export function displayStatus(m: StatusLike): DisplayStatus {
@@ -70,7 +82,7 @@ type Sortable = StatusLike & { name?: string | null };
 function displayOrder(monitors: readonly Sortable[]): number[] {
   const ranks = ranksFor(monitors.map((m) => m.name ?? ""));
   return monitors
-    .map((m, i) => ({ i, down: displayStatus(m) === "down", rank: ranks.get(m.name ?? "")! }))
+    .map((m, i) => ({ i, down: isDown(m), rank: ranks.get(m.name ?? "")! }))
     .sort((a, b) => {
       if (a.down !== b.down) return a.down ? -1 : 1;
       return a.rank - b.rank || a.i - b.i;
@@ -95,10 +107,7 @@ export function createMonitorSorter<T extends Sortable>(): (monitors: readonly T
   const sameOrder = (monitors: readonly T[]) =>
     monitors.length === last.length &&
     monitors.every(
-      (m, i) =>
-        m === last[i] ||
-        ((m.name ?? "") === (last[i].name ?? "") &&
-          (displayStatus(m) === "down") === (displayStatus(last[i]) === "down")),
+      (m, i) => m === last[i] || ((m.name ?? "") === (last[i].name ?? "") && isDown(m) === isDown(last[i])),
     );
   return (monitors) => {
     if (!sameOrder(monitors)) order = displayOrder(monitors);

@@ -1,8 +1,8 @@
-import { displayStatus, type StatusLike } from "./monitorDisplay";
+import { isDown, type StatusLike } from "./monitorDisplay";
 
 export function downCount(monitors: readonly StatusLike[] | null | undefined): number {
   let n = 0;
-  for (const m of monitors ?? []) if (displayStatus(m) === "down") n++;
+  for (const m of monitors ?? []) if (isDown(m)) n++;
   return n;
 }
 

@@ -39,9 +39,10 @@ export function stubFetch(routes: Record<string, Answer>) {
 }
 
 let n = 0;
+/** A monitor of the state; "down" is set as the agent sets it unless given. */
 export function monitor(over: Partial<Monitor> = {}): Monitor {
   n++;
-  return {
+  const m: Monitor = {
     id: `m${n}`,
     name: `Monitor ${n}`,
     type: "http",
@@ -55,6 +56,8 @@ export function monitor(over: Partial<Monitor> = {}): Monitor {
     recent: [],
     ...over,
   };
+  if (over.down === undefined) m.down = m.status === "down" && !m.paused && !m.maintenance;
+  return m;
 }
 
 export function checks(n: number, up = true): Check[] {
