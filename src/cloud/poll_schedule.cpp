@@ -30,7 +30,8 @@ void PollSchedule::SlowDown(Time now, std::optional<std::chrono::seconds> asked)
     // Asked for less than the rhythm: the rhythm already waits that long.
     wait = std::clamp<std::chrono::milliseconds>(*asked, t_.period, t_.longestHold);
   } else {
-    backoff_ = backoff_.count() == 0 ? 2 * t_.period : std::min<std::chrono::milliseconds>(2 * backoff_, t_.longestHold);
+    backoff_ =
+        backoff_.count() == 0 ? 2 * t_.period : std::min<std::chrono::milliseconds>(2 * backoff_, t_.longestHold);
     wait = std::min(backoff_, t_.longestHold);
   }
   heldUntil_ = now + wait;
