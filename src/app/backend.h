@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "core/http.h"
+#include "core/timefmt.h"
 #include "platform/status_bus.h"
 
 namespace app {
@@ -23,6 +25,8 @@ struct Summary {
   bool signedIn = false;  // a poll has succeeded in the current session
   int total = 0;          // monitors in the last successful answer, paused and maintenance included
   int down = 0;           // monitors that are "down" and neither paused nor in maintenance
+  // The service asked us to wait: the next poll is held back until then.
+  std::optional<core::SysTime> retryAt;
 
   friend bool operator==(const Summary&, const Summary&) = default;
 };

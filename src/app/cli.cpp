@@ -23,7 +23,12 @@ constexpr std::chrono::seconds kLaunchWait{15};
 constexpr std::chrono::seconds kMonitorsWait{15};
 constexpr std::chrono::milliseconds kMonitorsRetry{250};
 
-std::string stateOf(const Status& s) { return s ? s->state : kNotRunning; }
+// Everything below that came from the agent (monitor names above all, and
+// the service's error texts) is shown, never obeyed: control characters and
+// the like go out escaped, to terminals and status bars alike.
+std::string stateOf(const Status& s) { return s ? core::EscapeControls(s->state) : kNotRunning; }
+
+std::string tooltipOf(const Status& s) { return s ? core::EscapeControls(s->tooltip) : kNotRunningText; }
 
 // The few words a status bar shows.
 std::string shortText(const Status& s) {
@@ -31,20 +36,22 @@ std::string shortText(const Status& s) {
   if (s->state == platform::kStateUp) return s->total == 0 ? "no monitors" : "all up";
   if (s->state == platform::kStateDown) return std::to_string(s->down) + " down";
   if (s->state == platform::kStateSignedOut) return "signed out";
-  return s->state;  // "offline", "error"
+  return core::EscapeControls(s->state);  // "offline", "error"
 }
 
 // The tray's words, then the monitors that are down and what failed, a line each.
 std::string longText(const Status& s) {
   if (!s) return kNotRunningText;
-  std::string t = s->tooltip;
-  for (const std::string& n : s->downMonitors) t += "\n" + n;
-  if (!s->error.empty()) t += "\n" + s->error;
+  std::string t = core::EscapeControls(s->tooltip);
+  for (const std::string& n : s->downMonitors) t += "\n" + core::EscapeControls(n);
+  if (!s->error.empty()) t += "\n" + core::EscapeControls(s->error);
   return t;
 }
 
+// JSON escapes C0 controls itself; C1, DEL and the bidirectional controls
+// it leaves raw, and they become \u escapes of the same value here.
 std::string dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return core::EscapeControls(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
 }
 
 struct StatusArgs {
@@ -67,16 +74,19 @@ std::optional<StatusFormat> formatNamed(const std::string& name) {
 
 // Why `tarnwick status` exits as it does, for standard error.
 std::string explain(const Status& s, const core::Error& err) {
-  if (!s) return "tarnwick: " + (err ? err.Message() : platform::errAgentNotRunning.Message()) + "\n";
+  if (!s)
+    return "tarnwick: " + core::EscapeControls(err ? err.Message() : platform::errAgentNotRunning.Message()) + "\n";
   if (s->state == platform::kStateDown) {
     std::string names;
-    for (const std::string& n : s->downMonitors) names += (names.empty() ? ": " : ", ") + n;
+    for (const std::string& n : s->downMonitors) names += (names.empty() ? ": " : ", ") + core::EscapeControls(n);
     return "tarnwick: " + std::to_string(s->down) + (s->down == 1 ? " monitor is" : " monitors are") + " down" + names +
            "\n";
   }
   if (s->state == platform::kStateSignedOut) return "tarnwick: signed out (or no answer from the service yet)\n";
   if (s->state == platform::kStateOffline) return "tarnwick: offline: the desktop reports no network\n";
-  if (s->state == platform::kStateError) return "tarnwick: the last check of the service failed: " + s->error + "\n";
+  if (s->state == platform::kStateError) {
+    return "tarnwick: the last check of the service failed: " + core::EscapeControls(s->error) + "\n";
+  }
   return "";
 }
 
@@ -141,7 +151,7 @@ int runStatus(const std::vector<std::string>& args, platform::StatusClient& clie
   });
   if (err) {
     io.out(FormatStatus(std::nullopt, a.format));
-    io.err("tarnwick: " + err.Message() + "\n");
+    io.err("tarnwick: " + core::EscapeControls(err.Message()) + "\n");
     return kExitNotRunning;
   }
   return kExitUp;
@@ -170,7 +180,7 @@ int runOpen(const std::vector<std::string>& args, platform::StatusClient& client
     // As a launch from the menu would: the new agent shows its dashboard.
     auto up = client.Launch(kLaunchWait);
     if (!up.Ok()) {
-      io.err("tarnwick open: " + up.err.Message() + "\n");
+      io.err("tarnwick open: " + core::EscapeControls(up.err.Message()) + "\n");
       return kExitDown;
     }
     if (!monitor) return 0;
@@ -188,9 +198,9 @@ int runOpen(const std::vector<std::string>& args, platform::StatusClient& client
   }
   if (!err) return 0;
   if (err.Is(platform::errNoSuchMonitor)) {
-    io.err("tarnwick open: no monitor has the id or name \"" + *monitor + "\"\n");
+    io.err("tarnwick open: no monitor has the id or name \"" + core::EscapeControls(*monitor) + "\"\n");
   } else {
-    io.err("tarnwick open: " + err.Message() + "\n");
+    io.err("tarnwick open: " + core::EscapeControls(err.Message()) + "\n");
   }
   return kExitDown;
 }
@@ -199,7 +209,7 @@ int runCheck(const std::vector<std::string>& args, platform::StatusClient& clien
   if (args.size() > 1) return usage(io, "check", "takes no arguments");
   core::Error err = client.CheckNow();
   if (!err) return 0;
-  io.err("tarnwick check: " + err.Message() + "\n");
+  io.err("tarnwick check: " + core::EscapeControls(err.Message()) + "\n");
   return err.Is(platform::errAgentNotRunning) ? kExitNotRunning : kExitDown;
 }
 
@@ -212,7 +222,7 @@ bool IsAgentCommand(const std::vector<std::string>& args) {
 std::string FormatStatus(const Status& s, StatusFormat format) {
   switch (format) {
     case StatusFormat::Text:
-      return (s ? s->tooltip : std::string(kNotRunningText)) + "\n";
+      return tooltipOf(s) + "\n";
     case StatusFormat::JSON: {
       nlohmann::ordered_json j;
       j["state"] = stateOf(s);
@@ -235,7 +245,8 @@ std::string FormatStatus(const Status& s, StatusFormat format) {
     case StatusFormat::I3blocks: {
       const std::string state = stateOf(s);
       const char* color = state == platform::kStateUp ? "" : state == platform::kStateDown ? "#E5484D" : "#F5A524";
-      return (s ? s->tooltip : std::string(kNotRunningText)) + "\n" + shortText(s) + "\n" + color + "\n";
+      // One line each (full text, short text, colour), whatever the texts hold.
+      return tooltipOf(s) + "\n" + shortText(s) + "\n" + color + "\n";
     }
   }
   return "\n";

@@ -21,10 +21,22 @@ namespace {
 // then in the build tree.
 const char* const kAgentPaths[] = {TARNWICK_AGENT_INSTALLED, "agent/tarnwick"};
 
+// This executable's absolute path; empty, with errno set, when the kernel
+// won't say (no /proc, or a path longer than the buffer).
 std::string selfPath() {
   std::vector<char> buf(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return std::string();
+  if (static_cast<size_t>(n) >= buf.size()) {
+    errno = ENAMETOOLONG;
+    return std::string();
+  }
+  std::string p(buf.data(), static_cast<size_t>(n));
+  if (p[0] != '/') {
+    errno = ENOENT;
+    return std::string();
+  }
+  return p;
 }
 
 }  // namespace
@@ -35,7 +47,14 @@ int main(int argc, char** argv) {
   for (const std::string& a : args) info = info || a == "--help" || a == "--version";
   if (!info && app::IsAgentCommand(args)) return app::RunAgentCommand(args, *platform::NewSessionStatusClient());
 
+  // The agent is found beside this executable, never relative to the
+  // working folder, where anything could lie.
   const std::string self = selfPath();
+  if (self.empty()) {
+    std::fprintf(stderr, "tarnwick: can't find this program's own path (/proc/self/exe: %s), so not its agent either\n",
+                 std::strerror(errno));
+    return 1;
+  }
   const std::string dir = self.substr(0, self.rfind('/') + 1);
   for (const char* rel : kAgentPaths) {
     const std::string agent = dir + rel;

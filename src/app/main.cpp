@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cloud/http_transport.h"
 #include "cloud/protect.h"
 #include "cloud/store.h"
+#include "core/log.h"
 #include "icon/icon.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/fatal_dialog.h"
@@ -51,6 +53,13 @@ std::chrono::milliseconds releaseViewsAfter() {
   return std::chrono::minutes(10);
 }
 
+// The target of /proc/self/exe; empty when it can't be read.
+std::string selfExe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
 const app::HelpFacts kHelp{
     .moreUsage = "       tarnwick status|open|check ...\n",
     .hiddenStart = "the start at login",
@@ -79,9 +88,14 @@ int main(int argc, char** argv) {
   if (app::IsAgentCommand(args)) return app::RunAgentCommand(args, *platform::NewSessionStatusClient());
 
   // Started through the tarnwick command: that is what the start at login
-  // and the restart run, not this executable.
+  // and the restart run, not this executable. Only the command beside this
+  // agent counts; a variable that names anything else is ignored (and said).
   std::string launcher;
-  if (const char* l = std::getenv("TARNWICK_LAUNCHER"); l && *l == '/') launcher = l;
+  const std::string self = selfExe();
+  if (const char* l = std::getenv("TARNWICK_LAUNCHER"); l && *l) {
+    launcher = platform::LauncherOf(l, self, {TARNWICK_LAUNCHER_INSTALLED, "../tarnwick"});
+    if (launcher.empty()) core::Logf("TARNWICK_LAUNCHER names no tarnwick command beside %s; ignored", self.c_str());
+  }
   ::unsetenv("TARNWICK_LAUNCHER");
 
   // First thing, so that the guard (a small program of its own) counts the
@@ -120,7 +134,9 @@ int main(int argc, char** argv) {
   ao.iconName = app::kIconName;
   if (!launcher.empty()) {
     const char* appImage = std::getenv("APPIMAGE");
-    ao.executable = platform::ExecutablePath(launcher, appImage ? appImage : "");
+    const char* appDir = std::getenv("APPDIR");
+    ao.executable =
+        platform::ExecutablePath(launcher, platform::AppImageOf(appImage ? appImage : "", appDir ? appDir : "", self));
   }
   d.autostart = platform::NewXDGAutostart(ao);
   d.restart = std::move(restart);

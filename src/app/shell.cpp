@@ -67,12 +67,26 @@ TrayImages DrawTrayImages() {
   return t;
 }
 
-std::string TrayTooltip(const Summary& s) {
-  if (!s.signedIn) return "Tarnwick: signed out";
+namespace {
+
+std::string countsTooltip(const Summary& s) {
   if (s.down == 1) return "Tarnwick: 1 monitor down";
   if (s.down > 1) return "Tarnwick: " + std::to_string(s.down) + " monitors down";
   if (s.total == 0) return "Tarnwick: no monitors yet";
   return "Tarnwick: all monitors up";
+}
+
+}  // namespace
+
+std::string TrayTooltip(const Summary& s) {
+  // While the service holds the polls back the counts are as old as the
+  // last answer; the tooltip says so and when the next check comes.
+  if (s.retryAt) {
+    std::string wait = "the service asked to wait, next check at " + core::FormatLocalClock(*s.retryAt);
+    return s.signedIn ? countsTooltip(s) + "; " + wait : "Tarnwick: " + wait;
+  }
+  if (!s.signedIn) return "Tarnwick: signed out";
+  return countsTooltip(s);
 }
 
 bool TrayAlert(const Summary& s) { return s.down > 0; }

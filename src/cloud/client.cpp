@@ -10,9 +10,9 @@ namespace cloud {
 const core::Error errSignedOut = core::Error::New("signed out");
 const core::Error errInvalidGrant = core::Error::New("invalid grant");
 
-core::Error MakeApiError(int status, std::string message) {
+core::Error MakeApiError(int status, std::string message, std::optional<std::chrono::seconds> retryAfter) {
   std::string text = message;
-  return core::Error::WithDetail(std::move(text), APIError{status, std::move(message)});
+  return core::Error::WithDetail(std::move(text), APIError{status, std::move(message), retryAfter});
 }
 
 nlohmann::ordered_json ToJson(const SavedSession& s) {

@@ -51,8 +51,11 @@ nlohmann::ordered_json ToJson(const Login& l);
 struct APIError {
   int status = 0;
   std::string message;
+  // How long the answer's Retry-After asked to wait, counted from its arrival; none without one.
+  std::optional<std::chrono::seconds> retryAfter;
 };
-core::Error MakeApiError(int status, std::string message);
+core::Error MakeApiError(int status, std::string message,
+                         std::optional<std::chrono::seconds> retryAfter = std::nullopt);
 
 // Shown in `login` when the service ended the session.
 inline constexpr const char* kSessionEndedText = "Your session ended. Sign in again.";

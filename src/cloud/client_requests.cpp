@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/timefmt.h"
 #include "core/url.h"
 
 namespace cloud {
@@ -223,7 +224,9 @@ core::Result<std::string> Client::DoRaw(const core::ContextPtr& ctx, const std::
   } catch (const std::exception&) {
   }
   if (message.empty()) message = "Tarnwick answered " + core::StatusLine(res.status) + ".";
-  return MakeApiError(res.status, std::move(message));
+  std::optional<std::chrono::seconds> retryAfter;
+  if (auto v = res.headers.Get("Retry-After")) retryAfter = core::ParseRetryAfter(*v, core::WallNow());
+  return MakeApiError(res.status, std::move(message), retryAfter);
 }
 
 core::Result<std::string> Client::RegisteredClientID(const core::ContextPtr& ctx) {

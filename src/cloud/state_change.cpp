@@ -51,11 +51,13 @@ Parts partsOf(const State& s) {
   p.Add("snoozes", small(snoozes));
   p.Add("site", small(s.site));
   p.Add("version", small(s.version));
+  p.Add("platform", small(s.platform));
   p.View("data.workspace", s.data.workspace);
   p.View("data.incidents", s.data.incidents);
   if (s.data.fetchedAt) p.Add("data.fetched_at", small(core::FormatRFC3339(*s.data.fetchedAt)));
   if (!s.data.error.empty()) p.Add("data.error", small(s.data.error));
   if (s.data.offline) p.Add("data.offline", "true");
+  if (s.data.retryAt) p.Add("data.retry_at", small(core::FormatRFC3339(*s.data.retryAt)));
   return p;
 }
 

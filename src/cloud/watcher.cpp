@@ -54,6 +54,12 @@ void AppendJSON(std::string& out, const Data& d) {
     member("offline");
     out += "true";
   }
+  if (d.retryAt) {
+    member("retry_at");
+    out += '"';
+    out += core::FormatRFC3339(*d.retryAt);
+    out += '"';
+  }
   out += '}';
 }
 
@@ -83,24 +89,42 @@ Summary Watcher::Summary() const {
 }
 
 void Watcher::Run(const core::ContextPtr& ctx) {
-  using Clock = std::chrono::steady_clock;
   auto slot = wake_;  // the context may end on another thread after Run returns
   uint64_t reg = ctx->AfterDone([slot] { slot->Put(); });
-  auto period = std::max<Clock::duration>(tick_, std::chrono::milliseconds(1));
-  auto next = Clock::now() + period;
-  for (;;) {
-    poll(ctx);
-    if (ctx->Done()) break;
+  while (!ctx->Done()) {
+    PollSchedule::Time due;
+    {
+      std::lock_guard lk(mu_);
+      due = sched_.Due();
+    }
     // A wake taken here covers every Refresh made until now; one made from
-    // now on fills the slot again and causes one more poll.
-    if (slot->sem.try_acquire_until(next)) slot->pending.store(false);
+    // now on fills the slot again, and one made during a poll causes one
+    // more poll after it.
+    if (PollSchedule::Clock::now() < due && slot->sem.try_acquire_until(due)) {
+      slot->pending.store(false);
+      woke();
+      continue;
+    }
     if (ctx->Done()) break;
-    // A tick that fell due (during the poll or the wait) is used up by the
-    // coming poll; later ones are counted from the schedule, not piled up.
-    auto now = Clock::now();
-    if (now >= next) next += period * ((now - next) / period + 1);
+    poll(ctx);
   }
   ctx->StopAfterDone(reg);
+}
+
+void Watcher::woke() {
+  std::lock_guard lk(mu_);
+  sched_.Wake();
+  // A sign-in or sign-out: the wait the service asked for belonged to the
+  // session before, and a signed-out poll asks the service nothing.
+  if (sched_.HeldUntil() && client_->Account().generation != gen_) sched_.DropHold();
+}
+
+void Watcher::showHoldLocked() {
+  auto held = sched_.HeldUntil();
+  std::optional<core::SysTime> at;
+  if (held) at = core::WallNow() + (*held - PollSchedule::Clock::now());
+  data_.retryAt = at;
+  summary_.retryAt = at;
 }
 
 void Watcher::poll(const core::ContextPtr& ctx) {
@@ -116,6 +140,7 @@ void Watcher::poll(const core::ContextPtr& ctx) {
   std::shared_ptr<const StatusMap> forgottenStatuses;
   {
     std::lock_guard lk(mu_);
+    sched_.Begin(Clock::now());
     if (account.generation != gen_ || !account.signedIn) {
       forgotten = std::exchange(data_, {});
       data_.offline = netAway_;
@@ -123,6 +148,7 @@ void Watcher::poll(const core::ContextPtr& ctx) {
       summary_ = {};
       workspaceAt_.reset();
       gen_ = account.generation;
+      sched_.DropHold();
     }
     old = statuses_;
     lastList = data_.monitorList;
@@ -222,6 +248,15 @@ std::vector<Event> Watcher::commit(Prepared p, const std::shared_ptr<const Statu
     // failure is expected: the state says offline instead.
     data_.offline = netAway_;
     if (!netAway_ && !p.err.Is(errSignedOut)) data_.error = p.err.Message();
+    // Too many requests, or overloaded and saying for how long: the next
+    // polls wait. Any other failure keeps the rhythm.
+    const auto* api = p.err.As<APIError>();
+    if (api && (api->status == 429 || (api->status == 503 && api->retryAfter))) {
+      sched_.SlowDown(Clock::now(), api->retryAfter);
+    } else {
+      sched_.Failed();
+    }
+    showHoldLocked();
     return {};
   }
   // Another poll stored its answers since this one read the statuses.
@@ -249,6 +284,8 @@ std::vector<Event> Watcher::commit(Prepared p, const std::shared_ptr<const Statu
   replacedStatuses = std::exchange(statuses_, std::move(p.result.statuses));
   if (stored) *stored = statuses_;
   summary_ = p.result.summary;
+  sched_.Succeeded();
+  showHoldLocked();
   if (held) *held = Clock::now() - start;
   lk.unlock();
   return std::move(p.result.events);

@@ -40,6 +40,7 @@
 #include "cloud/answers.h"
 #include "cloud/client.h"
 #include "cloud/monitor_list.h"
+#include "cloud/poll_schedule.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/timefmt.h"
@@ -60,10 +61,14 @@ struct Data {
   std::optional<core::SysTime> fetchedAt;  // "fetched_at", left out when absent
   std::string error;                       // "error", left out when empty
   bool offline = false;                    // "offline", left out when false: the desktop says there is no network
+  // "retry_at", left out when absent: the service asked us to wait (429, or 503 with Retry-After), and the next
+  // poll is held back until then.
+  std::optional<core::SysTime> retryAt;
 };
 
 // Appends the JSON object of `d` to `out`: {"workspace":<raw>,"monitors":<raw>,
-// "incidents":<raw>,"fetched_at":"<RFC 3339>","error":"<text>","offline":true}, each member
+// "incidents":<raw>,"fetched_at":"<RFC 3339>","error":"<text>","offline":true,
+// "retry_at":"<RFC 3339>"}, each member
 // left out when empty, so an empty Data gives {}. The raw answers are copied
 // in as they are; the watcher only keeps bodies that are valid JSON, so the
 // result is always valid JSON.
@@ -96,11 +101,14 @@ class Watcher {
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
-  // Polls at once, then on every tick and every wake, until ctx ends. A poll
-  // that outlasts a tick is followed by one more poll; ticks do not pile up.
+  // Polls at once, then on every tick and every wake, until ctx ends, as
+  // PollSchedule has it: never two polls within its gap, and none while the
+  // service asked to wait. A poll that outlasts a tick is followed by one
+  // more poll; ticks do not pile up.
   void Run(const core::ContextPtr& ctx);
-  // Asks for a poll at once. Never waits, takes no lock; wakes that arrive
-  // before the watcher gets to them merge into one.
+  // Asks for a poll now: at once after a quiet spell, else as soon as the
+  // gap since the last poll allows. Never waits, takes no lock; wakes that
+  // arrive before the watcher gets to them merge into one.
   void Refresh();
   // What the desktop says of the network. While it is away the state says so
   // and failed polls are not recorded as errors (polls still run: a monitor
@@ -167,9 +175,13 @@ class Watcher {
 
   friend struct WatcherTestAccess;
 
-  // The ticker period and the age after which the workspace record is
-  // fetched again. Set before Run starts; tests shorten them.
-  std::chrono::milliseconds tick_{15000};
+  // A wake taken by Run: the schedule hears of it under mu.
+  void woke();
+  // What the schedule says of the service's wait, for the state and the tray. Caller holds mu.
+  void showHoldLocked();
+
+  // The age after which the workspace record is fetched again. Set before
+  // Run starts; tests shorten it, and the schedule's timing.
   std::chrono::milliseconds workspaceAge_{600000};
 
   std::shared_ptr<Client> client_;
@@ -197,6 +209,8 @@ class Watcher {
   std::shared_ptr<const StatusMap> statuses_;  // null until the first successful poll of a session
   cloud::Summary summary_;
   std::optional<std::chrono::steady_clock::time_point> workspaceAt_;  // none: never
+  // When to poll; Run reads it, the polls tell it how they went.
+  PollSchedule sched_;
 };
 
 }  // namespace cloud

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string>
 
 namespace core {
 
@@ -135,6 +136,107 @@ std::optional<SysTime> ParseRFC3339(std::string_view s) {
   constexpr long long kMaxSeconds = std::numeric_limits<long long>::max() / 1000000000 - 1;
   if (total < -kMaxSeconds || total > kMaxSeconds) return std::nullopt;
   return SysTime(std::chrono::seconds(total) + std::chrono::nanoseconds(nanos));
+}
+
+std::string FormatLocalClock(SysTime t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::floor<std::chrono::seconds>(t)));
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  return buf;
+}
+
+namespace {
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kShortDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr const char* kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+
+// The month named by three letters at `pos` (1 to 12), or 0.
+int monthAt(std::string_view s, size_t pos) {
+  if (pos + 3 > s.size()) return 0;
+  for (int m = 0; m < 12; ++m) {
+    if (s.substr(pos, 3) == kMonths[m]) return m + 1;
+  }
+  return 0;
+}
+
+// "hh:mm:ss" at `pos`.
+bool clockAt(std::string_view s, size_t pos, int& h, int& mi, int& se) {
+  return pos + 8 <= s.size() && digits(s, pos, 2, h) && s[pos + 2] == ':' && digits(s, pos + 3, 2, mi) &&
+         s[pos + 5] == ':' && digits(s, pos + 6, 2, se);
+}
+
+// The day name that opens `s` (one of `names`) and the length of the name.
+size_t dayName(std::string_view s, const char* const (&names)[7]) {
+  for (const char* n : names) {
+    std::string_view name(n);
+    if (s.substr(0, name.size()) == name) return name.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<SysTime> ParseHTTPDate(std::string_view s, SysTime now) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, sec = 0;
+  if (size_t n = dayName(s, kShortDays); n == 3 && s.size() == 29 && s.substr(3, 2) == ", ") {
+    // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
+    if (!digits(s, 5, 2, day) || s[7] != ' ' || !(month = monthAt(s, 8)) || s[11] != ' ' || !digits(s, 12, 4, year) ||
+        s[16] != ' ' || !clockAt(s, 17, hour, minute, sec) || s.substr(25) != " GMT")
+      return std::nullopt;
+  } else if (n == 3 && s.size() == 24 && s[3] == ' ') {
+    // asctime: "Sun Nov  6 08:49:37 1994"
+    if (!(month = monthAt(s, 4)) || s[7] != ' ') return std::nullopt;
+    if (s[8] == ' ') {
+      if (!digits(s, 9, 1, day)) return std::nullopt;
+    } else if (!digits(s, 8, 2, day)) {
+      return std::nullopt;
+    }
+    if (s[10] != ' ' || !clockAt(s, 11, hour, minute, sec) || s[19] != ' ' || !digits(s, 20, 4, year))
+      return std::nullopt;
+  } else if (size_t l = dayName(s, kLongDays); l > 0 && s.size() == l + 24 && s.substr(l, 2) == ", ") {
+    // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
+    size_t p = l + 2;
+    if (!digits(s, p, 2, day) || s[p + 2] != '-' || !(month = monthAt(s, p + 3)) || s[p + 6] != '-' ||
+        !digits(s, p + 7, 2, year) || s[p + 9] != ' ' || !clockAt(s, p + 10, hour, minute, sec) ||
+        s.substr(p + 18) != " GMT")
+      return std::nullopt;
+    const auto nowSecs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    const long long nowYear = 1970 + nowSecs / 31556952;  // close enough to choose the century
+    long long full = nowYear - nowYear % 100 + year;
+    if (full > nowYear + 50) full -= 100;
+    year = static_cast<int>(full);
+  } else {
+    return std::nullopt;
+  }
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || sec > 60) return std::nullopt;
+  if (month == 2 && day == 29 && !((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return std::nullopt;
+  long long total = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600LL + minute * 60LL + sec;
+  return SysTime(std::chrono::seconds(total));
+}
+
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, SysTime now) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    // Any number of digits: a wait beyond a year is as good as a year, and the caller bounds it far below that.
+    constexpr long long kYear = 366LL * 86400;
+    long long n = 0;
+    for (char c : value) {
+      n = n * 10 + (c - '0');
+      if (n > kYear) return std::chrono::seconds(kYear);
+    }
+    return std::chrono::seconds(n);
+  }
+  auto at = ParseHTTPDate(value, now);
+  if (!at) return std::nullopt;
+  if (*at <= now) return std::chrono::seconds(0);
+  return std::chrono::ceil<std::chrono::seconds>(*at - now);
 }
 
 }  // namespace core

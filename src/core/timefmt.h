@@ -23,4 +23,16 @@ std::string FormatRFC3339UTC(SysTime t);
 // Accepts "Z" or "+hh:mm"/"-hh:mm" and 0 to 9 fraction digits.
 std::optional<SysTime> ParseRFC3339(std::string_view text);
 
+// "14:05": the hours and minutes of `t` in local time, as a tooltip shows when something happens next.
+std::string FormatLocalClock(SysTime t);
+
+// An HTTP date in any of the three forms a server may send: "Sun, 06 Nov 1994 08:49:37 GMT" (the preferred one),
+// "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994". Two-digit years of the second form more than 50
+// years ahead of `now` belong to the century before.
+std::optional<SysTime> ParseHTTPDate(std::string_view text, SysTime now);
+
+// How long a Retry-After header asks to wait from `now`: a number of seconds or an HTTP date (one in the past asks
+// for no wait). None when the value is neither.
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, SysTime now);
+
 }  // namespace core

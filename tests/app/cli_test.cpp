@@ -207,6 +207,84 @@ Ran run(Client& c, std::vector<std::string> args, int outLimit = 1000) {
   return r;
 }
 
+// Bytes a terminal or Pango would act on: C0 controls but the line ends the format itself writes, DEL, C1 controls
+// (UTF-8 C2 80..9F), the bidirectional overrides and isolates, bytes that aren't UTF-8.
+std::string obeyed(const std::string& out) {
+  std::string found;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    const auto next = i + 1 < out.size() ? static_cast<unsigned char>(out[i + 1]) : 0;
+    const auto third = i + 2 < out.size() ? static_cast<unsigned char>(out[i + 2]) : 0;
+    if ((c < 0x20 && c != '\n') || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F) ||
+        (c == 0xE2 && next == 0x80 && (third == 0xAE || third == 0xAA || third == 0x8F)) ||
+        (c == 0xE2 && next == 0x81 && third >= 0xA6 && third <= 0xA9) || c == 0xFF) {
+      found += "[" + std::to_string(i) + "]";
+    }
+  }
+  return found;
+}
+
+// Monitor names and the service's texts are the service's (anyone with access to the workspace can name a monitor):
+// whatever they hold reaches the terminal, waybar and i3blocks as text to show, never as commands or markup.
+TEST(FormatStatus, ControlCharactersInNamesAreShownEscaped) {
+  const std::vector<std::string> names = {"title\x1b]0;owned\x07",
+                                          "clear\x1b[2J\x1b[H",
+                                          "csi\xc2\x9b"
+                                          "31m",
+                                          "rlo\xe2\x80\xae"
+                                          "gnp.exe",
+                                          "two\nlines\rback",
+                                          "del\x7f",
+                                          "bad\xff",
+                                          "<b>bold</b> & co"};
+  const AgentStatus s = status("down", 8, 8, "Tarnwick: 8 monitors down\x1b[5m", names, "HTTP 500 \x1b[31mred");
+  using F = app::StatusFormat;
+  struct Case {
+    F format;
+    size_t lines;
+  } cases[] = {{F::Text, 1}, {F::JSON, 1}, {F::Waybar, 1}, {F::I3blocks, 3}};
+  for (const auto& c : cases) {
+    const std::string out = app::FormatStatus(s, c.format);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(obeyed(out), "");
+    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.lines);
+  }
+  EXPECT_EQ(app::FormatStatus(s, F::Text), "Tarnwick: 8 monitors down\\x1b[5m\n");
+  EXPECT_EQ(app::FormatStatus(s, F::I3blocks), "Tarnwick: 8 monitors down\\x1b[5m\n8 down\n#E5484D\n");
+
+  // JSON keeps the values exactly (but the byte that isn't UTF-8).
+  auto j = nlohmann::json::parse(app::FormatStatus(s, F::JSON));
+  auto got = j["down_monitors"].get<std::vector<std::string>>();
+  ASSERT_EQ(got.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != "bad\xff") {
+      EXPECT_EQ(got[i], names[i]);
+    }
+  }
+  EXPECT_EQ(j["error"], "HTTP 500 \x1b[31mred");
+
+  // Waybar: escaped for the terminal's sake and then for Pango's markup, a name a line.
+  auto w = nlohmann::json::parse(app::FormatStatus(s, F::Waybar));
+  EXPECT_EQ(w["tooltip"],
+            "Tarnwick: 8 monitors down\\x1b[5m\n"
+            "title\\x1b]0;owned\\x07\nclear\\x1b[2J\\x1b[H\ncsi\\u009b31m\nrlo\\u202egnp.exe\n"
+            "two\\nlines\\rback\ndel\\u007f\nbad\\xff\n&lt;b&gt;bold&lt;/b&gt; &amp; co\n"
+            "HTTP 500 \\x1b[31mred");
+  EXPECT_EQ(obeyed(w["tooltip"].get<std::string>() + w["text"].get<std::string>()), "");
+
+  // And what `tarnwick status` says on standard error.
+  Client client;
+  client.running = true;
+  client.current = s;
+  Ran r = run(client, {"status"});
+  EXPECT_EQ(obeyed(r.err), "") << r.err;
+  EXPECT_NE(r.err.find("title\\x1b]0;owned\\x07"), std::string::npos) << r.err;
+  client.current = status("error", 1, 0, "Tarnwick: all monitors up", {}, "bad\x1b[2Jnews");
+  r = run(client, {"status"});
+  EXPECT_EQ(obeyed(r.err), "") << r.err;
+  EXPECT_NE(r.err.find("bad\\x1b[2Jnews"), std::string::npos) << r.err;
+}
+
 TEST(StatusCommand, ExitStatusAndReasonForEachState) {
   struct Case {
     std::optional<AgentStatus> s;

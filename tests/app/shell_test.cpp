@@ -11,6 +11,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(TrayStatus, TooltipAndImageFromTheSummary) {
+  const core::SysTime held = *core::ParseRFC3339("2026-12-18T14:05:30Z");
+  const std::string heldAt = core::FormatLocalClock(held);
   struct Case {
     app::Summary s;
     std::string tooltip;
@@ -26,6 +28,10 @@ TEST(TrayStatus, TooltipAndImageFromTheSummary) {
       {{true, 5, 3}, "Tarnwick: 3 monitors down", true},
       {{true, 0, -1}, "Tarnwick: no monitors yet", false},
       {{true, 7, -1}, "Tarnwick: all monitors up", false},
+      // The service asked to wait: the counts stand, and when the next check comes is said.
+      {{true, 5, 1, held}, "Tarnwick: 1 monitor down; the service asked to wait, next check at " + heldAt, true},
+      {{true, 5, 0, held}, "Tarnwick: all monitors up; the service asked to wait, next check at " + heldAt, false},
+      {{false, 0, 0, held}, "Tarnwick: the service asked to wait, next check at " + heldAt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tooltip);

@@ -399,6 +399,8 @@ struct Running {
   core::CancelFunc cancel;
   std::thread t;
   explicit Running(Harness& harness) : h(harness) {
+    // A wake polls within the tests' patience, and one that shouldn't have come shows within their 300 ms.
+    cloud::WatcherTestAccess::SetGap(cloud::SessionTestAccess::WatcherOf(*h.svc), 50ms);
     std::tie(ctx, cancel) = core::WithCancel(core::Context::Background());
     t = std::thread([this] { h.svc->Run(ctx); });
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -175,3 +176,36 @@ TEST(StateChange, AMonitorsAnswerTheAgentRefusesKeepsTheLastGoodList) {
 }
 
 }  // namespace
+
+// Every part the whole state can carry travels in a change too, including the
+// ones that appear only now and then (the service's wait, an error, offline):
+// a part the change answer doesn't know would stay stale on the page.
+TEST(StateChange, EveryOptionalPartComesAndGoesInAChange) {
+  cloud::State plain;
+  plain.version = "0.4.0";
+  cloud::State busy = plain;
+  busy.platform = "linux";
+  busy.data.retryAt = core::SysTime{} + std::chrono::hours(24 * 365 * 50);
+  busy.data.error = "the service asked to wait";
+  busy.data.offline = true;
+
+  cloud::StateHistory history;
+  std::string body;
+  const auto from = history.Current(plain, &body);
+  const auto to = history.Current(busy, &body);
+  const Json whole = Json::parse(body);
+
+  const Json came = Json::parse(cloud::StateChangeJson(busy, *from, *to));
+  EXPECT_EQ(came["parts"]["platform"], "linux") << came.dump();
+  for (const char* key : {"retry_at", "error", "offline"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(whole["data"].contains(key));
+    EXPECT_EQ(came["data"][key], whole["data"][key]) << came.dump();
+  }
+
+  const auto back = history.Current(plain, &body);
+  const Json went = Json::parse(cloud::StateChangeJson(plain, *to, *back));
+  auto removed = went["data_removed"].get<std::vector<std::string>>();
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"error", "offline", "retry_at"})) << went.dump();
+}

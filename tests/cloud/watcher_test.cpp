@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "app/shell.h"
+#include "cloud/poll_schedule.h"
 #include "support/fake_service.h"
 #include "support/watcher_access.h"
 
@@ -457,6 +459,7 @@ TEST_F(WatcherTest, AWorkspaceThatIsNotJSONKeepsTheLastGoodOneAndIsAskedForAgain
 TEST_F(WatcherTest, WakesDuringAPollMergeIntoOne) {
   serve(list({mon("a", "up")}));
   Access::SetTick(*w, 1h);
+  Access::SetGap(*w, 50ms);  // the merging is the subject here, not the least time between polls
   Answer slow{200, list({mon("a", "up")})};
   slow.delay = 300ms;
   svc.Queue("GET", kMonitors, slow);
@@ -483,6 +486,7 @@ TEST_F(WatcherTest, WakesDuringAPollMergeIntoOne) {
 TEST_F(WatcherTest, TicksPollUntilTheContextEnds) {
   serve(list({mon("a", "up")}));
   Access::SetTick(*w, 30ms);
+  Access::SetGap(*w, 1ms);
   auto [c, cancel] = core::WithCancel(ctx);
   std::atomic<bool> returned{false};
   std::thread run([&, c = c] {
@@ -631,6 +635,7 @@ TEST(ValidJSON, AgreesWithAFullParser) {
 TEST_F(WatcherTest, WhileOfflineTheStateSaysSoAndTheNetworksReturnPollsAtOnce) {
   serve(list({mon("a", "up")}));
   Access::SetTick(*w, 1h);
+  Access::SetGap(*w, 50ms);
   auto [c, cancel] = core::WithCancel(ctx);
   std::thread run([&, c = c] { w->Run(c); });
   // Until `pred` holds, or five seconds.
@@ -716,5 +721,228 @@ TEST_F(WatcherTest, OfflineFlagFollowsTheNetworkMonitorAndThePolls) {
       EXPECT_EQ(d.offline, s.offline);
       EXPECT_EQ(!d.error.empty(), s.error) << d.error;
     }
+  }
+}
+
+namespace {
+
+// The schedule on a made-up clock: each step happens at `at` seconds and the next poll is then due at `due` seconds
+// (a negative `due`: at once).
+TEST(PollSchedule, WakesAreSpacedAndTheServicesWaitHoldsThePollsBack) {
+  enum Op { Begin, Ok, Fail, SlowDown, Wake, NewSession };
+  struct Step {
+    double at;
+    Op op;
+    std::optional<int> asked;  // Retry-After in seconds, for SlowDown
+    double due;
+    bool held = false;  // the state says when the next check comes
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the first poll comes at once, then the rhythm", {{0, Wake, {}, -1}, {0, Begin, {}, 15}, {1, Ok, {}, 15}}},
+      {"a wake after a quiet spell polls at once",
+       {{0, Begin, {}, 15}, {1, Ok, {}, 15}, {9, Wake, {}, -1}, {9, Begin, {}, 15}, {9.5, Ok, {}, 15}}},
+      {"wakes close together are one poll per 2 s",
+       {{0, Begin, {}, 15},
+        {0.2, Ok, {}, 15},
+        {0.5, Wake, {}, 2},
+        {1.5, Wake, {}, 2},
+        {2, Begin, {}, 15},
+        {2.1, Ok, {}, 15},
+        {2.2, Wake, {}, 4}}},
+      {"a tick right after a wake's poll waits out the gap",
+       {{0, Begin, {}, 15}, {14.5, Wake, {}, -1}, {14.5, Begin, {}, 16.5}, {14.6, Ok, {}, 16.5}}},
+      {"a poll longer than the tick: the next tick, no pile-up",
+       {{0, Begin, {}, 15}, {40, Fail, {}, -1}, {40, Begin, {}, 45}}},
+      {"429 without Retry-After doubles the wait from 15 s up to 15 minutes, a success ends it",
+       {{0, Begin, {}, 15},
+        {1, SlowDown, {}, 31, true},
+        {31, Begin, {}, 45},
+        {31, SlowDown, {}, 91, true},
+        {91, Begin, {}, 105},
+        {91, SlowDown, {}, 211, true},
+        {211, Begin, {}, 225},
+        {211, SlowDown, {}, 451, true},
+        {451, Begin, {}, 465},
+        {451, SlowDown, {}, 931, true},
+        {931, Begin, {}, 945},
+        {931, SlowDown, {}, 1831, true},
+        {1831, Begin, {}, 1845},
+        {1831, SlowDown, {}, 2731, true},
+        {2731, Begin, {}, 2745},
+        {2731, Ok, {}, 2745},
+        {2745, Begin, {}, 2760},
+        {2745, SlowDown, {}, 2775, true}}},
+      {"Retry-After is kept to, within the rhythm and 15 minutes",
+       {{0, Begin, {}, 15},
+        {1, SlowDown, 120, 121, true},
+        {121, Begin, {}, 135},
+        {121, SlowDown, 3, 136, true},
+        {136, Begin, {}, 150},
+        {136, SlowDown, 86400, 1036, true},
+        {1036, Begin, {}, 1050},
+        {1036, Fail, {}, 1050}}},
+      {"wakes wait for the service too",
+       {{0, Begin, {}, 15}, {1, SlowDown, 600, 601, true}, {2, Wake, {}, 601, true}, {300, Wake, {}, 601, true}}},
+      {"another failure goes back to the rhythm",
+       {{0, Begin, {}, 15}, {1, SlowDown, {}, 31, true}, {31, Begin, {}, 45}, {32, Fail, {}, 45}}},
+      {"a new session isn't held to the old one's wait",
+       {{0, Begin, {}, 15}, {1, SlowDown, 600, 601, true}, {5, Wake, {}, 601, true}, {5, NewSession, {}, -1}}},
+  };
+  using Time = cloud::PollSchedule::Time;
+  auto at = [](double seconds) {
+    return Time{} + std::chrono::duration_cast<Time::duration>(std::chrono::duration<double>(seconds + 1000));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud::PollSchedule sched;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(s.at) + " s");
+      switch (s.op) {
+        case Begin:
+          sched.Begin(at(s.at));
+          break;
+        case Ok:
+          sched.Succeeded();
+          break;
+        case Fail:
+          sched.Failed();
+          break;
+        case SlowDown:
+          sched.SlowDown(at(s.at), s.asked ? std::optional(std::chrono::seconds(*s.asked)) : std::nullopt);
+          break;
+        case Wake:
+          sched.Wake();
+          break;
+        case NewSession:
+          sched.DropHold();
+          break;
+      }
+      if (s.due < 0) {
+        EXPECT_LE(sched.Due(), at(s.at));
+      } else {
+        EXPECT_EQ(sched.Due(), at(s.due));
+      }
+      // A poll that begins keeps the wait on show until it has its answer.
+      if (s.op != Begin) {
+        EXPECT_EQ(sched.HeldUntil().has_value(), s.held);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The service says "too many requests", or that it is overloaded and for how long: the polls wait, the state and
+// the tooltip say until when, and the first success ends it. Other failures change nothing of that.
+TEST_F(WatcherTest, WhenTheServiceAsksToWaitTheStateAndTooltipSaySo) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::optional<int> waits;  // seconds the state says, at least
+  } cases[] = {
+      {"429 with seconds", Answer{429, R"({"error":"slow down"})", {{"Retry-After", "600"}}}, 600},
+      {"429 with a date",
+       Answer{429,
+              R"({"error":"slow down"})",
+              {{"Retry-After", "Fri, 01 Jan 2100 00:00:00 GMT"}}},  // far off: held to the bound
+       900},
+      {"429 alone", Answer{429, R"({"error":"slow down"})"}, 30},
+      {"503 with seconds", Answer{503, R"({"error":"busy"})", {{"Retry-After", "120"}}}, 120},
+      {"503 alone", Answer{503, R"({"error":"busy"})"}, std::nullopt},
+      {"500 with seconds", Answer{500, R"({"error":"broke"})", {{"Retry-After", "120"}}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    serve(list({mon("a", "down")}));
+    Access::Poll(*w, ctx);
+    ASSERT_EQ(w->Summary(), (Summary{true, 1, 1}));
+
+    svc.On("GET", kMonitors, c.answer);
+    auto before = core::WallNow();
+    Access::Poll(*w, ctx);
+    auto d = w->Data();
+    auto s = w->Summary();
+    EXPECT_FALSE(d.error.empty());
+    std::string state;
+    cloud::AppendJSON(state, d);
+    std::string tip = app::TrayTooltip(s);
+    if (c.waits) {
+      ASSERT_TRUE(d.retryAt.has_value());
+      EXPECT_GE(*d.retryAt, before + std::chrono::seconds(*c.waits));
+      EXPECT_LE(*d.retryAt, core::WallNow() + std::chrono::seconds(*c.waits) + 1s);
+      EXPECT_EQ(s.retryAt, d.retryAt);
+      EXPECT_NE(state.find(R"("retry_at":")" + core::FormatRFC3339(*d.retryAt) + "\""), std::string::npos) << state;
+      EXPECT_EQ(tip, "Tarnwick: 1 monitor down; the service asked to wait, next check at " +
+                         core::FormatLocalClock(*d.retryAt));
+    } else {
+      EXPECT_FALSE(d.retryAt.has_value());
+      EXPECT_FALSE(s.retryAt.has_value());
+      EXPECT_EQ(state.find("retry_at"), std::string::npos) << state;
+      EXPECT_EQ(tip, "Tarnwick: 1 monitor down");
+    }
+
+    // The next answer ends it.
+    serve(list({mon("a", "up")}));
+    Access::Poll(*w, ctx);
+    EXPECT_FALSE(w->Data().retryAt.has_value());
+    EXPECT_EQ(w->Summary(), (Summary{true, 1, 0}));
+    EXPECT_EQ(app::TrayTooltip(w->Summary()), "Tarnwick: all monitors up");
+  }
+}
+
+// Whatever wakes the watcher, polls come no closer than the gap; after a quiet spell a wake polls at once; while the
+// service asked to wait, wakes wait too. Each "no poll" below has an hour's margin, so a slow machine can't fail it.
+TEST_F(WatcherTest, WakesAreSpacedAndHeldWhileTheServiceAsksToWait) {
+  serve(list({mon("a", "up")}));
+  Access::SetTick(*w, 1h);
+  Access::SetGap(*w, 1h);
+  {
+    auto [c, cancel] = core::WithCancel(ctx);
+    std::thread run([&, c = c] { w->Run(c); });
+    EXPECT_TRUE(svc.WaitForCount("GET", kMonitors, 1, 5s));
+    for (int i = 0; i < 5; ++i) {
+      w->Refresh();
+      w->SetNetwork(true);
+      std::this_thread::sleep_for(40ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(svc.Count("GET", kMonitors), 1u) << "woken within the gap";
+    cancel();
+    run.join();
+  }
+
+  // A quiet spell: the wake polls at once (within the test's patience, nowhere near the hour).
+  fresh();
+  Access::SetTick(*w, 1h);
+  Access::SetGap(*w, 20ms);
+  svc.ClearRequests();
+  {
+    auto [c, cancel] = core::WithCancel(ctx);
+    std::thread run([&, c = c] { w->Run(c); });
+    EXPECT_TRUE(svc.WaitForCount("GET", kMonitors, 1, 5s));
+    std::this_thread::sleep_for(100ms);
+    w->Refresh();
+    EXPECT_TRUE(svc.WaitForCount("GET", kMonitors, 2, 5s));
+    // That poll has its monitors answer once it asks for the incidents: only then may the answer change.
+    EXPECT_TRUE(svc.WaitForCount("GET", kIncidents, 2, 5s));
+
+    // Now the service asks for ten minutes: wakes don't poll before then.
+    svc.On("GET", kMonitors, Answer{429, R"({"error":"slow down"})", {{"Retry-After", "600"}}});
+    std::this_thread::sleep_for(100ms);
+    w->Refresh();
+    EXPECT_TRUE(svc.WaitForCount("GET", kMonitors, 3, 5s));
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(60ms);
+      w->Refresh();
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(svc.Count("GET", kMonitors), 3u) << "polled while the service asked to wait";
+    cancel();
+    run.join();
   }
 }

@@ -74,6 +74,43 @@ TEST(TimeFormat, ParsesAndFormatsRFC3339) {
   EXPECT_EQ(core::ParseRFC3339(local), base + nanoseconds(7)) << local;
 }
 
+TEST(TimeFormat, LocalClockIsTheHoursAndMinutesOfTheLocalTime) {
+  for (const char* t : {"2026-12-18T14:05:59Z", "2026-06-30T23:59:00+02:00", "2027-01-01T00:00:00Z"}) {
+    const core::SysTime at = *core::ParseRFC3339(t);
+    EXPECT_EQ(core::FormatLocalClock(at), core::FormatRFC3339(at).substr(11, 5)) << t;
+  }
+}
+
+TEST(RetryAfter, SecondsOrAnHTTPDate) {
+  const core::SysTime now = *core::ParseRFC3339("2026-12-18T12:00:00Z");
+  struct Case {
+    const char* value;
+    std::optional<long> want;
+  } cases[] = {
+      {"120", 120},
+      {" 0 ", 0},
+      {"99999999999999999999", 366 * 86400},
+      {"Fri, 18 Dec 2026 12:05:00 GMT", 300},
+      {"Friday, 18-Dec-26 12:00:30 GMT", 30},
+      {"Fri Dec 18 12:01:00 2026", 60},
+      {"Fri Dec  4 12:00:00 2026", 0},  // in the past: no wait
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Fri, 18 Dec 2026 12:05:00 +0000", std::nullopt},
+      {"Fri, 31 Feb 2026 12:05:00 GMT", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = core::ParseRetryAfter(c.value, now);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.value;
+    if (got) {
+      EXPECT_EQ(got->count(), *c.want) << c.value;
+    }
+  }
+}
+
 TEST(URL, EscapesForQueriesPathsAndForms) {
   EXPECT_EQ(core::QueryEscape("read write/?=&%+~"), "read+write%2F%3F%3D%26%25%2B~");
   EXPECT_EQ(core::PathEscape("a b/c?d%"), "a%20b%2Fc%3Fd%25");
@@ -107,6 +144,27 @@ TEST(Markup, EscapesTheQuotesAskedFor) {
        }) {
     EXPECT_EQ(core::MarkupEscape(text, c.quotes), c.want);
   }
+}
+
+TEST(Markup, ControlCharactersAreShownNotObeyed) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"plain Café 東京 🙂 a\\b", "plain Café 東京 🙂 a\\b"},  // printable text and backslashes stay
+      {"a\nb\rc\td", R"(a\nb\rc\td)"},
+      {std::string("nul\0end", 7), R"(nul\x00end)"},
+      {"\x1b]0;title\x07\x1b[2J", R"(\x1b]0;title\x07\x1b[2J)"},
+      {"del\x7f", R"(del\u007f)"},
+      {"c1\xc2\x80\xc2\x9b\xc2\x9f|\xc2\xa0", "c1\\u0080\\u009b\\u009f|\xc2\xa0"},  // NBSP is text
+      {"bidi\xe2\x80\xae\xe2\x81\xa6\xe2\x80\x8f\xd8\x9c", R"(bidi\u202e\u2066\u200f\u061c)"},
+      {"lines\xe2\x80\xa8\xe2\x80\xa9", R"(lines\u2028\u2029)"},
+      // Not UTF-8: a lone continuation byte, an overlong form, a surrogate, a cut sequence.
+      {"\x9b[31m", R"(\x9b[31m)"},
+      {"\xc0\x9b", R"(\xc0\x9b)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"cut\xe2\x80", R"(cut\xe2\x80)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::EscapeControls(c.text), c.want) << c.want;
 }
 
 }  // namespace

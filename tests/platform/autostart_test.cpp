@@ -1,6 +1,7 @@
 #include "platform/linux/autostart.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -204,6 +205,94 @@ TEST(ExecQuoting, Slug) {
   EXPECT_EQ(platform::AutostartName(" My App\t2.0 "), "my-app-2.0");
   EXPECT_EQ(platform::AutostartName("__Ünïcode__"), "ncode");
   EXPECT_EQ(platform::AutostartName("***"), "app");
+}
+
+}  // namespace
+
+namespace {
+
+// An installed layout in a temporary folder: bin/tarnwick (the command) and libexec/tarnwick/tarnwick (the agent).
+class LauncherTest : public testing::Test {
+ protected:
+  LauncherTest() {
+    char tmpl[] = "/tmp/tarnwick-launcher-XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "libexec/tarnwick");
+    fs::create_directories(root / "elsewhere");
+    std::ofstream(root / "bin/tarnwick") << "the command";
+    std::ofstream(root / "libexec/tarnwick/tarnwick") << "the agent";
+    std::ofstream(root / "elsewhere/tarnwick") << "the command";  // a copy: another file
+  }
+  ~LauncherTest() override { fs::remove_all(root); }
+  fs::path root;
+};
+
+TEST_F(LauncherTest, OnlyTheCommandBesideTheAgentIsBelieved) {
+  fs::create_symlink(root / "bin/tarnwick", root / "elsewhere/link");
+  fs::create_hard_link(root / "bin/tarnwick", root / "elsewhere/hard");
+  const std::string agent = (root / "libexec/tarnwick/tarnwick").string();
+  const std::vector<std::string> beside = {"../../bin/tarnwick", "../tarnwick"};
+  struct Case {
+    std::string claimed;
+    bool believed;
+  } cases[] = {
+      {(root / "bin/tarnwick").string(), true},
+      {(root / "bin/../bin/tarnwick").string(), true},
+      {(root / "elsewhere/link").string(), true},  // the same file by another name
+      {(root / "elsewhere/hard").string(), true},
+      {(root / "elsewhere/tarnwick").string(), false},
+      {agent, false},
+      {(root / "bin").string(), false},
+      {(root / "bin/missing").string(), false},
+      {"/bin/sh", false},
+      {"bin/tarnwick", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::LauncherOf(c.claimed, agent, beside), c.believed ? c.claimed : "") << c.claimed;
+  }
+  // Followed from the agent's real path: an agent reached through a link finds the command beside the real one.
+  fs::create_symlink(agent, root / "elsewhere/agent-link");
+  EXPECT_EQ(platform::LauncherOf((root / "bin/tarnwick").string(), (root / "elsewhere/agent-link").string(), beside),
+            (root / "bin/tarnwick").string());
+}
+
+TEST_F(LauncherTest, AnAppImageOnlyFromInsideItsMount) {
+  std::ofstream(root / "Tarnwick.AppImage") << "an image";
+  const std::string image = (root / "Tarnwick.AppImage").string();
+  const std::string agent = (root / "libexec/tarnwick/tarnwick").string();
+  // A folder that isn't a mount point never counts, whatever lies in it.
+  struct Case {
+    std::string appImage, appDir, self;
+  } refused[] = {
+      {image, (root / "libexec").string(), agent},  // inside, but no mount
+      {image, root.string(), agent},
+      {image, "/", agent},
+      {image, "/proc", agent},  // a mount, but the agent isn't in it
+      {image, "", agent},
+      {"", root.string(), agent},
+      {"Tarnwick.AppImage", root.string(), agent},
+      {(root / "bin").string(), root.string(), agent},  // not a file
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(platform::AppImageOf(c.appImage, c.appDir, c.self), "") << c.appImage << " | " << c.appDir;
+  }
+
+  // A real mount holding the agent: a tmpfs (as /dev/shm is) stands for the image's.
+  struct stat shm {
+  }, dev{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat("/dev", &dev) != 0 || shm.st_dev == dev.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable mount at /dev/shm to run an agent from";
+  }
+  char tmpl[] = "/dev/shm/tarnwick-appdir-XXXXXX";
+  const fs::path inside = mkdtemp(tmpl);
+  std::ofstream(inside / "tarnwick") << "the agent";
+  EXPECT_EQ(platform::AppImageOf(image, "/dev/shm", (inside / "tarnwick").string()), image);
+  EXPECT_EQ(platform::AppImageOf(image, "/dev/shm", agent), "") << "an agent outside the mount";
+  EXPECT_EQ(platform::AppImageOf((root / "missing.AppImage").string(), "/dev/shm", (inside / "tarnwick").string()), "");
+  fs::remove_all(inside);
 }
 
 }  // namespace

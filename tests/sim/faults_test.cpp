@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/status_feed.h"
 #include "cloud/local_api.h"
+#include "core/timefmt.h"
 #include "core/url.h"
 #include "support/fake_service.h"
 #include "support/session_access.h"
@@ -120,6 +123,7 @@ class FaultsTest : public ::testing::Test {
     svc = made.value;
     // Polls come often.
     cloud::WatcherTestAccess::SetTick(cloud::SessionTestAccess::WatcherOf(*svc), 150ms);
+    cloud::WatcherTestAccess::SetGap(cloud::SessionTestAccess::WatcherOf(*svc), 100ms);
     // Settings other than the defaults, to see that no fault touches them.
     ASSERT_FALSE(svc->SaveSettings(false, false));
     settingsBefore = readFile(home.ConfigDir() + "/settings.json");
@@ -326,6 +330,76 @@ TEST_F(FaultsTest, JumpsOfTheAgentsClockAreRidden) {
     core::SetWallClockOffset({});
   }
   EXPECT_TRUE(cloud::SessionTestAccess::ClientOf(*svc).Account().signedIn);
+}
+
+// The service says "too many requests" and how long to wait, in seconds or as a date: the agent asks nothing more
+// until then, however often it is woken, and the state, the tooltip and the status bus say when the next check comes.
+// A sign-in anew isn't held to the old session's wait, and the rhythm returns with the first answer.
+TEST_F(FaultsTest, TooManyRequestsHoldThePollsUntilTheServiceSays) {
+  auto httpDate = [](std::chrono::system_clock::time_point t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(buf);
+  };
+  struct Case {
+    const char* name;
+    json retryAfter;
+  } cases[] = {
+      {"seconds", 600},
+      {"HTTP date", httpDate(std::chrono::system_clock::now() + 600s)},
+  };
+  auto& watcher = cloud::SessionTestAccess::WatcherOf(*svc);
+  auto polls = [&] {
+    auto res = control->Get("/sim/requests");
+    size_t n = 0;
+    for (const auto& r : json::parse(res->body)) n += r["path"].get<std::string>().rfind("/api/v1/workspaces/", 0) == 0;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = core::WallNow();
+    failNext({{"status", 429}, {"retry_after", c.retryAfter}});
+    ASSERT_TRUE(waitFor([&] { return watcher.Data().retryAt.has_value(); })) << watcher.Data().error;
+    auto d = watcher.Data();
+    EXPECT_GE(*d.retryAt, before + 590s);
+    EXPECT_LE(*d.retryAt, core::WallNow() + 601s);
+    EXPECT_NE(cloud::StateJson(cloud::StateOf(*svc)).find("\"retry_at\""), std::string::npos);
+    auto status = app::AgentStatus(svc->Status());
+    EXPECT_EQ(status.state, "error");
+    EXPECT_NE(status.tooltip.find("the service asked to wait, next check at " + core::FormatLocalClock(*d.retryAt)),
+              std::string::npos)
+        << status.tooltip;
+
+    // Woken again and again, by the status bus's "check" or a write: nothing reaches the service.
+    size_t asked = polls();
+    for (int i = 0; i < 10; ++i) {
+      svc->Refresh();
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(polls(), asked) << "polled while the service asked to wait";
+
+    // The service is fine again; a sign-in anew polls at once and the wait is over.
+    simCall("DELETE", "/sim/fail");
+    markFetched();
+    cloud::SessionTestAccess::ClientOf(*svc).Logout(core::Context::Background());
+    signIn();
+    EXPECT_TRUE(waitFor([&] { return fresh(); })) << watcher.Data().error;
+    EXPECT_FALSE(watcher.Data().retryAt.has_value());
+    EXPECT_EQ(app::AgentStatus(svc->Status()).tooltip.find("asked to wait"), std::string::npos);
+  }
+
+  // Without Retry-After the wait starts at twice the rhythm (here 300 ms) and doubles; once the service answers
+  // again, so do the polls.
+  failNext({{"status", 429}});
+  ASSERT_TRUE(waitFor([&] { return watcher.Data().retryAt.has_value(); })) << watcher.Data().error;
+  simCall("DELETE", "/sim/fail");
+  markFetched();
+  EXPECT_TRUE(waitFor([&] { return fresh(); })) << watcher.Data().error;
+  EXPECT_FALSE(watcher.Data().retryAt.has_value());
 }
 
 }  // namespace

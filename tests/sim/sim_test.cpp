@@ -484,6 +484,21 @@ TEST_F(SimTest, InjectedFailuresAndRequestLog) {
   EXPECT_EQ(log[0]["authorization"], true);
   EXPECT_EQ(log[0]["status"], 503);
   EXPECT_EQ(log[3]["path"], "/api/v1/regions");
+
+  // "Too many requests", saying how long to wait in either form; a wait with no status, or not one line, is refused.
+  for (Json retryAfter : {Json(120), Json("Fri, 18 Dec 2026 14:05:00 GMT")}) {
+    ASSERT_EQ(
+        send("POST", "/sim/fail", Json{{"path", "/api/v1/workspaces/*"}, {"status", 429}, {"retry_after", retryAfter}})
+            .status,
+        200);
+    Answer a = get("/api/v1/workspaces/ws_acme_prod/monitors", token);
+    EXPECT_EQ(a.status, 429);
+    auto header = a.headers.find("Retry-After");
+    ASSERT_NE(header, a.headers.end());
+    EXPECT_EQ(header->second, retryAfter.is_string() ? retryAfter.get<std::string>() : retryAfter.dump());
+  }
+  EXPECT_EQ(send("POST", "/sim/fail", Json{{"path", "/x"}, {"hang_ms", 10}, {"retry_after", 5}}).status, 400);
+  EXPECT_EQ(send("POST", "/sim/fail", Json{{"path", "/x"}, {"status", 429}, {"retry_after", "5\r\nX: y"}}).status, 400);
 }
 
 TEST_F(SimTest, DroppedConnectionsAndClockJumps) {

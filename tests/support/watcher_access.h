@@ -3,6 +3,8 @@
 // its callbacks, called as a poll would call them, a single poll, what a poll
 // does after its requests, and its timings.
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "cloud/watcher.h"
@@ -18,9 +20,21 @@ struct WatcherTestAccess {
                                     std::chrono::nanoseconds* locked = nullptr) {
     return w.process(std::move(workspace), std::move(monitors), std::move(incidents), unlocked, locked);
   }
-  // Set before Run starts.
-  static void SetTick(Watcher& w, std::chrono::milliseconds tick) { w.tick_ = tick; }
+
+  // Set before Run starts: the schedule's period, and the least time between two polls.
+  static void SetTick(Watcher& w, std::chrono::milliseconds tick) { setTiming(w, tick, std::nullopt); }
+  static void SetGap(Watcher& w, std::chrono::milliseconds gap) { setTiming(w, std::nullopt, gap); }
   static void SetWorkspaceAge(Watcher& w, std::chrono::milliseconds age) { w.workspaceAge_ = age; }
+
+ private:
+  static void setTiming(Watcher& w, std::optional<std::chrono::milliseconds> tick,
+                        std::optional<std::chrono::milliseconds> gap) {
+    std::lock_guard lk(w.mu_);
+    PollSchedule::Timing t = w.sched_.Timings();
+    if (tick) t.period = *tick;
+    if (gap) t.gap = *gap;
+    w.sched_ = PollSchedule(t);
+  }
 };
 
 }  // namespace cloud

@@ -55,6 +55,7 @@ bool Control::before_route(const httplib::Request& req, httplib::Response& res) 
     return true;
   }
   if (hit.status > 0) {
+    if (!hit.retry_after.empty()) res.set_header("Retry-After", hit.retry_after);
     send_error(res, hit.status, "Simulated failure");
     return true;
   }
@@ -86,6 +87,7 @@ Json Control::rules_json() {
     if (r.status) j["status"] = r.status;
     if (r.hang_ms) j["hang_ms"] = r.hang_ms;
     if (r.drop) j["drop"] = true;
+    if (!r.retry_after.empty()) j["retry_after"] = r.retry_after;
     out.push_back(std::move(j));
   }
   return out;
@@ -198,6 +200,19 @@ void register_control(httplib::Server& srv, World& world, Control& control) {
     r.drop = b.contains("drop") && b["drop"].is_boolean() && b["drop"].get<bool>();
     if (r.hang_ms < 0 || r.hang_ms > 600000) return send_error(res, 400, "hang_ms must be between 0 and 600000.");
     if (r.status == 0 && r.hang_ms == 0 && !r.drop) return send_error(res, 400, "Give a status, hang_ms or drop.");
+    // Sent as given (seconds or an HTTP date, or anything else to see how the agent copes), with a status only.
+    if (b.contains("retry_after")) {
+      const Json& ra = b["retry_after"];
+      if (ra.is_number_unsigned()) {
+        r.retry_after = std::to_string(ra.get<uint64_t>());
+      } else if (ra.is_string() && !ra.get<std::string>().empty() &&
+                 ra.get<std::string>().find_first_of("\r\n") == std::string::npos) {
+        r.retry_after = ra.get<std::string>();
+      } else {
+        return send_error(res, 400, "retry_after must be a number of seconds or a text on one line.");
+      }
+      if (r.status == 0) return send_error(res, 400, "retry_after goes with a status.");
+    }
     control.add_rule(r);
     send_json(res, 200, Json{{"rules", control.rules_json()}});
   });

@@ -16,11 +16,12 @@
 namespace sim {
 
 struct FailRule {
-  std::string path;   // exact, or a prefix when it ends in "*"
-  int count = 0;      // requests still to fail
-  int status = 0;     // answer with this status, or
-  int hang_ms = 0;    // hold the request this long first
-  bool drop = false;  // then close the connection mid-answer instead
+  std::string path;         // exact, or a prefix when it ends in "*"
+  int count = 0;            // requests still to fail
+  int status = 0;           // answer with this status, or
+  int hang_ms = 0;          // hold the request this long first
+  bool drop = false;        // then close the connection mid-answer instead
+  std::string retry_after;  // sent as Retry-After with the status, when not empty
   bool matches(const std::string& p) const;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/linux/autostart.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <cstdlib>
@@ -128,7 +130,8 @@ core::Result<std::string> selfPath() {
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return sysError(ec);
   const char* appImage = std::getenv("APPIMAGE");
-  return ExecutablePath(p.string(), appImage ? appImage : "");
+  const char* appDir = std::getenv("APPDIR");
+  return ExecutablePath(p.string(), AppImageOf(appImage ? appImage : "", appDir ? appDir : "", p.string()));
 }
 
 class XDGAutostart : public Autostart {
@@ -268,6 +271,51 @@ std::string ExecutablePath(std::string_view procSelfExe, std::string_view appIma
   constexpr std::string_view kDeleted = " (deleted)";
   if (procSelfExe.ends_with(kDeleted)) procSelfExe.remove_suffix(kDeleted.size());
   return std::string(procSelfExe);
+}
+
+namespace {
+
+// The file's device and inode, links followed.
+std::optional<std::pair<dev_t, ino_t>> fileID(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+std::string AppImageOf(std::string_view appImage, std::string_view appDir, std::string_view selfExe) {
+  if (appImage.empty() || appImage[0] != '/' || appDir.empty() || appDir[0] != '/') return "";
+  std::error_code ec;
+  const fs::path dir = fs::canonical(fs::path(appDir), ec);
+  if (ec || dir == dir.root_path()) return "";
+  const fs::path exe = fs::canonical(fs::path(selfExe), ec);
+  if (ec) return "";
+  // Inside: the folder's own path, then a separator, then more.
+  const std::string d = dir.string() + "/";
+  if (exe.string().compare(0, d.size(), d) != 0) return "";
+  // The image's mount, not a folder somewhere on the disk that holds the agent.
+  auto at = fileID(dir.string());
+  auto parent = fileID(dir.parent_path().string());
+  if (!at || !parent || at->first == parent->first) return "";
+  if (!fs::is_regular_file(fs::path(appImage), ec)) return "";
+  return std::string(appImage);
+}
+
+std::string LauncherOf(std::string_view claimed, std::string_view selfExe, const std::vector<std::string>& besideSelf) {
+  if (claimed.empty() || claimed[0] != '/') return "";
+  auto got = fileID(std::string(claimed));
+  if (!got) return "";
+  std::error_code ec;
+  const fs::path exe = fs::canonical(fs::path(selfExe), ec);
+  if (ec) return "";
+  auto self = fileID(exe.string());
+  if (self && *self == *got) return "";  // the agent itself is no launcher
+  for (const std::string& rel : besideSelf) {
+    auto expected = fileID((exe.parent_path() / rel).string());
+    if (expected && *expected == *got) return std::string(claimed);
+  }
+  return "";
 }
 
 bool EntryTurnedOff(std::string_view fileText) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -23,6 +24,22 @@ std::string ExecProgram(std::string_view execValue);
 // " (deleted)" that the kernel appends once the file was replaced, as after an
 // in-place upgrade.
 std::string ExecutablePath(std::string_view procSelfExe, std::string_view appImage);
+
+// The AppImage file this process runs from: `appImage` ($APPIMAGE) only when
+// `selfExe` (the target of /proc/self/exe) lies inside `appDir` ($APPDIR), a
+// mount point other than "/", and `appImage` is an absolute path to a
+// regular file. Anything started from inside an unrelated AppImage inherits
+// both variables, and the login entry and the restart must not be steered to
+// that image. Empty otherwise.
+std::string AppImageOf(std::string_view appImage, std::string_view appDir, std::string_view selfExe);
+
+// The tarnwick command that started this agent: `claimed`
+// ($TARNWICK_LAUNCHER) only when it is an absolute path to the very file
+// (same device and inode, links resolved) at one of `besideSelf`, paths
+// relative to the folder of `selfExe` where the command lies beside the
+// agent. Whatever else the variable names is not run at login or after a
+// crash. Empty otherwise.
+std::string LauncherOf(std::string_view claimed, std::string_view selfExe, const std::vector<std::string>& besideSelf);
 
 // Whether the [Desktop Entry] group of an autostart file marks it off:
 // Hidden=true or X-GNOME-Autostart-enabled=false.
