@@ -195,7 +195,7 @@ TEST(StateChange, EveryOptionalPartComesAndGoesInAChange) {
   const auto to = history.Current(busy, &body);
   const Json whole = Json::parse(body);
 
-  const Json came = Json::parse(cloud::StateChangeJson(busy, *from, *to));
+  Json came = Json::parse(cloud::StateChangeJson(busy, *from, *to));
   EXPECT_EQ(came["parts"]["platform"], "linux") << came.dump();
   for (const char* key : {"retry_at", "error", "offline"}) {
     SCOPED_TRACE(key);
@@ -204,7 +204,8 @@ TEST(StateChange, EveryOptionalPartComesAndGoesInAChange) {
   }
 
   const auto back = history.Current(plain, &body);
-  const Json went = Json::parse(cloud::StateChangeJson(plain, *to, *back));
+  Json went = Json::parse(cloud::StateChangeJson(plain, *to, *back));
+  ASSERT_TRUE(went.contains("data_removed")) << went.dump();
   auto removed = went["data_removed"].get<std::vector<std::string>>();
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<std::string>{"error", "offline", "retry_at"})) << went.dump();

@@ -130,16 +130,8 @@ start_agent() { G_MESSAGES_DEBUG=Tarnwick "$AGENT" "$@" & }
 
 if [ "$SETTING" = gnome-notray ]; then
   step "start hidden without the AppIndicator extension"
-  start_agent --hidden >"$OUT/agent.log" 2>&1
-  START=$SECONDS
-  until_ok 30 main_shown || die "without a tray the main window did not come up"
-  waited=$((SECONDS - START))
-  [ "$waited" -ge 4 ] || fail "the main window came up after $waited s, before a tray host had its 5 s"
-  grep -q "no system tray found" "$OUT/agent.log" || fail "the log does not say why the main window came up"
-  shot "$OUT/notray.png"
-  [ "$FAILED" -eq 0 ] || { echo "--- agent log"; cat "$OUT/agent.log"; exit 1; }
-  step "all passed; screenshots in $OUT"
-  exit 0
+  main_window_without_tray
+  verdict
 fi
 
 # The icon in the top bar.
@@ -283,12 +275,9 @@ sni_activate "$ICON_X" "$ICON_Y" || fail "Activate failed"
 until_ok 10 popup_shown || fail "the tray pop-up did not show on Activate"
 if read -r PX PY < <(popup_at); then
   step "pop-up at $PX,$PY"
-  # Below the top bar, centred on the icon unless the screen's edge is nearer.
-  want_x=$((ICON_X - 170))
-  ((want_x > SCREEN_W - 340)) && want_x=$((SCREEN_W - 340))
-  ((want_x < 0)) && want_x=0
+  # Just below the top bar, and beside the icon.
   ((PY >= PANEL_H - 4 && PY <= PANEL_H + 20)) || fail "the pop-up's top is at $PY, not just below the top bar"
-  ((PX >= want_x - 8 && PX <= want_x + 8)) || fail "the pop-up is at x $PX, not beside the icon (want $want_x)"
+  popup_beside_icon "$PX"
 fi
 sleep 1
 shot "$OUT/tray.png"
@@ -306,7 +295,7 @@ until_ok 40 icon_red || fail "the tray icon did not turn red"
 down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
 until_ok 40 down_sent || fail "no notification for the monitor that went down"
 # The shell's own service answered it with an id.
-notification_taken "the shell's notification service"
+notification_taken "the shell's notification service" gnome-shell
 sleep 1
 shot "$OUT/down.png"
 
