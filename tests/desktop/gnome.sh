@@ -295,7 +295,7 @@ until_ok 40 icon_red || fail "the tray icon did not turn red"
 down_sent() { grep -q ' is down"' "$OUT/notify.log"; }
 until_ok 40 down_sent || fail "no notification for the monitor that went down"
 # The shell's own service answered it with an id.
-notification_taken "the shell's notification service" gnome-shell
+notification_taken "the shell's notification service (its gjs helper)" gjs
 sleep 1
 shot "$OUT/down.png"
 
