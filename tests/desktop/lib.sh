@@ -396,3 +396,59 @@ pss_by_process() {
   done
   echo
 }
+
+# GNOME Shell headless on Wayland with Xwayland, for the GNOME tests, with the
+# extension named in $1 (if any) beside a test-only one that turns on unsafe
+# mode, so that the test may list windows (Eval) and take screenshots, which
+# the shell keeps to itself otherwise; no animations, so windows are where they
+# go at once. The shell asks the system bus for the login manager: a private
+# one stands in. Exports WAYLAND_DISPLAY, DISPLAY and XAUTHORITY; the shell's
+# log is OUT/shell.log.
+#   gnome_shell_start EXTENSION WIDTH HEIGHT
+gnome_shell_start() {
+  local extensions="'tarnwick-test@tarnwick.invalid'" ext
+  [ -n "$1" ] && extensions+=", '$1'"
+  dbus-daemon --config-file=/usr/share/dbus-1/session.conf --fork --print-address=3 --print-pid=4 \
+    3>"$WORK/system.address" 4>"$WORK/system.pid" || die "no bus to stand in for the system bus"
+  PIDS+=("$(cat "$WORK/system.pid")")
+  DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$WORK/system.address")
+  export DBUS_SYSTEM_BUS_ADDRESS
+  ext=$XDG_DATA_HOME/gnome-shell/extensions/tarnwick-test@tarnwick.invalid
+  mkdir -p "$ext"
+  cat >"$ext/metadata.json" <<'EOF2'
+{ "uuid": "tarnwick-test@tarnwick.invalid", "name": "Tarnwick test", "description": "Unsafe mode for a test",
+  "shell-version": ["43"] }
+EOF2
+  cat >"$ext/extension.js" <<'EOF2'
+function init() {
+  return { enable() { global.context.unsafe_mode = true; }, disable() {} };
+}
+EOF2
+  gsettings set org.gnome.shell enabled-extensions "[$extensions]"
+  gsettings set org.gnome.shell disable-user-extensions false
+  gsettings set org.gnome.desktop.interface enable-animations false
+  gnome-shell --headless --wayland --virtual-monitor "$2x$3" >"$OUT/shell.log" 2>&1 &
+  PIDS+=($!)
+  until_ok 60 grep -q "GNOME Shell started" "$OUT/shell.log" || die "GNOME Shell did not start"
+  export WAYLAND_DISPLAY=wayland-0
+  DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$OUT/shell.log" | head -1)
+  [ -n "$DISPLAY" ] || die "the shell runs no Xwayland"
+  export DISPLAY
+  XAUTHORITY=$(compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*" | head -1)
+  export XAUTHORITY
+  until_ok 20 gnome_eval_ok || die "the shell does not answer Eval (unsafe mode is off)"
+  # The shell starts in its overview; a session's desktop is what a user sees.
+  until_ok 10 gnome_overview_hidden || fail "the shell's overview does not close"
+  step "GNOME Shell on $WAYLAND_DISPLAY with Xwayland $DISPLAY"
+}
+shell_eval() {
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1" \
+    2>/dev/null
+}
+gnome_eval_ok() { shell_eval 1 | grep -q "^(true"; }
+gnome_overview_hidden() { shell_eval 'Main.overview.hide(); Main.overview.visible' | grep -q "'false'"; }
+# A screenshot of the whole screen through GNOME Shell (unsafe mode).
+gnome_shot() {
+  gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
+    --method org.gnome.Shell.Screenshot.Screenshot false false "$1" 2>/dev/null | grep -q "^(true"
+}

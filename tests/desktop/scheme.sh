@@ -36,54 +36,9 @@ export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
 # gsettings share.
 export GSETTINGS_BACKEND=keyfile
 
-dbus-daemon --config-file=/usr/share/dbus-1/session.conf --fork --print-address=3 --print-pid=4 \
-  3>"$WORK/system.address" 4>"$WORK/system.pid" || die "no bus to stand in for the system bus"
-PIDS+=("$(cat "$WORK/system.pid")")
-DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$WORK/system.address")
-export DBUS_SYSTEM_BUS_ADDRESS
-
-# Unsafe mode lets this test list the windows and take screenshots.
-ext=$XDG_DATA_HOME/gnome-shell/extensions/tarnwick-test@tarnwick.invalid
-mkdir -p "$ext"
-cat >"$ext/metadata.json" <<'EOF'
-{ "uuid": "tarnwick-test@tarnwick.invalid", "name": "Tarnwick test", "description": "Unsafe mode for a test",
-  "shell-version": ["43"] }
-EOF
-cat >"$ext/extension.js" <<'EOF'
-function init() {
-  return { enable() { global.context.unsafe_mode = true; }, disable() {} };
-}
-EOF
-gsettings set org.gnome.shell enabled-extensions "['tarnwick-test@tarnwick.invalid']"
-gsettings set org.gnome.shell disable-user-extensions false
-gsettings set org.gnome.desktop.interface enable-animations false
 gsettings set org.gnome.desktop.interface color-scheme default
-
-gnome-shell --headless --wayland --virtual-monitor 1280x800 >"$OUT/shell.log" 2>&1 &
-PIDS+=($!)
-shell_up() { grep -q "GNOME Shell started" "$OUT/shell.log"; }
-until_ok 60 shell_up || die "GNOME Shell did not start"
-export WAYLAND_DISPLAY=wayland-0
-DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$OUT/shell.log" | head -1)
-[ -n "$DISPLAY" ] || die "the shell runs no Xwayland"
-export DISPLAY
-XAUTHORITY=$(compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*" | head -1)
-export XAUTHORITY
-
-shell_eval() {
-  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1" \
-    2>/dev/null
-}
-eval_ok() { shell_eval 1 | grep -q "^(true"; }
-until_ok 20 eval_ok || die "the shell does not answer Eval (unsafe mode is off)"
-overview_hidden() { shell_eval 'Main.overview.hide(); Main.overview.visible' | grep -q "'false'"; }
-until_ok 10 overview_hidden || fail "the shell's overview does not close"
-step "GNOME Shell on $WAYLAND_DISPLAY with Xwayland $DISPLAY"
-
-shot() {
-  gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
-    --method org.gnome.Shell.Screenshot.Screenshot false false "$1" 2>/dev/null | grep -q "^(true"
-}
+gnome_shell_start "" 1280 800
+shot() { gnome_shot "$1"; }
 # The main window's frame and its content (the page without the title bar),
 # one line: frame x y width height, content x y width height.
 main_rects() {

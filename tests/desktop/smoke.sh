@@ -22,7 +22,7 @@ SETTING=$1 AGENT=$2 SIM=$3 HELPER=$4 POINTER=$5 OUT=$6/$1
 . "$(dirname "$0")/lib.sh"
 
 if [ -z "${TARNWICK_SMOKE_INNER:-}" ]; then
-  tools=(dbus-run-session dbus-send gnome-keyring-daemon)
+  tools=(dbus-run-session dbus-send gdbus gnome-keyring-daemon)
   case $SETTING in
     xembed) tools+=(xvfb-run xauth openbox trayer dunst dunstctl dbus-monitor xdotool xwininfo import jq) ;;
     xfce) tools+=(xvfb-run xauth openbox xfce4-panel dbus-update-activation-environment xdotool xwininfo import) ;;
@@ -374,8 +374,13 @@ if [ "$SETTING" = xembed ]; then
     fail "the down notification does not carry open/Open, acknowledge/Acknowledge and snooze/Snooze 1 hour"
   tr -d '\n' <"$OUT/notify.log" | grep -Eq 'string "urgency" +variant +byte 2' ||
     fail "the down notification is not critical"
-  # The agent read the session with the key that it moved from its file into the keyring.
-  [ -e "$XDG_DATA_HOME/Tarnwick/key" ] && fail "the key file is still there: it did not move into the keyring"
+  # The agent read the session with the key of the shared key file, and the keyring now holds that key for
+  # this data folder (the shared file stays: other data folders may still need it). Asked of the keyring itself.
+  folder_keys=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+    --method org.freedesktop.Secret.Service.SearchItems \
+    "{'kind': 'session-key', 'folder': '$(realpath "$XDG_CONFIG_HOME/Tarnwick")'}" 2>&1)
+  grep -q "objectpath '/org/freedesktop/secrets/collection/" <<<"$folder_keys" ||
+    fail "the keyring holds no session key for this data folder: the key did not move into it ($folder_keys)"
   sleep 1
   shot "$OUT/notification.png"
 fi
